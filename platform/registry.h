@@ -1,0 +1,130 @@
+// The registry of one machine root: a tree of keys with typed values kept in an SQLite database
+// ($TREVEL_ROOT/registry.db, WAL mode, every write durable once it returns). Key and value names
+// compare without regard to (ASCII) case and keep the case they were created with; sub-keys and
+// values enumerate in creation order; volatile keys carry the boot id and vanish after a reboot.
+// Several processes may share one database: key creation is atomic across them.
+// Errors are Win32 error numbers (platform/syscall.h).
+// Safe for concurrent use: a Registry serialises its calls; a RegKey is thread-compatible.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+enum class RegRoot {
+  kLocalMachine,  // HKEY_LOCAL_MACHINE
+  kCurrentUser,   // HKEY_CURRENT_USER
+  kClassesRoot,   // HKEY_CLASSES_ROOT, the same key as HKLM\Software\Classes
+  kDynData,       // HKEY_DYN_DATA: a read-only live view (PerfStats\StatData)
+};
+
+// Value types; the numbers are the ones the registry has always used.
+inline constexpr uint32_t kRegNone = 0;
+inline constexpr uint32_t kRegSz = 1;
+inline constexpr uint32_t kRegExpandSz = 2;
+inline constexpr uint32_t kRegBinary = 3;
+inline constexpr uint32_t kRegDword = 4;
+inline constexpr uint32_t kRegMultiSz = 7;
+
+// Access asked for when opening a key.
+inline constexpr uint32_t kRegAccessRead = 1;
+inline constexpr uint32_t kRegAccessWrite = 2;
+
+// Creation options.
+inline constexpr uint32_t kRegOptionVolatile = 1;
+
+// Longest key or value name, as on Windows.
+inline constexpr size_t kRegMaxNameLength = 255;
+
+class Registry;
+
+// An open key: which registry, which key, with which access. Movable, not copyable; closing is
+// implicit. Operations on a key that another handle deleted fail with kErrorKeyDeleted.
+class RegKey {
+ public:
+  RegKey() = default;
+  RegKey(RegKey&&) noexcept = default;
+  RegKey& operator=(RegKey&&) noexcept = default;
+  RegKey(const RegKey&) = delete;
+  RegKey& operator=(const RegKey&) = delete;
+
+  bool IsOpen() const { return registry_ != nullptr; }
+  void Close() { *this = RegKey(); }
+
+ private:
+  friend class Registry;
+  RegKey(Registry* registry, int64_t id, RegRoot root, uint32_t access)
+      : registry_(registry), id_(id), root_(root), access_(access) {}
+
+  Registry* registry_ = nullptr;  // borrowed; the Registry outlives its keys
+  int64_t id_ = 0;                // row of the key (0 for the HKEY_DYN_DATA view)
+  RegRoot root_ = RegRoot::kLocalMachine;
+  uint32_t access_ = 0;
+  std::string dynPath_;           // path below HKEY_DYN_DATA
+};
+
+struct RegKeyInfo {
+  uint32_t subKeys = 0;
+  uint32_t maxSubKeyLength = 0;    // characters
+  uint32_t values = 0;
+  uint32_t maxValueNameLength = 0; // characters
+  uint32_t maxValueDataLength = 0; // bytes
+};
+
+class Registry {
+ public:
+  // Opens (creating when missing) the database at `path`; drops the volatile keys of earlier boots.
+  // Returns null with `*error` set when the database cannot be opened.
+  static std::unique_ptr<Registry> OpenFile(const std::string& path, uint32_t* error);
+
+  // The registry of this process's machine root ($TREVEL_ROOT/registry.db), opened on first use;
+  // null (with `*error`) when it cannot be opened.
+  static Registry* Local(uint32_t* error = nullptr);
+
+  ~Registry();
+  Registry(const Registry&) = delete;
+  Registry& operator=(const Registry&) = delete;
+
+  // A predefined root key, open with read and write access.
+  RegKey Root(RegRoot root);
+
+  // Opens `path` (names joined by "\"; "" opens the parent itself) below `parent`.
+  uint32_t OpenKey(const RegKey& parent, std::string_view path, uint32_t access, RegKey* out);
+
+  // Opens or creates `path` below `parent`, creating the missing keys on the way; `*existed` tells
+  // whether the last key was already there. Atomic across processes: of two callers creating the
+  // same key at once, exactly one sees existed == false.
+  uint32_t CreateKey(const RegKey& parent, std::string_view path, uint32_t options,
+                     uint32_t access, RegKey* out, bool* existed);
+
+  // Copies the value into `data` when it fits. `*size` is the buffer size in and the value's size
+  // out; too small a buffer gives kErrorMoreData with the size needed. `data` may be null to ask
+  // only for the type and size.
+  uint32_t QueryValue(const RegKey& key, std::string_view name, uint32_t* type, void* data,
+                      uint32_t* size);
+  uint32_t SetValue(const RegKey& key, std::string_view name, uint32_t type, const void* data,
+                    uint32_t size);
+  uint32_t DeleteValue(const RegKey& key, std::string_view name);
+
+  // The index'th sub-key or value name in creation order; kErrorNoMoreItems past the end.
+  uint32_t EnumKey(const RegKey& key, uint32_t index, std::string* name);
+  uint32_t EnumValue(const RegKey& key, uint32_t index, std::string* name);
+  uint32_t QueryInfo(const RegKey& key, RegKeyInfo* info);
+
+  // Deletes the sub-key `name` with its values; a key that has sub-keys is refused with
+  // kErrorAccessDenied, as on Windows.
+  uint32_t DeleteKey(const RegKey& parent, std::string_view name);
+
+  // Writes are durable when they return; this only checks that the key is still there.
+  uint32_t FlushKey(const RegKey& key);
+
+ private:
+  class Impl;
+  explicit Registry(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace platform
