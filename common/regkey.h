@@ -1,0 +1,113 @@
+// CLRegKey: the one way every program of the system reaches the registry. A key is opened by
+// (name, root number, flags) relative to a fixed root of the product tree, read with typed
+// defaults, written, enumerated and deleted; each operation leaves a small status instead of
+// throwing. Data returned by the readers lives in the object's buffer until its next read or
+// enumeration.
+// Thread-compatible: an object belongs to one thread; different objects may be used at once.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/registry.h"
+
+// Root numbers.
+enum : uint32_t {
+  RK_ROOT_ENGINE = 0,      // HKLM\Software\Tarvo\Trevel\Components\Engine
+  RK_ROOT_MACHINE = 1,     // HKLM itself
+  RK_ROOT_PRODUCT = 2,     // HKLM\Software\Tarvo\Trevel
+  RK_ROOT_COMPONENTS = 3,  // HKLM\Software\Tarvo\Trevel\Components
+  RK_ROOT_USER = 4,        // HKCU itself
+  RK_ROOT_DYNDATA = 5,     // HKEY_DYN_DATA itself
+};
+
+// Open flags, combined.
+enum : uint32_t {
+  RK_READ = 1,
+  RK_WRITE = 2,
+  RK_OPEN = 4,
+  RK_CREATE = 8,
+  RK_VOLATILE = 16,
+};
+
+// Status of the last operation.
+enum : uint32_t {
+  RKS_OK = 0,
+  RKS_ERROR = 1,
+  RKS_NOT_FOUND = 2,
+  RKS_EXISTS = 3,
+  RKS_EMPTY = 4,
+  RKS_WRONG_TYPE = 5,
+  RKS_MORE_DATA = 6,
+};
+
+// A value as read: its type, its size in bytes and its bytes inside the key object's buffer.
+struct CLRegValue {
+  uint32_t type = 0;
+  uint32_t size = 0;
+  const void* data = nullptr;
+};
+
+class CLRegKey {
+ public:
+  // Opens `name` under the root on the local machine.
+  CLRegKey(const char* name, uint32_t root, uint32_t flags);
+  // Opens `name` under the root of `machine` (null or this computer: the local machine). Other
+  // machines are reached through the remote object layer; without it the object stays unopened.
+  CLRegKey(const char* machine, const char* name, uint32_t root, uint32_t flags);
+  // Opens `name` below the key of another open object.
+  CLRegKey(const char* name, const CLRegKey& parent, uint32_t flags);
+
+  CLRegKey(const CLRegKey&) = delete;
+  CLRegKey& operator=(const CLRegKey&) = delete;
+
+  bool Ok() const { return m_status == RKS_OK; }
+  bool Existed() const { return m_existed; }
+  uint32_t Status() const { return m_status; }
+  bool IsOpen() const { return m_key.IsOpen(); }
+
+  uint32_t ReadDword(const char* name, uint32_t def);
+  const char* ReadString(const char* name, const char* def);
+  // A list of strings, each ended by a zero, the list ended by one more zero.
+  const char* ReadMultiString(const char* name, const char* def);
+  CLRegValue ReadBinary(const char* name, const void* def, uint32_t defSize);
+  CLRegValue ReadValue(const char* name);
+  const char* EnumKey();
+  const char* EnumValue();
+  bool QueryInfo(platform::RegKeyInfo* info);
+
+  bool WriteValue(const char* name, uint32_t type, const void* data, uint32_t size);
+  bool WriteDword(const char* name, uint32_t value);
+  bool WriteString(const char* name, const char* text);
+  bool WriteMultiString(const char* name, const char* list);
+  bool WriteBinary(const char* name, const void* data, uint32_t size);
+  bool Flush();
+  bool DeleteValue(const char* name);
+  bool DeleteSubKey(const char* name);
+  bool DeleteTree();
+
+ private:
+  void OpenLocal(const char* name, uint32_t root, uint32_t flags);
+  void OpenUnder(const platform::RegKey& base, const char* rootPath, const char* name,
+                 uint32_t flags);
+  bool OpenStep(const platform::RegKey& parent, const char* path, uint32_t flags,
+                platform::RegKey* out);
+  bool QueryIntoBuffer(const char* name);
+  const char* ReadTextOfType(const char* name, uint32_t type, const char* def);
+  const char* TakeEnumerated(uint32_t error, const std::string& name, uint32_t* index);
+  bool SetStatus(uint32_t error);
+
+  platform::Registry* m_registry = nullptr;  // borrowed: the process-wide registry
+  platform::RegKey m_parent;  // HKCU or HKEY_DYN_DATA for roots 4 and 5; unopened: HKLM
+  platform::RegKey m_key;
+  uint32_t m_type = 0;
+  const void* m_data = nullptr;
+  uint32_t m_size = 0;
+  std::vector<char> m_buffer;
+  uint32_t m_status = RKS_ERROR;
+  uint32_t m_flags = 0;
+  bool m_existed = false;
+  uint32_t m_keyIndex = 0;
+  uint32_t m_valueIndex = 0;
+};

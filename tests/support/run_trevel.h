@@ -1,0 +1,19 @@
+// Runs the `trevel` program as a user would, against the test program's machine root, and
+// returns its exit status with everything it printed.
+// Thread-compatible: callers synchronise.
+#pragma once
+
+#include <initializer_list>
+#include <string>
+
+namespace testsupport {
+
+struct CliRun {
+  int status;       // exit status, -1 when it did not exit normally
+  std::string out;  // standard output and standard error together
+};
+
+// `trevel` is found through the TREVEL_BIN compile definition of the test program.
+CliRun RunTrevel(std::initializer_list<std::string> args);
+
+}  // namespace testsupport

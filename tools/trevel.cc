@@ -1,0 +1,34 @@
+// trevel: the administration command line of a machine root.
+#include <cstdio>
+#include <cstring>
+
+#include "tools/reg_command.h"
+
+namespace {
+
+struct Command {
+  const char* name;
+  int (*run)(int argc, char** argv);
+  const char* summary;
+};
+
+constexpr Command kCommands[] = {
+    {"reg", tools::RegCommand, "query, set and delete registry keys and values"},
+};
+
+int Usage() {
+  std::fprintf(stderr, "usage: trevel COMMAND ...\n");
+  for (const Command& c : kCommands) std::fprintf(stderr, "  %-8s %s\n", c.name, c.summary);
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) return Usage();
+  for (const Command& c : kCommands) {
+    if (std::strcmp(argv[1], c.name) == 0) return c.run(argc - 2, argv + 2);
+  }
+  std::fprintf(stderr, "trevel: unknown command %s\n", argv[1]);
+  return Usage();
+}
