@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace platform {
 
@@ -46,8 +47,14 @@ class Registry;
 class RegKey {
  public:
   RegKey() = default;
-  RegKey(RegKey&&) noexcept = default;
-  RegKey& operator=(RegKey&&) noexcept = default;
+  RegKey(RegKey&& other) noexcept { *this = std::move(other); }
+  RegKey& operator=(RegKey&& other) noexcept {
+    registry_ = std::exchange(other.registry_, nullptr);
+    id_ = std::exchange(other.id_, 0);
+    dynData_ = std::exchange(other.dynData_, false);
+    access_ = std::exchange(other.access_, 0);
+    return *this;
+  }
   RegKey(const RegKey&) = delete;
   RegKey& operator=(const RegKey&) = delete;
 
@@ -56,55 +63,61 @@ class RegKey {
 
  private:
   friend class Registry;
-  RegKey(Registry* registry, int64_t id, RegRoot root, uint32_t access)
-      : registry_(registry), id_(id), root_(root), access_(access) {}
+  RegKey(Registry* registry, int64_t id, bool dynData, uint32_t access)
+      : registry_(registry), id_(id), dynData_(dynData), access_(access) {}
 
   Registry* registry_ = nullptr;  // borrowed; the Registry outlives its keys
-  int64_t id_ = 0;                // row of the key (0 for the HKEY_DYN_DATA view)
-  RegRoot root_ = RegRoot::kLocalMachine;
+  int64_t id_ = 0;                // row of the key, or the node of the HKEY_DYN_DATA view
+  bool dynData_ = false;          // a key of the HKEY_DYN_DATA view
   uint32_t access_ = 0;
-  std::string dynPath_;           // path below HKEY_DYN_DATA
 };
 
 struct RegKeyInfo {
   uint32_t subKeys = 0;
-  uint32_t maxSubKeyLength = 0;    // characters
+  uint32_t maxSubKeyLength = 0;     // bytes, without a terminator
   uint32_t values = 0;
-  uint32_t maxValueNameLength = 0; // characters
-  uint32_t maxValueDataLength = 0; // bytes
+  uint32_t maxValueNameLength = 0;  // bytes, without a terminator
+  uint32_t maxValueDataLength = 0;  // bytes
 };
 
 class Registry {
  public:
-  // Opens (creating when missing) the database at `path`; drops the volatile keys of earlier boots.
-  // Returns null with `*error` set when the database cannot be opened.
+  // Opens (creating when missing) the database at `path`; drops the volatile keys of other boots
+  // (platform::BootId()). Returns null with `*error` set when the database cannot be opened.
   static std::unique_ptr<Registry> OpenFile(const std::string& path, uint32_t* error);
 
-  // The registry of this process's machine root ($TREVEL_ROOT/registry.db), opened on first use;
-  // null (with `*error`) when it cannot be opened.
+  // The registry of this process's machine root ($TREVEL_ROOT/registry.db), opened on first use
+  // and kept for the life of the process; null (with `*error`) when it cannot be opened.
   static Registry* Local(uint32_t* error = nullptr);
 
+  class Impl;
+  explicit Registry(std::unique_ptr<Impl> impl);  // made by OpenFile
   ~Registry();
   Registry(const Registry&) = delete;
   Registry& operator=(const Registry&) = delete;
 
-  // A predefined root key, open with read and write access.
+  // A predefined root key, open with read and write access. HKEY_CLASSES_ROOT is looked up, and
+  // created when missing, on each call; the key is closed when that fails.
   RegKey Root(RegRoot root);
 
   // Opens `path` (names joined by "\"; "" opens the parent itself) below `parent`.
   uint32_t OpenKey(const RegKey& parent, std::string_view path, uint32_t access, RegKey* out);
 
-  // Opens or creates `path` below `parent`, creating the missing keys on the way; `*existed` tells
-  // whether the last key was already there. Atomic across processes: of two callers creating the
-  // same key at once, exactly one sees existed == false.
+  // Opens or creates `path` below `parent`, creating the missing keys on the way with the same
+  // options; `*existed` tells whether the last key was already there. Atomic across processes:
+  // of two callers creating the same key at once, exactly one sees existed == false. `parent`
+  // needs write access only when a key has to be created. A key that exists is just opened,
+  // whatever the options; a new key below a volatile one must be volatile too.
   uint32_t CreateKey(const RegKey& parent, std::string_view path, uint32_t options,
                      uint32_t access, RegKey* out, bool* existed);
 
   // Copies the value into `data` when it fits. `*size` is the buffer size in and the value's size
   // out; too small a buffer gives kErrorMoreData with the size needed. `data` may be null to ask
-  // only for the type and size.
+  // only for the type and size; `type` may be null, and so may `size` when `data` is.
   uint32_t QueryValue(const RegKey& key, std::string_view name, uint32_t* type, void* data,
                       uint32_t* size);
+  // Writes the value in its own transaction: readers see the old bytes or the new, never a mix.
+  // An existing value keeps its name's case and its place in the enumeration.
   uint32_t SetValue(const RegKey& key, std::string_view name, uint32_t type, const void* data,
                     uint32_t size);
   uint32_t DeleteValue(const RegKey& key, std::string_view name);
@@ -114,16 +127,17 @@ class Registry {
   uint32_t EnumValue(const RegKey& key, uint32_t index, std::string* name);
   uint32_t QueryInfo(const RegKey& key, RegKeyInfo* info);
 
-  // Deletes the sub-key `name` with its values; a key that has sub-keys is refused with
-  // kErrorAccessDenied, as on Windows.
-  uint32_t DeleteKey(const RegKey& parent, std::string_view name);
+  // Deletes the sub-key `path` below `parent` with its values; a key that has sub-keys is refused
+  // with kErrorAccessDenied, as on Windows.
+  uint32_t DeleteKey(const RegKey& parent, std::string_view path);
 
   // Writes are durable when they return; this only checks that the key is still there.
   uint32_t FlushKey(const RegKey& key);
 
  private:
-  class Impl;
-  explicit Registry(std::unique_ptr<Impl> impl);
+  uint32_t CheckKey(const RegKey& key) const;
+  uint32_t CheckWritable(const RegKey& key) const;
+
   std::unique_ptr<Impl> impl_;
 };
 

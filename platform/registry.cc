@@ -1,0 +1,502 @@
+#include "platform/registry.h"
+
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <vector>
+
+#include "platform/host.h"
+#include "platform/registry_dyndata.h"
+#include "platform/registry_names.h"
+#include "platform/sqlite.h"
+#include "platform/syscall.h"
+
+namespace platform {
+namespace {
+
+// Processes sharing one database wait this long for each other's write transactions.
+constexpr int kBusyTimeoutMs = 10000;
+constexpr int64_t kSchemaVersion = 1;
+constexpr int64_t kLocalMachineId = 1;
+constexpr int64_t kCurrentUserId = 2;
+constexpr uint32_t kAllAccess = kRegAccessRead | kRegAccessWrite;
+
+// Key ids are never reused (AUTOINCREMENT), so a handle to a deleted key cannot reach a newer key
+// that took its row. Value rows are always numbered above the rows of their key's existing
+// values, so ordering by id is creation order. NOCASE folds ASCII only, as the names require.
+constexpr char kSchema[] = R"sql(
+CREATE TABLE keys(
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  parent INTEGER REFERENCES keys(id) ON DELETE CASCADE,
+  name TEXT NOT NULL COLLATE NOCASE,
+  boot TEXT
+);
+CREATE UNIQUE INDEX keys_by_name ON keys(parent, name);
+CREATE INDEX keys_volatile ON keys(boot) WHERE boot IS NOT NULL;
+CREATE TABLE vals(
+  id INTEGER PRIMARY KEY,
+  key INTEGER NOT NULL REFERENCES keys(id) ON DELETE CASCADE,
+  name TEXT NOT NULL COLLATE NOCASE,
+  type INTEGER NOT NULL,
+  data BLOB NOT NULL
+);
+CREATE UNIQUE INDEX vals_by_name ON vals(key, name);
+INSERT INTO keys(id, parent, name) VALUES (1, NULL, 'HKEY_LOCAL_MACHINE');
+INSERT INTO keys(id, parent, name) VALUES (2, NULL, 'HKEY_CURRENT_USER');
+PRAGMA user_version = 1;
+)sql";
+
+// Every name and value reaches SQLite as a bound parameter, never as part of these texts.
+constexpr std::string_view kSelectVersion = "PRAGMA user_version";
+constexpr std::string_view kDropOtherBoots =
+    "DELETE FROM keys WHERE boot IS NOT NULL AND boot <> ?1";
+constexpr std::string_view kSelectKey = "SELECT boot IS NOT NULL FROM keys WHERE id = ?1";
+constexpr std::string_view kSelectChild =
+    "SELECT id, boot IS NOT NULL FROM keys WHERE parent = ?1 AND name = ?2";
+constexpr std::string_view kInsertKey = "INSERT INTO keys(parent, name, boot) VALUES (?1, ?2, ?3)";
+constexpr std::string_view kHasChildren = "SELECT EXISTS (SELECT 1 FROM keys WHERE parent = ?1)";
+constexpr std::string_view kDeleteKey = "DELETE FROM keys WHERE id = ?1";
+// One row while the key exists; its value columns are NULL when the value does not.
+constexpr std::string_view kSelectValue =
+    "SELECT v.type, v.data FROM keys k LEFT JOIN vals v ON v.key = k.id AND v.name = ?2 "
+    "WHERE k.id = ?1";
+// Inserts nothing when the key is gone; an existing value keeps its row, place and name's case.
+constexpr std::string_view kUpsertValue =
+    "INSERT INTO vals(key, name, type, data) SELECT ?1, ?2, ?3, ?4 "
+    "WHERE EXISTS (SELECT 1 FROM keys WHERE id = ?1) "
+    "ON CONFLICT(key, name) DO UPDATE SET type = excluded.type, data = excluded.data";
+constexpr std::string_view kDeleteValue = "DELETE FROM vals WHERE key = ?1 AND name = ?2";
+constexpr std::string_view kNthKey =
+    "SELECT (SELECT name FROM keys WHERE parent = ?1 ORDER BY id LIMIT 1 OFFSET ?2) "
+    "FROM keys WHERE id = ?1";
+constexpr std::string_view kNthValue =
+    "SELECT (SELECT name FROM vals WHERE key = ?1 ORDER BY id LIMIT 1 OFFSET ?2) "
+    "FROM keys WHERE id = ?1";
+constexpr std::string_view kKeyInfo =
+    "SELECT (SELECT count(*) FROM keys WHERE parent = ?1), "
+    "(SELECT ifnull(max(length(CAST(name AS BLOB))), 0) FROM keys WHERE parent = ?1), "
+    "(SELECT count(*) FROM vals WHERE key = ?1), "
+    "(SELECT ifnull(max(length(CAST(name AS BLOB))), 0) FROM vals WHERE key = ?1), "
+    "(SELECT ifnull(max(length(data)), 0) FROM vals WHERE key = ?1) "
+    "FROM keys WHERE id = ?1";
+
+// A key as the walk through the tree sees it.
+struct KeyRow {
+  int64_t id = 0;
+  bool isVolatile = false;
+};
+
+// What CreateKey asks for, besides the path.
+struct CreateSpec {
+  bool mayCreate;    // the parent handle has write access
+  bool makeVolatile;
+};
+
+// Hands a value out the way the registry always has: type and size always, bytes when they fit.
+uint32_t CopyValueOut(uint32_t valueType, const std::string& bytes, uint32_t* type, void* data,
+                      uint32_t* size) {
+  if (type != nullptr) *type = valueType;
+  if (size == nullptr) return kErrorSuccess;
+  uint32_t room = *size;
+  *size = static_cast<uint32_t>(bytes.size());
+  if (data == nullptr) return kErrorSuccess;
+  if (room < bytes.size()) return kErrorMoreData;
+  std::memcpy(data, bytes.data(), bytes.size());
+  return kErrorSuccess;
+}
+
+}  // namespace
+
+// The stored tree. Each public member is one call under the lock and one SQLite transaction (or
+// one self-contained statement), so another process sees a call's effect whole or not at all.
+class Registry::Impl {
+ public:
+  uint32_t Open(const std::string& path);
+  uint32_t Find(int64_t from, const std::vector<std::string_view>& names, int64_t* id);
+  uint32_t Create(int64_t from, const std::vector<std::string_view>& names, CreateSpec spec,
+                  int64_t* id, bool* existed);
+  uint32_t Read(int64_t id, std::string_view name, uint32_t* type, std::string* data);
+  uint32_t Write(int64_t id, std::string_view name, uint32_t type, const void* data,
+                 uint32_t size);
+  uint32_t Erase(int64_t id, std::string_view name);
+  uint32_t NthName(std::string_view sql, int64_t id, uint32_t index, std::string* name);
+  uint32_t Info(int64_t id, RegKeyInfo* info);
+  uint32_t Remove(int64_t from, const std::vector<std::string_view>& names);
+  uint32_t Exists(int64_t id);
+
+ private:
+  // REQUIRES for all below: mu_ held.
+  uint32_t PrepareStore();
+  uint32_t LookKey(int64_t id, KeyRow* row);
+  uint32_t LookChild(const KeyRow& parent, std::string_view name, KeyRow* child);
+  uint32_t Walk(int64_t from, const std::vector<std::string_view>& names, KeyRow* row);
+  uint32_t AddChild(const KeyRow& parent, std::string_view name, CreateSpec spec, KeyRow* child);
+
+  std::mutex mu_;
+  // Guarded by mu_:
+  sql::Database db_;
+  std::string bootId_;
+};
+
+uint32_t Registry::Impl::Open(const std::string& path) {
+  std::lock_guard lock(mu_);
+  bootId_ = BootId();
+  uint32_t error = db_.Open(path, kBusyTimeoutMs);
+  // WAL lets readers go on while a writer works; FULL makes each commit durable before it returns.
+  if (error == kErrorSuccess) error = db_.Exec("PRAGMA journal_mode = WAL");
+  if (error == kErrorSuccess) error = db_.Exec("PRAGMA synchronous = FULL");
+  if (error == kErrorSuccess) error = db_.Exec("PRAGMA foreign_keys = ON");
+  if (error == kErrorSuccess) error = PrepareStore();
+  return error;
+}
+
+// Creates the schema in a new database and drops the volatile keys of other boots; the cascade
+// takes their sub-keys and values with them.
+uint32_t Registry::Impl::PrepareStore() {
+  sql::Transaction tx(&db_, sql::Transaction::Kind::kWrite);
+  if (tx.Status() != kErrorSuccess) return tx.Status();
+  int64_t version = -1;
+  {
+    sql::Query query = db_.Prepare(kSelectVersion);
+    if (query.Step()) version = query.Int(0);
+    if (query.Status() != kErrorSuccess) return query.Status();
+  }
+  if (version == 0) {
+    uint32_t error = db_.Exec(kSchema);
+    if (error != kErrorSuccess) return error;
+  } else if (version != kSchemaVersion) {
+    return kErrorInvalidData;  // a layout this program does not know
+  }
+  uint32_t error = db_.Prepare(kDropOtherBoots).BindText(1, bootId_).Run();
+  return error != kErrorSuccess ? error : tx.Commit();
+}
+
+uint32_t Registry::Impl::LookKey(int64_t id, KeyRow* row) {
+  sql::Query query = db_.Prepare(kSelectKey);
+  query.Bind(1, id);
+  if (!query.Step()) return query.Status() != kErrorSuccess ? query.Status() : kErrorKeyDeleted;
+  *row = KeyRow{id, query.Int(0) != 0};
+  return kErrorSuccess;
+}
+
+uint32_t Registry::Impl::LookChild(const KeyRow& parent, std::string_view name, KeyRow* child) {
+  sql::Query query = db_.Prepare(kSelectChild);
+  query.Bind(1, parent.id).BindText(2, name);
+  if (!query.Step()) return query.Status() != kErrorSuccess ? query.Status() : kErrorFileNotFound;
+  *child = KeyRow{query.Int(0), query.Int(1) != 0};
+  return kErrorSuccess;
+}
+
+// The key at `names` below the key `from`: kErrorKeyDeleted when `from` is gone,
+// kErrorFileNotFound when a name on the way is missing.
+uint32_t Registry::Impl::Walk(int64_t from, const std::vector<std::string_view>& names,
+                              KeyRow* row) {
+  uint32_t error = LookKey(from, row);
+  for (size_t i = 0; error == kErrorSuccess && i < names.size(); ++i) {
+    error = LookChild(*row, names[i], row);
+  }
+  return error;
+}
+
+uint32_t Registry::Impl::AddChild(const KeyRow& parent, std::string_view name, CreateSpec spec,
+                                  KeyRow* child) {
+  if (!spec.mayCreate) return kErrorAccessDenied;
+  // A persistent key below a volatile one would lose its parent at the next boot.
+  if (parent.isVolatile && !spec.makeVolatile) return kErrorChildMustBeVolatile;
+  sql::Query insert = db_.Prepare(kInsertKey);
+  insert.Bind(1, parent.id).BindText(2, name);
+  if (spec.makeVolatile) {
+    insert.BindText(3, bootId_);
+  } else {
+    insert.BindNull(3);
+  }
+  uint32_t error = insert.Run();
+  if (error != kErrorSuccess) return error;
+  *child = KeyRow{db_.LastInsertId(), spec.makeVolatile};
+  return kErrorSuccess;
+}
+
+uint32_t Registry::Impl::Find(int64_t from, const std::vector<std::string_view>& names,
+                              int64_t* id) {
+  std::lock_guard lock(mu_);
+  // A read transaction, so that the walk sees one state of the tree.
+  sql::Transaction tx(&db_, sql::Transaction::Kind::kRead);
+  if (tx.Status() != kErrorSuccess) return tx.Status();
+  KeyRow row;
+  uint32_t error = Walk(from, names, &row);
+  if (error != kErrorSuccess) return error;
+  *id = row.id;
+  return tx.Commit();
+}
+
+// The write lock is taken before the first lookup, so the check for an existing key and the
+// insert cannot interleave with another process doing the same.
+uint32_t Registry::Impl::Create(int64_t from, const std::vector<std::string_view>& names,
+                                CreateSpec spec, int64_t* id, bool* existed) {
+  std::lock_guard lock(mu_);
+  sql::Transaction tx(&db_, sql::Transaction::Kind::kWrite);
+  if (tx.Status() != kErrorSuccess) return tx.Status();
+  KeyRow row;
+  uint32_t error = LookKey(from, &row);
+  bool found = true;
+  for (size_t i = 0; error == kErrorSuccess && i < names.size(); ++i) {
+    KeyRow parent = row;
+    error = LookChild(parent, names[i], &row);
+    found = error == kErrorSuccess;
+    if (error == kErrorFileNotFound) error = AddChild(parent, names[i], spec, &row);
+  }
+  if (error == kErrorSuccess) error = tx.Commit();
+  if (error != kErrorSuccess) return error;
+  *id = row.id;
+  *existed = found;
+  return kErrorSuccess;
+}
+
+uint32_t Registry::Impl::Read(int64_t id, std::string_view name, uint32_t* type,
+                              std::string* data) {
+  std::lock_guard lock(mu_);
+  sql::Query query = db_.Prepare(kSelectValue);
+  query.Bind(1, id).BindText(2, name);
+  if (!query.Step()) return query.Status() != kErrorSuccess ? query.Status() : kErrorKeyDeleted;
+  if (query.IsNull(0)) return kErrorFileNotFound;
+  *type = static_cast<uint32_t>(query.Int(0));
+  data->assign(query.Blob(1));
+  return kErrorSuccess;
+}
+
+uint32_t Registry::Impl::Write(int64_t id, std::string_view name, uint32_t type, const void* data,
+                               uint32_t size) {
+  std::lock_guard lock(mu_);
+  sql::Query upsert = db_.Prepare(kUpsertValue);
+  upsert.Bind(1, id).BindText(2, name).Bind(3, type).BindBlob(4, data, size);
+  uint32_t error = upsert.Run();
+  if (error != kErrorSuccess) return error;
+  return db_.Changes() == 0 ? kErrorKeyDeleted : kErrorSuccess;
+}
+
+uint32_t Registry::Impl::Erase(int64_t id, std::string_view name) {
+  std::lock_guard lock(mu_);
+  sql::Transaction tx(&db_, sql::Transaction::Kind::kWrite);
+  if (tx.Status() != kErrorSuccess) return tx.Status();
+  KeyRow row;
+  uint32_t error = LookKey(id, &row);
+  if (error == kErrorSuccess) error = db_.Prepare(kDeleteValue).Bind(1, id).BindText(2, name).Run();
+  if (error != kErrorSuccess) return error;
+  if (db_.Changes() == 0) return kErrorFileNotFound;
+  return tx.Commit();
+}
+
+uint32_t Registry::Impl::NthName(std::string_view sql, int64_t id, uint32_t index,
+                                 std::string* name) {
+  std::lock_guard lock(mu_);
+  sql::Query query = db_.Prepare(sql);
+  query.Bind(1, id).Bind(2, index);
+  if (!query.Step()) return query.Status() != kErrorSuccess ? query.Status() : kErrorKeyDeleted;
+  if (query.IsNull(0)) return kErrorNoMoreItems;
+  *name = query.Text(0);
+  return kErrorSuccess;
+}
+
+uint32_t Registry::Impl::Info(int64_t id, RegKeyInfo* info) {
+  std::lock_guard lock(mu_);
+  sql::Query query = db_.Prepare(kKeyInfo);
+  query.Bind(1, id);
+  if (!query.Step()) return query.Status() != kErrorSuccess ? query.Status() : kErrorKeyDeleted;
+  info->subKeys = static_cast<uint32_t>(query.Int(0));
+  info->maxSubKeyLength = static_cast<uint32_t>(query.Int(1));
+  info->values = static_cast<uint32_t>(query.Int(2));
+  info->maxValueNameLength = static_cast<uint32_t>(query.Int(3));
+  info->maxValueDataLength = static_cast<uint32_t>(query.Int(4));
+  return kErrorSuccess;
+}
+
+uint32_t Registry::Impl::Remove(int64_t from, const std::vector<std::string_view>& names) {
+  std::lock_guard lock(mu_);
+  sql::Transaction tx(&db_, sql::Transaction::Kind::kWrite);
+  if (tx.Status() != kErrorSuccess) return tx.Status();
+  KeyRow row;
+  uint32_t error = Walk(from, names, &row);
+  if (error != kErrorSuccess) return error;
+  {
+    sql::Query children = db_.Prepare(kHasChildren);
+    children.Bind(1, row.id);
+    if (!children.Step()) return children.Status();
+    if (children.Int(0) != 0) return kErrorAccessDenied;  // only an empty key may go
+  }
+  // The cascade removes the key's values.
+  error = db_.Prepare(kDeleteKey).Bind(1, row.id).Run();
+  return error != kErrorSuccess ? error : tx.Commit();
+}
+
+uint32_t Registry::Impl::Exists(int64_t id) {
+  std::lock_guard lock(mu_);
+  KeyRow row;
+  return LookKey(id, &row);
+}
+
+// ---- Registry ----
+
+std::unique_ptr<Registry> Registry::OpenFile(const std::string& path, uint32_t* error) {
+  auto impl = std::make_unique<Impl>();
+  *error = impl->Open(path);
+  if (*error != kErrorSuccess) return nullptr;
+  return std::make_unique<Registry>(std::move(impl));
+}
+
+Registry* Registry::Local(uint32_t* error) {
+  static std::mutex mu;
+  static std::unique_ptr<Registry> local;  // guarded by mu
+  uint32_t ignored = kErrorSuccess;
+  if (error == nullptr) error = &ignored;
+  std::lock_guard lock(mu);
+  *error = kErrorSuccess;
+  if (local == nullptr) {
+    std::error_code failed;
+    std::filesystem::create_directories(MachineRoot(), failed);
+    local = OpenFile(MachineRoot() + "/registry.db", error);
+  }
+  return local.get();
+}
+
+Registry::Registry(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+Registry::~Registry() = default;
+
+uint32_t Registry::CheckKey(const RegKey& key) const {
+  return key.registry_ == this ? kErrorSuccess : kErrorInvalidHandle;
+}
+
+uint32_t Registry::CheckWritable(const RegKey& key) const {
+  uint32_t error = CheckKey(key);
+  if (error != kErrorSuccess) return error;
+  if (key.dynData_ || (key.access_ & kRegAccessWrite) == 0) return kErrorAccessDenied;
+  return kErrorSuccess;
+}
+
+RegKey Registry::Root(RegRoot root) {
+  switch (root) {
+    case RegRoot::kLocalMachine: return RegKey(this, kLocalMachineId, false, kAllAccess);
+    case RegRoot::kCurrentUser: return RegKey(this, kCurrentUserId, false, kAllAccess);
+    case RegRoot::kDynData: return RegKey(this, dyndata::kRoot, true, kAllAccess);
+    case RegRoot::kClassesRoot: break;
+  }
+  int64_t id = 0;
+  bool existed = false;
+  uint32_t error = impl_->Create(kLocalMachineId, {"Software", "Classes"},
+                                 CreateSpec{true, false}, &id, &existed);
+  return error == kErrorSuccess ? RegKey(this, id, false, kAllAccess) : RegKey();
+}
+
+uint32_t Registry::OpenKey(const RegKey& parent, std::string_view path, uint32_t access,
+                           RegKey* out) {
+  std::vector<std::string_view> names;
+  uint32_t error = CheckKey(parent);
+  if (error == kErrorSuccess && (access & ~kAllAccess) != 0) error = kErrorInvalidParameter;
+  if (error == kErrorSuccess) error = regnames::SplitKeyPath(path, &names);
+  if (error != kErrorSuccess) return error;
+  int64_t id = 0;
+  if (parent.dynData_) {
+    if (!dyndata::Find(parent.id_, names, &id)) return kErrorFileNotFound;
+  } else {
+    error = impl_->Find(parent.id_, names, &id);
+    if (error != kErrorSuccess) return error;
+  }
+  *out = RegKey(this, id, parent.dynData_, access);
+  return kErrorSuccess;
+}
+
+uint32_t Registry::CreateKey(const RegKey& parent, std::string_view path, uint32_t options,
+                             uint32_t access, RegKey* out, bool* existed) {
+  std::vector<std::string_view> names;
+  uint32_t error = CheckKey(parent);
+  bool known = (access & ~kAllAccess) == 0 && (options & ~kRegOptionVolatile) == 0;
+  if (error == kErrorSuccess && !known) error = kErrorInvalidParameter;
+  if (error == kErrorSuccess) error = regnames::SplitKeyPath(path, &names);
+  if (error != kErrorSuccess) return error;
+  int64_t id = 0;
+  bool found = true;
+  if (parent.dynData_) {
+    // The view's keys can be opened through a create; nothing can be added to it.
+    if (!dyndata::Find(parent.id_, names, &id)) return kErrorAccessDenied;
+  } else {
+    CreateSpec spec{(parent.access_ & kRegAccessWrite) != 0, (options & kRegOptionVolatile) != 0};
+    error = impl_->Create(parent.id_, names, spec, &id, &found);
+    if (error != kErrorSuccess) return error;
+  }
+  *out = RegKey(this, id, parent.dynData_, access);
+  *existed = found;
+  return kErrorSuccess;
+}
+
+uint32_t Registry::QueryValue(const RegKey& key, std::string_view name, uint32_t* type,
+                              void* data, uint32_t* size) {
+  uint32_t error = CheckKey(key);
+  if (error == kErrorSuccess) error = regnames::CheckValueName(name);
+  if (error == kErrorSuccess && data != nullptr && size == nullptr) error = kErrorInvalidParameter;
+  if (error != kErrorSuccess) return error;
+  uint32_t valueType = kRegNone;
+  std::string bytes;
+  error = key.dynData_ ? dyndata::Read(key.id_, name, &valueType, &bytes)
+                       : impl_->Read(key.id_, name, &valueType, &bytes);
+  if (error != kErrorSuccess) return error;
+  return CopyValueOut(valueType, bytes, type, data, size);
+}
+
+uint32_t Registry::SetValue(const RegKey& key, std::string_view name, uint32_t type,
+                            const void* data, uint32_t size) {
+  uint32_t error = CheckWritable(key);
+  if (error == kErrorSuccess) error = regnames::CheckValueName(name);
+  if (error == kErrorSuccess && data == nullptr && size != 0) error = kErrorInvalidParameter;
+  if (error != kErrorSuccess) return error;
+  return impl_->Write(key.id_, name, type, data, size);
+}
+
+uint32_t Registry::DeleteValue(const RegKey& key, std::string_view name) {
+  uint32_t error = CheckWritable(key);
+  if (error == kErrorSuccess) error = regnames::CheckValueName(name);
+  if (error != kErrorSuccess) return error;
+  return impl_->Erase(key.id_, name);
+}
+
+uint32_t Registry::EnumKey(const RegKey& key, uint32_t index, std::string* name) {
+  uint32_t error = CheckKey(key);
+  if (error != kErrorSuccess) return error;
+  if (key.dynData_) {
+    return dyndata::SubKey(key.id_, index, name) ? kErrorSuccess : kErrorNoMoreItems;
+  }
+  return impl_->NthName(kNthKey, key.id_, index, name);
+}
+
+uint32_t Registry::EnumValue(const RegKey& key, uint32_t index, std::string* name) {
+  uint32_t error = CheckKey(key);
+  if (error != kErrorSuccess) return error;
+  if (key.dynData_) {
+    return dyndata::ValueName(key.id_, index, name) ? kErrorSuccess : kErrorNoMoreItems;
+  }
+  return impl_->NthName(kNthValue, key.id_, index, name);
+}
+
+uint32_t Registry::QueryInfo(const RegKey& key, RegKeyInfo* info) {
+  uint32_t error = CheckKey(key);
+  if (error != kErrorSuccess) return error;
+  if (!key.dynData_) return impl_->Info(key.id_, info);
+  *info = dyndata::Info(key.id_);
+  return kErrorSuccess;
+}
+
+uint32_t Registry::DeleteKey(const RegKey& parent, std::string_view path) {
+  std::vector<std::string_view> names;
+  uint32_t error = CheckWritable(parent);
+  if (error == kErrorSuccess) error = regnames::SplitKeyPath(path, &names);
+  if (error == kErrorSuccess && names.empty()) error = kErrorInvalidParameter;
+  if (error != kErrorSuccess) return error;
+  return impl_->Remove(parent.id_, names);
+}
+
+uint32_t Registry::FlushKey(const RegKey& key) {
+  uint32_t error = CheckKey(key);
+  if (error != kErrorSuccess || key.dynData_) return error;
+  return impl_->Exists(key.id_);
+}
+
+}  // namespace platform

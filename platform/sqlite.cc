@@ -1,0 +1,158 @@
+#include "platform/sqlite.h"
+
+#include <sqlite3.h>
+
+#include "platform/syscall.h"
+
+namespace platform::sql {
+
+uint32_t Win32FromSqlite(int rc) {
+  switch (rc & 0xff) {
+    case SQLITE_OK:
+    case SQLITE_ROW:
+    case SQLITE_DONE: return kErrorSuccess;
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED: return kErrorBusy;
+    case SQLITE_NOMEM: return kErrorNotEnoughMemory;
+    case SQLITE_PERM:
+    case SQLITE_READONLY:
+    case SQLITE_AUTH: return kErrorAccessDenied;
+    case SQLITE_IOERR:
+    case SQLITE_FULL: return kErrorWriteFault;
+    case SQLITE_CANTOPEN: return kErrorPathNotFound;
+    case SQLITE_RANGE:
+    case SQLITE_TOOBIG: return kErrorInvalidParameter;
+    default: return kErrorInvalidData;  // corrupt or not a database, schema, constraint, misuse
+  }
+}
+
+// ---- Query ----
+
+Query::~Query() {
+  if (stmt_ == nullptr) return;
+  sqlite3_reset(stmt_);
+  sqlite3_clear_bindings(stmt_);
+}
+
+void Query::NoteBind(int rc) {
+  if (rc != SQLITE_OK && status_ == kErrorSuccess) status_ = Win32FromSqlite(rc);
+}
+
+Query& Query::Bind(int index, int64_t value) {
+  if (stmt_ != nullptr) NoteBind(sqlite3_bind_int64(stmt_, index, value));
+  return *this;
+}
+
+Query& Query::BindText(int index, std::string_view text) {
+  // An empty view may have no storage; SQLite would bind a null pointer as NULL, not "".
+  static constexpr char kEmpty[] = "";
+  const char* chars = text.empty() ? kEmpty : text.data();
+  if (stmt_ != nullptr) {
+    NoteBind(sqlite3_bind_text64(stmt_, index, chars, text.size(), SQLITE_STATIC, SQLITE_UTF8));
+  }
+  return *this;
+}
+
+Query& Query::BindBlob(int index, const void* data, size_t size) {
+  static constexpr unsigned char kEmpty[1] = {};
+  const void* bytes = size == 0 ? kEmpty : data;
+  if (stmt_ != nullptr) NoteBind(sqlite3_bind_blob64(stmt_, index, bytes, size, SQLITE_STATIC));
+  return *this;
+}
+
+Query& Query::BindNull(int index) {
+  if (stmt_ != nullptr) NoteBind(sqlite3_bind_null(stmt_, index));
+  return *this;
+}
+
+bool Query::Step() {
+  if (status_ != kErrorSuccess) return false;
+  int rc = sqlite3_step(stmt_);
+  if (rc == SQLITE_ROW) return true;
+  if (rc != SQLITE_DONE) status_ = Win32FromSqlite(rc);
+  return false;
+}
+
+uint32_t Query::Run() {
+  while (Step()) {
+  }
+  return status_;
+}
+
+bool Query::IsNull(int column) const { return sqlite3_column_type(stmt_, column) == SQLITE_NULL; }
+
+int64_t Query::Int(int column) const { return sqlite3_column_int64(stmt_, column); }
+
+std::string Query::Text(int column) const {
+  const unsigned char* chars = sqlite3_column_text(stmt_, column);
+  if (chars == nullptr) return {};
+  return std::string(reinterpret_cast<const char*>(chars),
+                     static_cast<size_t>(sqlite3_column_bytes(stmt_, column)));
+}
+
+std::string_view Query::Blob(int column) const {
+  const void* bytes = sqlite3_column_blob(stmt_, column);
+  if (bytes == nullptr) return {};  // a zero-length blob
+  return std::string_view(static_cast<const char*>(bytes),
+                          static_cast<size_t>(sqlite3_column_bytes(stmt_, column)));
+}
+
+// ---- Transaction ----
+
+Transaction::Transaction(Database* db, Kind kind)
+    : db_(db), status_(db->Exec(kind == Kind::kWrite ? "BEGIN IMMEDIATE" : "BEGIN")) {
+  open_ = status_ == kErrorSuccess;
+}
+
+Transaction::~Transaction() {
+  if (open_) db_->Exec("ROLLBACK");
+}
+
+uint32_t Transaction::Commit() {
+  uint32_t error = db_->Exec("COMMIT");
+  // A failed COMMIT may leave the transaction open (busy); the destructor then rolls it back.
+  if (error == kErrorSuccess) open_ = false;
+  return error;
+}
+
+// ---- Database ----
+
+void Database::Closer::operator()(sqlite3* db) const { sqlite3_close(db); }
+
+void Database::StmtDeleter::operator()(sqlite3_stmt* stmt) const { sqlite3_finalize(stmt); }
+
+uint32_t Database::Open(const std::string& path, int busyTimeoutMs) {
+  sqlite3* raw = nullptr;
+  // The caller's lock serialises every use, so SQLite's own connection mutex is not needed.
+  int rc = sqlite3_open_v2(path.c_str(), &raw,
+                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                           nullptr);
+  db_.reset(raw);  // a failed open still hands back a handle to close
+  if (rc != SQLITE_OK) return Win32FromSqlite(rc);
+  sqlite3_extended_result_codes(raw, 1);
+  return Win32FromSqlite(sqlite3_busy_timeout(raw, busyTimeoutMs));
+}
+
+uint32_t Database::Exec(const char* sql) {
+  return Win32FromSqlite(sqlite3_exec(db_.get(), sql, nullptr, nullptr, nullptr));
+}
+
+Query Database::Prepare(std::string_view sql) {
+  auto found = cache_.find(sql);
+  if (found != cache_.end()) return Query(found->second.get(), kErrorSuccess);
+  sqlite3_stmt* raw = nullptr;
+  int rc = sqlite3_prepare_v3(db_.get(), sql.data(), static_cast<int>(sql.size()),
+                              SQLITE_PREPARE_PERSISTENT, &raw, nullptr);
+  if (rc != SQLITE_OK) {
+    sqlite3_finalize(raw);
+    return Query(nullptr, Win32FromSqlite(rc));
+  }
+  cache_.emplace(sql, raw);
+  return Query(raw, kErrorSuccess);
+}
+
+int64_t Database::LastInsertId() const { return sqlite3_last_insert_rowid(db_.get()); }
+
+int Database::Changes() const { return sqlite3_changes(db_.get()); }
+
+}  // namespace platform::sql

@@ -1,0 +1,108 @@
+// A thin RAII layer over SQLite for the stores of a machine root: a connection that caches its
+// prepared statements, a scoped use of one statement (parameters bound, reset when done) and a
+// scoped transaction (rolled back unless committed). Failures are Win32 error numbers.
+// Thread-compatible: callers synchronise; one Database and everything made from it belong to
+// whoever holds the caller's lock.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace platform::sql {
+
+// Win32 error number for an SQLite result code (primary or extended).
+uint32_t Win32FromSqlite(int rc);
+
+class Database;
+
+// One use of a cached prepared statement: bind, step, read columns. The statement is reset and its
+// bindings cleared when the Query ends, so text and blobs are bound without copying: they must
+// outlive the Query. A bind failure is kept and returned by the next Step.
+class Query {
+ public:
+  Query(const Query&) = delete;
+  Query& operator=(const Query&) = delete;
+  ~Query();
+
+  // Parameters are numbered from 1 as in the SQL text (?1, ?2, ...).
+  Query& Bind(int index, int64_t value);
+  Query& BindText(int index, std::string_view text);
+  Query& BindBlob(int index, const void* data, size_t size);
+  Query& BindNull(int index);
+
+  // True with a row to read; false when done or failed (see Status).
+  bool Step();
+  // kErrorSuccess after the last Step reached the end, else the failure.
+  uint32_t Status() const { return status_; }
+  // Steps once and expects the statement to finish (writes); returns Status().
+  uint32_t Run();
+
+  bool IsNull(int column) const;
+  int64_t Int(int column) const;
+  std::string Text(int column) const;
+  std::string_view Blob(int column) const;  // valid until the next Step
+
+ private:
+  friend class Database;
+  Query(sqlite3_stmt* stmt, uint32_t status) : stmt_(stmt), status_(status) {}
+  void NoteBind(int rc);
+
+  sqlite3_stmt* stmt_;  // borrowed from the Database's cache
+  uint32_t status_;
+};
+
+// A scoped transaction: BEGIN (IMMEDIATE for writers, which takes the write lock at once and so
+// waits on the busy timeout rather than failing on a stale read snapshot); rolled back on
+// destruction unless Commit succeeded.
+class Transaction {
+ public:
+  enum class Kind { kRead, kWrite };
+  Transaction(Database* db, Kind kind);  // borrows `db` for its lifetime
+  ~Transaction();
+  Transaction(const Transaction&) = delete;
+  Transaction& operator=(const Transaction&) = delete;
+
+  uint32_t Status() const { return status_; }  // failure of BEGIN, if any
+  uint32_t Commit();
+
+ private:
+  Database* db_;
+  uint32_t status_;
+  bool open_ = false;
+};
+
+class Database {
+ public:
+  Database() = default;
+  Database(const Database&) = delete;
+  Database& operator=(const Database&) = delete;
+
+  // Opens (creating when missing) the file at `path` with the given busy timeout. Call once.
+  uint32_t Open(const std::string& path, int busyTimeoutMs);
+  // Runs SQL text with no parameters (pragmas, schema); never for text that holds data.
+  uint32_t Exec(const char* sql);
+  // A query on the statement for `sql`, prepared on first use and kept; `sql` must be a string
+  // that lives as long as the Database (a literal). A prepare failure shows in Status and Step.
+  Query Prepare(std::string_view sql);
+  int64_t LastInsertId() const;
+  int Changes() const;
+
+ private:
+  struct Closer {
+    void operator()(sqlite3* db) const;
+  };
+  struct StmtDeleter {
+    void operator()(sqlite3_stmt* stmt) const;
+  };
+  // Declared first so that the statements are finalised before the connection closes.
+  std::unique_ptr<sqlite3, Closer> db_;
+  std::unordered_map<std::string_view, std::unique_ptr<sqlite3_stmt, StmtDeleter>> cache_;
+};
+
+}  // namespace platform::sql
