@@ -1,0 +1,513 @@
+#include "platform/registry.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/syscall.h"
+
+namespace platform {
+namespace {
+
+constexpr uint32_t kRead = kRegAccessRead;
+constexpr uint32_t kReadWrite = kRegAccessRead | kRegAccessWrite;
+
+// Each test gets its own database file in a fresh folder, and its own boot id.
+class RegistryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "regtest.XXXXXX").string();
+    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+    dir_ = tmpl;
+    setenv("TREVEL_BOOT_ID", "boot-one", 1);
+    Reopen();
+  }
+  void TearDown() override {
+    registry_.reset();
+    unsetenv("TREVEL_BOOT_ID");
+    std::filesystem::remove_all(dir_);
+  }
+
+  std::string DbPath() const { return dir_ + "/registry.db"; }
+
+  // Closes the database and opens it again, as a new process (or a new boot) would.
+  void Reopen() {
+    registry_.reset();
+    uint32_t error = kErrorSuccess;
+    registry_ = Registry::OpenFile(DbPath(), &error);
+    ASSERT_EQ(error, kErrorSuccess);
+    ASSERT_NE(registry_, nullptr);
+  }
+
+  RegKey Hklm() { return registry_->Root(RegRoot::kLocalMachine); }
+
+  RegKey Create(std::string_view path, uint32_t options = 0, bool* existed = nullptr) {
+    RegKey key;
+    bool found = false;
+    EXPECT_EQ(registry_->CreateKey(Hklm(), path, options, kReadWrite, &key, &found),
+              kErrorSuccess)
+        << path;
+    if (existed != nullptr) *existed = found;
+    return key;
+  }
+
+  uint32_t Open(std::string_view path, RegKey* key, uint32_t access = kReadWrite) {
+    return registry_->OpenKey(Hklm(), path, access, key);
+  }
+
+  void SetString(const RegKey& key, std::string_view name, const std::string& text) {
+    ASSERT_EQ(registry_->SetValue(key, name, kRegSz, text.c_str(),
+                                  static_cast<uint32_t>(text.size() + 1)),
+              kErrorSuccess);
+  }
+
+  // The value's bytes, or the error as text, so that a failure shows which.
+  std::string Get(const RegKey& key, std::string_view name, uint32_t* type = nullptr) {
+    uint32_t size = 0;
+    uint32_t error = registry_->QueryValue(key, name, type, nullptr, &size);
+    if (error != kErrorSuccess) return "error " + std::to_string(error);
+    std::string bytes(size, '\0');
+    error = registry_->QueryValue(key, name, type, bytes.data(), &size);
+    if (error != kErrorSuccess) return "error " + std::to_string(error);
+    return bytes.substr(0, size);
+  }
+
+  std::vector<std::string> SubKeys(const RegKey& key) {
+    std::vector<std::string> names;
+    std::string name;
+    while (registry_->EnumKey(key, static_cast<uint32_t>(names.size()), &name) == kErrorSuccess) {
+      names.push_back(name);
+    }
+    return names;
+  }
+
+  std::vector<std::string> ValueNames(const RegKey& key) {
+    std::vector<std::string> names;
+    std::string name;
+    while (registry_->EnumValue(key, static_cast<uint32_t>(names.size()), &name) ==
+           kErrorSuccess) {
+      names.push_back(name);
+    }
+    return names;
+  }
+
+  std::string dir_;
+  std::unique_ptr<Registry> registry_;
+};
+
+using Names = std::vector<std::string>;
+
+TEST_F(RegistryTest, NamesIgnoreCaseAndKeepTheCaseTheyWereCreatedWith) {
+  RegKey key = Create("Software\\MixedCase");
+  bool existed = false;
+  Create("SOFTWARE\\mixedcase", 0, &existed);
+  EXPECT_TRUE(existed);
+  RegKey software;
+  ASSERT_EQ(Open("software", &software), kErrorSuccess);
+  EXPECT_EQ(SubKeys(software), Names{"MixedCase"});
+
+  SetString(key, "ValueName", "first");
+  SetString(key, "VALUENAME", "second");  // the same value: replaced, keeps its name's case
+  EXPECT_EQ(ValueNames(key), Names{"ValueName"});
+  EXPECT_EQ(Get(key, "valuename"), std::string("second\0", 7));
+
+  // Only ASCII letters fold: these are two different names.
+  SetString(key, "\xC3\x84", "upper");
+  SetString(key, "\xC3\xA4", "lower");
+  EXPECT_EQ(ValueNames(key), (Names{"ValueName", "\xC3\x84", "\xC3\xA4"}));
+}
+
+TEST_F(RegistryTest, ValuesKeepTheirTypeAndExactBytes) {
+  struct Case {
+    const char* name;
+    uint32_t type;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {"sz", kRegSz, std::string("text\0", 5)},
+      {"expand", kRegExpandSz, std::string("%ROOT%\\x\0", 9)},
+      {"binary", kRegBinary, std::string("\0\x01\0\xff\0\0", 6)},
+      {"dword", kRegDword, std::string("\x78\x56\x34\x12", 4)},
+      {"multi", kRegMultiSz, std::string("a\0bc\0\0", 6)},
+      {"empty binary", kRegBinary, std::string()},
+      {"none", kRegNone, std::string("\0", 1)},
+      {"qword", 11, std::string("\x01\x02\x03\x04\x05\x06\x07\x08", 8)},
+      {"odd type", 0x7fff1234, std::string("\xde\xad", 2)},
+      {"sz without terminator", kRegSz, "abc"},
+  };
+  RegKey key = Create("Software\\Types");
+  for (const Case& c : cases) {
+    ASSERT_EQ(registry_->SetValue(key, c.name, c.type, c.bytes.data(),
+                                  static_cast<uint32_t>(c.bytes.size())),
+              kErrorSuccess)
+        << c.name;
+  }
+  Reopen();  // the bytes come back from the file, not from a cache
+  ASSERT_EQ(Open("Software\\Types", &key), kErrorSuccess);
+  for (const Case& c : cases) {
+    uint32_t type = 0;
+    EXPECT_EQ(Get(key, c.name, &type), c.bytes) << c.name;
+    EXPECT_EQ(type, c.type) << c.name;
+  }
+  // Rewriting with another type replaces both type and bytes.
+  uint32_t dword = 7;
+  ASSERT_EQ(registry_->SetValue(key, "sz", kRegDword, &dword, 4), kErrorSuccess);
+  uint32_t type = 0;
+  EXPECT_EQ(Get(key, "sz", &type), std::string("\x07\0\0\0", 4));
+  EXPECT_EQ(type, kRegDword);
+}
+
+TEST_F(RegistryTest, TooSmallBufferGivesMoreDataAndTheSizeNeeded) {
+  RegKey key = Create("Software\\Sizes");
+  const std::string bytes = "0123456789";
+  ASSERT_EQ(registry_->SetValue(key, "v", kRegBinary, bytes.data(), 10), kErrorSuccess);
+
+  char buffer[16] = {};
+  uint32_t type = 0;
+  uint32_t size = 4;
+  EXPECT_EQ(registry_->QueryValue(key, "v", &type, buffer, &size), kErrorMoreData);
+  EXPECT_EQ(size, 10u);
+  EXPECT_EQ(type, kRegBinary);
+  size = 0;
+  EXPECT_EQ(registry_->QueryValue(key, "v", nullptr, nullptr, &size), kErrorSuccess);
+  EXPECT_EQ(size, 10u);
+  size = 10;  // exactly enough
+  EXPECT_EQ(registry_->QueryValue(key, "v", nullptr, buffer, &size), kErrorSuccess);
+  EXPECT_EQ(std::string(buffer, size), bytes);
+  EXPECT_EQ(registry_->QueryValue(key, "v", &type, buffer, nullptr), kErrorInvalidParameter);
+}
+
+TEST_F(RegistryTest, MissingKeysAndValuesAreNotFound) {
+  RegKey key = Create("Software\\Present");
+  RegKey missing;
+  EXPECT_EQ(Open("Software\\Absent", &missing), kErrorFileNotFound);
+  EXPECT_EQ(Open("Software\\Absent\\Deeper", &missing), kErrorFileNotFound);
+  EXPECT_FALSE(missing.IsOpen());
+  EXPECT_EQ(Get(key, "nothing"), "error 2");
+  EXPECT_EQ(registry_->DeleteValue(key, "nothing"), kErrorFileNotFound);
+  EXPECT_EQ(registry_->DeleteKey(Hklm(), "Software\\Absent"), kErrorFileNotFound);
+
+  // The empty name is the key's default value, distinct from every named value.
+  EXPECT_EQ(Get(key, ""), "error 2");
+  SetString(key, "", "default");
+  EXPECT_EQ(Get(key, ""), std::string("default\0", 8));
+  EXPECT_EQ(ValueNames(key), Names{""});
+  // An empty path opens the key itself.
+  RegKey same;
+  ASSERT_EQ(registry_->OpenKey(key, "", kRead, &same), kErrorSuccess);
+  EXPECT_EQ(Get(same, ""), std::string("default\0", 8));
+}
+
+TEST_F(RegistryTest, EnumerationFollowsCreationOrderAndStaysStable) {
+  RegKey parent = Create("Software\\Order");
+  for (const char* name : {"zeta", "Alpha", "mid"}) Create(std::string("Software\\Order\\") + name);
+  EXPECT_EQ(SubKeys(parent), (Names{"zeta", "Alpha", "mid"}));
+  ASSERT_EQ(registry_->DeleteKey(parent, "alpha"), kErrorSuccess);
+  Create("Software\\Order\\Alpha");
+  EXPECT_EQ(SubKeys(parent), (Names{"zeta", "mid", "Alpha"}));
+  std::string name;
+  EXPECT_EQ(registry_->EnumKey(parent, 3, &name), kErrorNoMoreItems);
+
+  for (const char* value : {"b", "A", "c"}) SetString(parent, value, value);
+  SetString(parent, "a", "rewritten");  // keeps its place
+  ASSERT_EQ(registry_->DeleteValue(parent, "B"), kErrorSuccess);
+  SetString(parent, "b", "again");  // a new value goes last
+  EXPECT_EQ(ValueNames(parent), (Names{"A", "c", "b"}));
+  EXPECT_EQ(registry_->EnumValue(parent, 3, &name), kErrorNoMoreItems);
+}
+
+TEST_F(RegistryTest, QueryInfoCountsAndMeasures) {
+  RegKey key = Create("Software\\Info");
+  RegKeyInfo info;
+  ASSERT_EQ(registry_->QueryInfo(key, &info), kErrorSuccess);
+  EXPECT_EQ(info.subKeys + info.values + info.maxSubKeyLength + info.maxValueNameLength +
+                info.maxValueDataLength,
+            0u);
+
+  Create("Software\\Info\\a");
+  Create("Software\\Info\\longest");
+  SetString(key, "x", "0123456789");   // 11 bytes
+  SetString(key, "valuename", "abc");  // 4 bytes
+  ASSERT_EQ(registry_->QueryInfo(key, &info), kErrorSuccess);
+  EXPECT_EQ(info.subKeys, 2u);
+  EXPECT_EQ(info.maxSubKeyLength, 7u);
+  EXPECT_EQ(info.values, 2u);
+  EXPECT_EQ(info.maxValueNameLength, 9u);
+  EXPECT_EQ(info.maxValueDataLength, 11u);
+}
+
+TEST_F(RegistryTest, DeletingAKeyWithSubKeysIsRefused) {
+  RegKey parent = Create("Software\\Tree");
+  RegKey child = Create("Software\\Tree\\Leaf");
+  SetString(parent, "kept", "1");
+  SetString(child, "gone", "1");
+  EXPECT_EQ(registry_->DeleteKey(Hklm(), "Software\\Tree"), kErrorAccessDenied);
+  EXPECT_EQ(Get(parent, "kept"), std::string("1\0", 2));
+
+  ASSERT_EQ(registry_->DeleteKey(parent, "Leaf"), kErrorSuccess);
+  ASSERT_EQ(registry_->DeleteKey(Hklm(), "Software\\Tree"), kErrorSuccess);
+  // Deleting took the values: a key made again under the same name starts empty.
+  RegKey again = Create("Software\\Tree\\Leaf");
+  EXPECT_EQ(ValueNames(again), Names{});
+  EXPECT_EQ(registry_->DeleteKey(Hklm(), ""), kErrorInvalidParameter);
+}
+
+TEST_F(RegistryTest, HandleToADeletedKeyReportsKeyDeleted) {
+  RegKey stale = Create("Software\\Doomed");
+  SetString(stale, "v", "1");
+  // Deleted through another connection, as another process would.
+  uint32_t error = kErrorSuccess;
+  std::unique_ptr<Registry> other = Registry::OpenFile(DbPath(), &error);
+  ASSERT_NE(other, nullptr);
+  ASSERT_EQ(other->DeleteKey(other->Root(RegRoot::kLocalMachine), "software\\doomed"),
+            kErrorSuccess);
+  // A new key of the same name is not the one the handle had.
+  Create("Software\\Doomed");
+
+  std::string name;
+  RegKeyInfo info;
+  RegKey sub;
+  bool existed = false;
+  uint32_t size = 0;
+  EXPECT_EQ(registry_->QueryValue(stale, "v", nullptr, nullptr, &size), kErrorKeyDeleted);
+  EXPECT_EQ(registry_->SetValue(stale, "v", kRegSz, "2", 2), kErrorKeyDeleted);
+  EXPECT_EQ(registry_->DeleteValue(stale, "v"), kErrorKeyDeleted);
+  EXPECT_EQ(registry_->EnumKey(stale, 0, &name), kErrorKeyDeleted);
+  EXPECT_EQ(registry_->EnumValue(stale, 0, &name), kErrorKeyDeleted);
+  EXPECT_EQ(registry_->QueryInfo(stale, &info), kErrorKeyDeleted);
+  EXPECT_EQ(registry_->OpenKey(stale, "", kRead, &sub), kErrorKeyDeleted);
+  EXPECT_EQ(registry_->CreateKey(stale, "child", 0, kReadWrite, &sub, &existed), kErrorKeyDeleted);
+  EXPECT_EQ(registry_->DeleteKey(stale, "child"), kErrorKeyDeleted);
+  EXPECT_EQ(registry_->FlushKey(stale), kErrorKeyDeleted);
+}
+
+TEST_F(RegistryTest, ReadOnlyHandleRefusesWrites) {
+  Create("Software\\Guarded\\Child");
+  RegKey ro;
+  ASSERT_EQ(Open("Software\\Guarded", &ro, kRead), kErrorSuccess);
+  RegKey sub;
+  bool existed = false;
+  EXPECT_EQ(registry_->SetValue(ro, "v", kRegSz, "1", 2), kErrorAccessDenied);
+  EXPECT_EQ(registry_->DeleteValue(ro, "v"), kErrorAccessDenied);
+  EXPECT_EQ(registry_->DeleteKey(ro, "Child"), kErrorAccessDenied);
+  EXPECT_EQ(registry_->CreateKey(ro, "New", 0, kReadWrite, &sub, &existed), kErrorAccessDenied);
+  // Creating what already exists only opens it, which reading allows.
+  EXPECT_EQ(registry_->CreateKey(ro, "Child", 0, kReadWrite, &sub, &existed), kErrorSuccess);
+  EXPECT_TRUE(existed);
+  EXPECT_EQ(registry_->SetValue(sub, "v", kRegSz, "1", 2), kErrorSuccess);
+  EXPECT_EQ(registry_->OpenKey(ro, "Child", 8, &sub), kErrorInvalidParameter);
+
+  RegKey closed;
+  EXPECT_EQ(registry_->SetValue(closed, "v", kRegSz, "1", 2), kErrorInvalidHandle);
+}
+
+TEST_F(RegistryTest, VolatileKeysVanishWithTheBoot) {
+  Create("Software");
+  RegKey session = Create("Software\\Session", kRegOptionVolatile);
+  Create("Software\\Session\\Inner", kRegOptionVolatile);
+  SetString(session, "pid", "42");
+  RegKey sub;
+  bool existed = false;
+  EXPECT_EQ(registry_->CreateKey(session, "Durable", 0, kReadWrite, &sub, &existed),
+            kErrorChildMustBeVolatile);
+  EXPECT_EQ(registry_->CreateKey(Hklm(), "Software\\Session\\A\\B", 0, kReadWrite, &sub, &existed),
+            kErrorChildMustBeVolatile);
+  // Every key a create makes takes its option, the intermediate ones too.
+  Create("Software\\Fresh\\Deep", kRegOptionVolatile);
+  EXPECT_EQ(registry_->CreateKey(Hklm(), "Software\\Fresh\\Durable", 0, kReadWrite, &sub,
+                                 &existed),
+            kErrorChildMustBeVolatile);
+  // An existing persistent key opened with the volatile option stays persistent.
+  Create("Software\\Stays");
+  Create("Software\\Stays", kRegOptionVolatile, &existed);
+  EXPECT_TRUE(existed);
+
+  Reopen();  // same boot: everything is still there
+  ASSERT_EQ(Open("Software\\Session\\Inner", &sub), kErrorSuccess);
+  ASSERT_EQ(Open("Software\\Session", &session), kErrorSuccess);
+  EXPECT_EQ(Get(session, "pid"), std::string("42\0", 3));
+
+  setenv("TREVEL_BOOT_ID", "boot-two", 1);
+  Reopen();
+  EXPECT_EQ(Open("Software\\Session", &sub), kErrorFileNotFound);
+  EXPECT_EQ(Open("Software\\Fresh", &sub), kErrorFileNotFound);
+  EXPECT_EQ(Open("Software\\Stays", &sub), kErrorSuccess);
+  RegKey software;
+  ASSERT_EQ(Open("Software", &software), kErrorSuccess);
+  EXPECT_EQ(SubKeys(software), Names{"Stays"});
+}
+
+TEST_F(RegistryTest, NamesAreDataNotSql) {
+  const std::string tricky[] = {
+      "x'); DROP TABLE keys;--", "\"; DELETE FROM vals; --", "%", "_", "a'b\"c", "[x]", "?1",
+  };
+  for (const std::string& name : tricky) {
+    RegKey key = Create("Software\\" + name);
+    SetString(key, name, name);
+    RegKey again;
+    ASSERT_EQ(Open("Software\\" + name, &again), kErrorSuccess) << name;
+    EXPECT_EQ(Get(again, name), name + std::string(1, '\0'));
+    EXPECT_EQ(ValueNames(again), Names{name});
+  }
+  // LIKE-style wildcards match only themselves.
+  RegKey wild;
+  EXPECT_EQ(Open("Software\\x", &wild), kErrorFileNotFound);
+  Reopen();
+  RegKey software;
+  ASSERT_EQ(Open("Software", &software), kErrorSuccess);
+  EXPECT_EQ(SubKeys(software).size(), std::size(tricky));
+}
+
+TEST_F(RegistryTest, NameRules) {
+  RegKey key = Create("Software\\Names");
+  const std::string longest(kRegMaxNameLength, 'n');
+  const std::string tooLong(kRegMaxNameLength + 1, 'n');
+  RegKey sub;
+  bool existed = false;
+  EXPECT_EQ(registry_->CreateKey(key, longest, 0, kReadWrite, &sub, &existed), kErrorSuccess);
+  SetString(key, longest, "ok");
+  struct Case {
+    std::string path;
+    uint32_t error;
+  };
+  const Case paths[] = {
+      {tooLong, kErrorInvalidParameter}, {"\\lead", kErrorInvalidParameter},
+      {"trail\\", kErrorInvalidParameter}, {"a\\\\b", kErrorInvalidParameter},
+      {std::string("nul\0x", 5), kErrorInvalidParameter},
+  };
+  for (const Case& c : paths) {
+    EXPECT_EQ(registry_->CreateKey(key, c.path, 0, kReadWrite, &sub, &existed), c.error) << c.path;
+    EXPECT_EQ(registry_->OpenKey(key, c.path, kRead, &sub), c.error) << c.path;
+  }
+  EXPECT_EQ(registry_->SetValue(key, tooLong, kRegSz, "", 1), kErrorInvalidParameter);
+  uint32_t size = 0;
+  EXPECT_EQ(registry_->QueryValue(key, tooLong, nullptr, nullptr, &size), kErrorInvalidParameter);
+  // A value name may hold the path separator.
+  SetString(key, "a\\b", "ok");
+  EXPECT_EQ(Get(key, "a\\b"), std::string("ok\0", 3));
+}
+
+TEST_F(RegistryTest, ClassesRootIsSoftwareClasses) {
+  RegKey hkcr = registry_->Root(RegRoot::kClassesRoot);
+  ASSERT_TRUE(hkcr.IsOpen());
+  RegKey clsid;
+  bool existed = true;
+  ASSERT_EQ(registry_->CreateKey(hkcr, "CLSID\\{1}", 0, kReadWrite, &clsid, &existed),
+            kErrorSuccess);
+  EXPECT_FALSE(existed);
+  SetString(clsid, "", "Filter");
+  RegKey same;
+  ASSERT_EQ(Open("SOFTWARE\\Classes\\clsid\\{1}", &same), kErrorSuccess);
+  EXPECT_EQ(Get(same, ""), std::string("Filter\0", 7));
+  EXPECT_EQ(SubKeys(registry_->Root(RegRoot::kClassesRoot)), Names{"CLSID"});
+}
+
+TEST_F(RegistryTest, CurrentUserIsItsOwnTree) {
+  RegKey user;
+  bool existed = true;
+  ASSERT_EQ(registry_->CreateKey(registry_->Root(RegRoot::kCurrentUser), "Software\\Prefs", 0,
+                                 kReadWrite, &user, &existed),
+            kErrorSuccess);
+  EXPECT_FALSE(existed);
+  RegKey machine;
+  EXPECT_EQ(Open("Software\\Prefs", &machine), kErrorFileNotFound);
+}
+
+uint64_t MajorFaults() {
+  std::ifstream in("/proc/vmstat");
+  std::string key;
+  uint64_t count = 0;
+  while (in >> key >> count) {
+    if (key == "pgmajfault") return count;
+  }
+  return 0;
+}
+
+TEST_F(RegistryTest, DynDataShowsTheMajorPageFaults) {
+  RegKey dyn = registry_->Root(RegRoot::kDynData);
+  RegKey stat;
+  ASSERT_EQ(registry_->OpenKey(dyn, "PerfStats\\StatData", kReadWrite, &stat), kErrorSuccess);
+  ASSERT_EQ(registry_->OpenKey(dyn, "perfstats\\statdata", kRead, &stat), kErrorSuccess);
+
+  uint32_t before = static_cast<uint32_t>(MajorFaults());
+  uint32_t type = 0;
+  std::string bytes = Get(stat, "VMM\\cPageFaults", &type);
+  uint32_t after = static_cast<uint32_t>(MajorFaults());
+  EXPECT_EQ(type, kRegBinary);
+  ASSERT_EQ(bytes.size(), 16u) << bytes;
+  uint32_t faults = 0;
+  std::memcpy(&faults, bytes.data(), 4);  // little-endian host
+  EXPECT_LE(before, faults);
+  EXPECT_LE(faults, after);
+  EXPECT_EQ(bytes.substr(4), std::string(12, '\0'));
+
+  EXPECT_EQ(SubKeys(dyn), Names{"PerfStats"});
+  EXPECT_EQ(ValueNames(stat), Names{"VMM\\cPageFaults"});
+  RegKeyInfo info;
+  ASSERT_EQ(registry_->QueryInfo(stat, &info), kErrorSuccess);
+  EXPECT_EQ(info.values, 1u);
+  EXPECT_EQ(info.maxValueDataLength, 16u);
+
+  RegKey other;
+  bool existed = false;
+  EXPECT_EQ(registry_->OpenKey(dyn, "PerfStats\\Other", kRead, &other), kErrorFileNotFound);
+  EXPECT_EQ(Get(stat, "VMM\\cOther"), "error 2");
+  EXPECT_EQ(registry_->SetValue(stat, "VMM\\cPageFaults", kRegBinary, "x", 1), kErrorAccessDenied);
+  EXPECT_EQ(registry_->DeleteValue(stat, "VMM\\cPageFaults"), kErrorAccessDenied);
+  EXPECT_EQ(registry_->CreateKey(dyn, "PerfStats\\New", 0, kReadWrite, &other, &existed),
+            kErrorAccessDenied);
+  EXPECT_EQ(registry_->DeleteKey(dyn, "PerfStats\\StatData"), kErrorAccessDenied);
+  // The view's keys can still be reached through a create, which only opens them.
+  EXPECT_EQ(registry_->CreateKey(dyn, "PerfStats\\StatData", 0, kRead, &other, &existed),
+            kErrorSuccess);
+  EXPECT_TRUE(existed);
+}
+
+// One Registry shared by threads: each call is serialised, so every key and value arrives.
+TEST_F(RegistryTest, ThreadsShareOneRegistry) {
+  constexpr int kThreads = 4;
+  constexpr int kKeys = 25;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([this, t] {
+      for (int k = 0; k < kKeys; ++k) {
+        RegKey key;
+        bool existed = true;
+        std::string path = "Software\\Shared\\t" + std::to_string(t) + "k" + std::to_string(k);
+        ASSERT_EQ(registry_->CreateKey(Hklm(), path, 0, kReadWrite, &key, &existed),
+                  kErrorSuccess);
+        ASSERT_EQ(registry_->SetValue(key, "n", kRegDword, &k, 4), kErrorSuccess);
+        ASSERT_EQ(Get(key, "n"), std::string(reinterpret_cast<const char*>(&k), 4));
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  RegKey shared;
+  ASSERT_EQ(Open("Software\\Shared", &shared), kErrorSuccess);
+  RegKeyInfo info;
+  ASSERT_EQ(registry_->QueryInfo(shared, &info), kErrorSuccess);
+  EXPECT_EQ(info.subKeys, static_cast<uint32_t>(kThreads * kKeys));
+}
+
+TEST(RegistryLocalTest, OpensTheDatabaseOfTheMachineRoot) {
+  std::string tmpl = (std::filesystem::temp_directory_path() / "regroot.XXXXXX").string();
+  ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+  setenv("TREVEL_ROOT", (tmpl + "/machine").c_str(), 1);
+  uint32_t error = kErrorInvalidData;
+  Registry* local = Registry::Local(&error);
+  ASSERT_NE(local, nullptr);
+  EXPECT_EQ(error, kErrorSuccess);
+  EXPECT_EQ(Registry::Local(), local);
+  EXPECT_TRUE(std::filesystem::exists(tmpl + "/machine/registry.db"));
+  unsetenv("TREVEL_ROOT");
+  std::filesystem::remove_all(tmpl);
+}
+
+}  // namespace
+}  // namespace platform
