@@ -101,8 +101,19 @@ std::optional<Event> Event::Create(ResetMode mode) {
   return Event(std::move(fd), mode);
 }
 
+Event::Event(Event&& other) noexcept
+    : m_fd(std::move(other.m_fd)), m_mode(other.m_mode), m_sets(other.m_sets.load()) {}
+
+Event& Event::operator=(Event&& other) noexcept {
+  m_fd = std::move(other.m_fd);
+  m_mode = other.m_mode;
+  m_sets.store(other.m_sets.load());
+  return *this;
+}
+
 bool Event::Set() {
   const uint64_t one = 1;
+  m_sets.fetch_add(1, std::memory_order_release);
   return !NoteSysFailure(::write(m_fd.Get(), &one, sizeof one) != sizeof one, "write(eventfd)");
 }
 
@@ -113,11 +124,14 @@ bool Event::Reset() {
 }
 
 bool Event::TryTake() {
-  if (m_mode == ResetMode::kManual) return true;
-  // One read drains the counter: the first waiter to read takes the signal, the others get
-  // EAGAIN and go back to waiting.
+  // One read drains the counter: the first waiter to read takes an auto-reset signal, the others
+  // get EAGAIN and go back to waiting.
   uint64_t count;
-  return ::read(m_fd.Get(), &count, sizeof count) == sizeof count;
+  if (m_mode == ResetMode::kAuto && ::read(m_fd.Get(), &count, sizeof count) != sizeof count) {
+    return false;
+  }
+  m_sets.load(std::memory_order_acquire);
+  return true;
 }
 
 }  // namespace platform

@@ -4,6 +4,7 @@
 // Safe for concurrent use: any number of threads may set, reset and wait on the same objects.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -58,10 +59,11 @@ class Event final : public Waitable {
   // the cause is the calling thread's LastSysFailure().
   static std::optional<Event> Create(ResetMode mode);
 
-  Event(Event&&) noexcept = default;
-  Event& operator=(Event&&) noexcept = default;
+  Event(Event&& other) noexcept;
+  Event& operator=(Event&& other) noexcept;
 
-  // Signals the event; setting a signalled event changes nothing.
+  // Signals the event; setting a signalled event changes nothing. What the setter did before
+  // Set happens before what a waiter does after its wait returns for it.
   bool Set();
   // Clears the signal.
   bool Reset();
@@ -75,6 +77,9 @@ class Event final : public Waitable {
 
   UniqueFd m_fd;
   ResetMode m_mode;
+  // Bumped by every Set before it writes the descriptor and read by every wait that takes the
+  // signal: the kernel orders the two, this makes the order one the language knows.
+  std::atomic<uint64_t> m_sets{0};
 };
 
 }  // namespace platform

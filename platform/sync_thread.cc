@@ -117,6 +117,10 @@ bool ThreadHandle::CancelSuspended() {
   return true;
 }
 
+// The thread's end is signalled after its exit code was stored: reading the code makes everything
+// the thread did visible to the waiter.
+bool ThreadHandle::TryTake() { return ExitCode() != kStillActive; }
+
 int ThreadHandle::PollFd() const { return m_state ? m_state->ended.PollFd() : -1; }
 
 }  // namespace platform

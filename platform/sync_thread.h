@@ -55,7 +55,7 @@ class ThreadHandle final : public Waitable {
   WaitStatus Wait(uint32_t timeoutMs) { return platform::Wait(*this, timeoutMs); }
 
   int PollFd() const override;
-  bool TryTake() override { return true; }
+  bool TryTake() override;
 
   struct State;  // shared by the handles and the thread itself; opaque
 

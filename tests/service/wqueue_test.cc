@@ -190,8 +190,11 @@ TEST(WorkQueueLifeTest, DestructorDeletesEveryQueuedItem) {
 }
 
 TEST(WorkQueueLifeTest, ConstructionWithoutAnEventThrowsXResource) {
-  testsupport::NoNewFds noFds;
-  EXPECT_THROW(DWorkQueue queue, DWorkQueue::XResource);
+  auto construct = [] {
+    testsupport::NoNewFds noFds;
+    DWorkQueue queue;
+  };
+  EXPECT_THROW(construct(), DWorkQueue::XResource);
 }
 
 // Producers on several threads, one serving loop on the real clock, as the main loop uses it.
