@@ -1,5 +1,6 @@
 #include "platform/registry.h"
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
@@ -15,7 +16,7 @@ namespace platform {
 namespace {
 
 // Processes sharing one database wait this long for each other's write transactions.
-constexpr int kBusyTimeoutMs = 10000;
+constexpr std::chrono::milliseconds kBusyTimeout{10000};
 constexpr int64_t kSchemaVersion = 1;
 constexpr int64_t kLocalMachineId = 1;
 constexpr int64_t kCurrentUserId = 2;
@@ -141,9 +142,9 @@ class Registry::Impl {
 uint32_t Registry::Impl::Open(const std::string& path) {
   std::lock_guard lock(mu_);
   bootId_ = BootId();
-  uint32_t error = db_.Open(path, kBusyTimeoutMs);
+  uint32_t error = db_.Open(path, kBusyTimeout);
   // WAL lets readers go on while a writer works; FULL makes each commit durable before it returns.
-  if (error == kErrorSuccess) error = db_.Exec("PRAGMA journal_mode = WAL");
+  if (error == kErrorSuccess) error = db_.ExecRetryingBusy("PRAGMA journal_mode = WAL");
   if (error == kErrorSuccess) error = db_.Exec("PRAGMA synchronous = FULL");
   if (error == kErrorSuccess) error = db_.Exec("PRAGMA foreign_keys = ON");
   if (error == kErrorSuccess) error = PrepareStore();

@@ -2,6 +2,9 @@
 
 #include <sqlite3.h>
 
+#include <random>
+#include <thread>
+
 #include "platform/syscall.h"
 
 namespace platform::sql {
@@ -121,7 +124,7 @@ void Database::Closer::operator()(sqlite3* db) const { sqlite3_close(db); }
 
 void Database::StmtDeleter::operator()(sqlite3_stmt* stmt) const { sqlite3_finalize(stmt); }
 
-uint32_t Database::Open(const std::string& path, int busyTimeoutMs) {
+uint32_t Database::Open(const std::string& path, std::chrono::milliseconds busyTimeout) {
   sqlite3* raw = nullptr;
   // The caller's lock serialises every use, so SQLite's own connection mutex is not needed.
   int rc = sqlite3_open_v2(path.c_str(), &raw,
@@ -130,11 +133,39 @@ uint32_t Database::Open(const std::string& path, int busyTimeoutMs) {
   db_.reset(raw);  // a failed open still hands back a handle to close
   if (rc != SQLITE_OK) return Win32FromSqlite(rc);
   sqlite3_extended_result_codes(raw, 1);
-  return Win32FromSqlite(sqlite3_busy_timeout(raw, busyTimeoutMs));
+  busyTimeout_ = busyTimeout;
+  return Win32FromSqlite(sqlite3_busy_handler(raw, &Database::OnBusy, this));
+}
+
+// SQLite's own busy handler backs off to sleeps of 100 ms; a process that writes in a loop takes
+// the lock again and again meanwhile, and a waiter can starve until its timeout. Short sleeps
+// with a random part keep every waiter in the race for the lock.
+int Database::OnBusy(void* self, int attempts) {
+  auto* db = static_cast<Database*>(self);
+  auto now = std::chrono::steady_clock::now();
+  if (attempts == 0) db->busySince_ = now;
+  if (now - db->busySince_ >= db->busyTimeout_) return 0;
+  Pause();
+  return 1;
+}
+
+void Database::Pause() {
+  thread_local std::minstd_rand random(std::random_device{}());
+  std::this_thread::sleep_for(std::chrono::microseconds(100 + random() % 400));
 }
 
 uint32_t Database::Exec(const char* sql) {
   return Win32FromSqlite(sqlite3_exec(db_.get(), sql, nullptr, nullptr, nullptr));
+}
+
+uint32_t Database::ExecRetryingBusy(const char* sql) {
+  auto giveUp = std::chrono::steady_clock::now() + busyTimeout_;
+  uint32_t error = Exec(sql);
+  while (error == kErrorBusy && std::chrono::steady_clock::now() < giveUp) {
+    Pause();
+    error = Exec(sql);
+  }
+  return error;
 }
 
 Query Database::Prepare(std::string_view sql) {

@@ -5,6 +5,7 @@
 // whoever holds the caller's lock.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -83,10 +84,15 @@ class Database {
   Database(const Database&) = delete;
   Database& operator=(const Database&) = delete;
 
-  // Opens (creating when missing) the file at `path` with the given busy timeout. Call once.
-  uint32_t Open(const std::string& path, int busyTimeoutMs);
+  // Opens (creating when missing) the file at `path`. A statement that finds the database locked
+  // by another connection waits up to `busyTimeout` before failing with kErrorBusy.
+  uint32_t Open(const std::string& path, std::chrono::milliseconds busyTimeout);
   // Runs SQL text with no parameters (pragmas, schema); never for text that holds data.
   uint32_t Exec(const char* sql);
+  // Exec, tried again while it fails with kErrorBusy, up to the busy timeout. For the statements
+  // that SQLite fails at once rather than wait, because two connections each holding a shared
+  // lock and asking for an exclusive one would wait on each other (switching the journal mode).
+  uint32_t ExecRetryingBusy(const char* sql);
   // A query on the statement for `sql`, prepared on first use and kept; `sql` must be a string
   // that lives as long as the Database (a literal). A prepare failure shows in Status and Step.
   Query Prepare(std::string_view sql);
@@ -100,7 +106,12 @@ class Database {
   struct StmtDeleter {
     void operator()(sqlite3_stmt* stmt) const;
   };
-  // Declared first so that the statements are finalised before the connection closes.
+  static int OnBusy(void* self, int attempts);
+  static void Pause();
+
+  std::chrono::milliseconds busyTimeout_{0};
+  std::chrono::steady_clock::time_point busySince_;  // when the current wait began
+  // Declared before the statements so that they are finalised before the connection closes.
   std::unique_ptr<sqlite3, Closer> db_;
   std::unordered_map<std::string_view, std::unique_ptr<sqlite3_stmt, StmtDeleter>> cache_;
 };

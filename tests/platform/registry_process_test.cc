@@ -261,7 +261,7 @@ TEST_F(RegistryProcessTest, WriterKilledMidWritesLeavesAConsistentRegistry) {
     ASSERT_EQ(writer.Kill(SIGKILL), 128 + SIGKILL);
 
     sql::Database raw;
-    ASSERT_EQ(raw.Open(DbPath(), 5000), kErrorSuccess);
+    ASSERT_EQ(raw.Open(DbPath(), std::chrono::seconds(5)), kErrorSuccess);
     sql::Query check = raw.Prepare("PRAGMA integrity_check");
     ASSERT_TRUE(check.Step());
     EXPECT_EQ(check.Text(0), "ok");

@@ -495,18 +495,36 @@ TEST_F(RegistryTest, ThreadsShareOneRegistry) {
   EXPECT_EQ(info.subKeys, static_cast<uint32_t>(kThreads * kKeys));
 }
 
+// The machine root of Registry::Local, made once per process since the instance lives as long as
+// the process; removed at exit, after the instance has closed its database.
+struct LocalRoot {
+  LocalRoot() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "regroot.XXXXXX").string();
+    if (mkdtemp(tmpl.data()) != nullptr) path = tmpl;
+    setenv("TREVEL_ROOT", (path + "/machine").c_str(), 1);
+  }
+  ~LocalRoot() { std::filesystem::remove_all(path); }
+  std::string path;
+};
+
 TEST(RegistryLocalTest, OpensTheDatabaseOfTheMachineRoot) {
-  std::string tmpl = (std::filesystem::temp_directory_path() / "regroot.XXXXXX").string();
-  ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-  setenv("TREVEL_ROOT", (tmpl + "/machine").c_str(), 1);
+  static LocalRoot root;
+  ASSERT_FALSE(root.path.empty());
   uint32_t error = kErrorInvalidData;
   Registry* local = Registry::Local(&error);
   ASSERT_NE(local, nullptr);
   EXPECT_EQ(error, kErrorSuccess);
   EXPECT_EQ(Registry::Local(), local);
-  EXPECT_TRUE(std::filesystem::exists(tmpl + "/machine/registry.db"));
-  unsetenv("TREVEL_ROOT");
-  std::filesystem::remove_all(tmpl);
+  RegKey key;
+  bool existed = false;
+  ASSERT_EQ(local->CreateKey(local->Root(RegRoot::kLocalMachine), "Software\\Local", 0,
+                             kReadWrite, &key, &existed),
+            kErrorSuccess);
+
+  std::unique_ptr<Registry> file = Registry::OpenFile(root.path + "/machine/registry.db", &error);
+  ASSERT_NE(file, nullptr);
+  EXPECT_EQ(file->OpenKey(file->Root(RegRoot::kLocalMachine), "Software\\Local", kRead, &key),
+            kErrorSuccess);
 }
 
 }  // namespace
