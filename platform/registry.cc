@@ -33,6 +33,7 @@ CREATE TABLE keys(
   boot TEXT
 );
 CREATE UNIQUE INDEX keys_by_name ON keys(parent, name);
+CREATE INDEX keys_in_order ON keys(parent, id);
 CREATE INDEX keys_volatile ON keys(boot) WHERE boot IS NOT NULL;
 CREATE TABLE vals(
   id INTEGER PRIMARY KEY,
@@ -42,6 +43,7 @@ CREATE TABLE vals(
   data BLOB NOT NULL
 );
 CREATE UNIQUE INDEX vals_by_name ON vals(key, name);
+CREATE INDEX vals_in_order ON vals(key, id);
 INSERT INTO keys(id, parent, name) VALUES (1, NULL, 'HKEY_LOCAL_MACHINE');
 INSERT INTO keys(id, parent, name) VALUES (2, NULL, 'HKEY_CURRENT_USER');
 PRAGMA user_version = 1;
