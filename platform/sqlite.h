@@ -24,7 +24,8 @@ class Database;
 
 // One use of a cached prepared statement: bind, step, read columns. The statement is reset and its
 // bindings cleared when the Query ends, so text and blobs are bound without copying: they must
-// outlive the Query. A bind failure is kept and returned by the next Step.
+// outlive the Query. A bind failure is kept and returned by the next Step. Only one Query per
+// statement may be live at a time: scope each to the step that needs it.
 class Query {
  public:
   Query(const Query&) = delete;

@@ -2,7 +2,7 @@
 // database. It waits for one byte (or end of file) on stdin so that the test can start several
 // copies at the same moment, then opens the database and runs one mode:
 //   create <db> <count>  creates HKLM\Race\k0 .. k<count-1>; prints each name it created itself
-//   node <db> <count>    writes the node entry HKLM\Nodes\Node1 for iterations 1..count (0: forever)
+//   node <db> <count>    writes the entry HKLM\Nodes\Node1 for iterations 1..count (0: forever)
 //   churn <db> <count>   like node, and also adds HKLM\Churn\e<i> with an entry and drops e<i-3>
 // Exit status 0 on success; a failure prints the step and the error number to stderr.
 #include <unistd.h>
