@@ -91,7 +91,9 @@ void CLRegKey::OpenLocal(const char* name, uint32_t root, uint32_t flags) {
 }
 
 // The root path is opened first (with the caller's flags plus open, so it is created too when
-// the caller creates), then the name below it.
+// the caller creates), then the name below it. The root path is never made volatile: it holds
+// the whole product tree, which must not vanish at the next boot because one volatile key was
+// the first to be created under it.
 void CLRegKey::OpenUnder(const RegKey& base, const char* rootPath, const char* name,
                          uint32_t flags) {
   m_flags = flags;
@@ -101,7 +103,7 @@ void CLRegKey::OpenUnder(const RegKey& base, const char* rootPath, const char* n
     return;
   }
   RegKey rootKey;
-  if (!OpenStep(base, rootPath, flags | RK_OPEN, &rootKey)) return;
+  if (!OpenStep(base, rootPath, (flags | RK_OPEN) & ~RK_VOLATILE, &rootKey)) return;
   OpenStep(rootKey, name ? name : "", flags, &m_key);
 }
 

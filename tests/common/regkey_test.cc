@@ -234,6 +234,13 @@ TEST_F(RegKeyTest, DeleteTreeReportsASubKeyItCouldNotReach) {
   EXPECT_FALSE(key.DeleteTree());
 }
 
+TEST_F(RegKeyTest, AVolatileKeyLeavesItsRootPathPersistent) {
+  CLRegKey map("ReverseNodeDir", RK_ROOT_ENGINE, RK_WRITE | RK_CREATE | RK_VOLATILE);
+  ASSERT_TRUE(map.Ok());
+  CLRegKey params(kParams, RK_ROOT_ENGINE, RK_WRITE | RK_CREATE);
+  EXPECT_TRUE(params.Ok()) << "a persistent key beside the volatile one";
+}
+
 TEST_F(RegKeyTest, RemoteOpenOfThisMachineIsLocal) {
   Put("Votes", platform::kRegDword, "\2\0\0\0", 4);
   std::string lower = platform::ComputerName();
