@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "tools/reg_command.h"
+#include "tools/trace_command.h"
 
 namespace {
 
@@ -14,6 +15,7 @@ struct Command {
 
 constexpr Command kCommands[] = {
     {"reg", tools::RegCommand, "query, set and delete registry keys and values"},
+    {"trace", tools::TraceCommand, "print the records of a binary trace file"},
 };
 
 int Usage() {
