@@ -2,7 +2,7 @@
 // u16 family (little-endian), then 14 data bytes; for the internet family the data begin with the
 // port and the IPv4 address, both in network byte order. Pure functions over those bytes, shared
 // by the parameters, the trace and its readers.
-// Thread-compatible: plain values.
+// Thread-compatible: callers synchronise (plain values and pure functions).
 #pragma once
 
 #include <array>

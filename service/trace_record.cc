@@ -5,10 +5,6 @@
 
 namespace {
 
-// Seconds from 1 January 1601 to 1 January 1970.
-constexpr uint64_t kEpochDelta = 11644473600ull;
-constexpr uint64_t kUnitsPerSecond = 10000000;
-
 constexpr size_t kOpenMagicAt = 0;
 constexpr size_t kOpenVersionAt = 4;
 constexpr size_t kOpenPlatformAt = 8;
@@ -73,6 +69,6 @@ bool DecodeTraceOpen(std::span<const uint8_t> bytes, TraceOpenPayload* out) {
 uint64_t TraceTimeNow() {
   timespec now{};
   clock_gettime(CLOCK_REALTIME, &now);
-  return (static_cast<uint64_t>(now.tv_sec) + kEpochDelta) * kUnitsPerSecond +
+  return (static_cast<uint64_t>(now.tv_sec) + kTraceSecondsBefore1970) * kTraceUnitsPerSecond +
          static_cast<uint64_t>(now.tv_nsec) / 100;
 }

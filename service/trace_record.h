@@ -1,7 +1,7 @@
 // The record layout of the binary trace file: a 34-byte little-endian header (type, length with
 // the header, writing thread, UTC time as 100 ns units since 1601, an 18-byte address) and a
 // payload, with the record types and the open record's payload. Shared by the writer and readers.
-// Thread-compatible: plain values.
+// Thread-compatible: callers synchronise (plain values and pure functions).
 #pragma once
 
 #include <array>
@@ -29,6 +29,11 @@ inline constexpr size_t kTraceTimeAt = 8;
 inline constexpr size_t kTraceAddrAt = 16;
 inline constexpr size_t kTraceHeaderSize = kTraceAddrAt + kAddrFormSize;
 static_assert(kTraceHeaderSize == 34);
+
+// The header's clock: 100 ns units since 1 January 1601 UTC, which lies this many seconds before
+// 1 January 1970.
+inline constexpr uint64_t kTraceUnitsPerSecond = 10000000;
+inline constexpr uint64_t kTraceSecondsBefore1970 = 11644473600;
 
 // The longest payload a record's 16-bit length leaves room for.
 inline constexpr size_t kTraceMaxPayload = 0xFFFF - kTraceHeaderSize;

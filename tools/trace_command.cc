@@ -12,8 +12,6 @@ constexpr int kExitBadFile = 1;
 constexpr int kExitUsage = 2;
 
 constexpr char kIndent[] = "          ";
-constexpr int64_t kEpochDelta = 11644473600;  // seconds from 1601 to 1970
-constexpr uint64_t kUnitsPerSecond = 10000000;
 
 const char* TypeName(uint16_t type) {
   switch (type) {
@@ -123,14 +121,14 @@ std::string HexMessageText(std::span<const uint8_t> message) {
 }
 
 std::string TraceTimeText(uint64_t time) {
-  const time_t seconds = static_cast<time_t>(static_cast<int64_t>(time / kUnitsPerSecond) -
-                                             kEpochDelta);
+  const time_t seconds = static_cast<time_t>(static_cast<int64_t>(time / kTraceUnitsPerSecond) -
+                                             static_cast<int64_t>(kTraceSecondsBefore1970));
   tm utc{};
   if (gmtime_r(&seconds, &utc) == nullptr) return "(time out of range)";
   char text[64];
   std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d.%07u UTC", utc.tm_year + 1900,
                 utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec,
-                static_cast<unsigned>(time % kUnitsPerSecond));
+                static_cast<unsigned>(time % kTraceUnitsPerSecond));
   return text;
 }
 

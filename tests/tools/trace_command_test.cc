@@ -141,7 +141,8 @@ TEST(TrevelTrace, MissingForeignAndDamagedFilesExitOne) {
 }
 
 TEST(TrevelTrace, BadArgumentsExitTwo) {
-  const std::initializer_list<std::string> bad[] = {{"trace"}, {"trace", "a", "b"}, {"trace", "-h"}};
+  const std::initializer_list<std::string> bad[] = {
+      {"trace"}, {"trace", "a", "b"}, {"trace", "-h"}};
   for (const auto& args : bad) {
     const CliRun run = RunTrevel(args);
     EXPECT_EQ(run.status, 2) << run.out;
