@@ -199,6 +199,22 @@ TEST_F(TraceTest, AFailedOpenLeavesTracingOffUntilClosed) {
   EXPECT_EQ(PayloadText(Records(m_path)[1]), "kept");
 }
 
+// A record's 16-bit length cannot describe a longer payload; writing it anyway would break the
+// framing of every record after it.
+TEST_F(TraceTest, PayloadsTooLongForARecordAreNotWritten) {
+  const std::vector<uint8_t> largest(kTraceMaxPayload, 0x11);
+  const std::vector<uint8_t> tooLong(kTraceMaxPayload + 1, 0x22);
+  DTrace trace;
+  trace.Open();
+  trace.Write(tooLong.data(), tooLong.size(), nullptr, TRACE_RECEIVED);
+  trace.Write(largest.data(), largest.size(), nullptr, TRACE_RECEIVED);
+  trace.Close();
+  const std::vector<TraceRecord> records = Records(m_path);
+  ASSERT_EQ(Types(records), (std::vector<uint16_t>{TRACE_OPEN, TRACE_RECEIVED, TRACE_CLOSE}));
+  EXPECT_EQ(records[1].header.length, 0xFFFF);
+  EXPECT_EQ(records[1].payload, largest);
+}
+
 // Lowers the file size limit of this process so that writes past `bytes` fail, as on a full disk.
 class FileSizeLimit {
  public:
