@@ -74,7 +74,22 @@ void ThreadMain(const std::shared_ptr<ThreadHandle::State>& state, const std::st
 
 }  // namespace
 
-uint32_t CurrentThreadId() { return static_cast<uint32_t>(::gettid()); }
+namespace {
+
+// gettid is a system call, and every lock and unlock asks for the id: each thread keeps its own.
+// A forked child's only thread has a new id, so the child forgets the copied one.
+thread_local uint32_t t_threadId = 0;
+
+void ForgetThreadIdInChild() { t_threadId = 0; }
+
+const int g_atforkRegistered = pthread_atfork(nullptr, nullptr, ForgetThreadIdInChild);
+
+}  // namespace
+
+uint32_t CurrentThreadId() {
+  if (t_threadId == 0) t_threadId = static_cast<uint32_t>(::gettid());
+  return t_threadId;
+}
 
 ThreadHandle ThreadHandle::Create(const ThreadOptions& options, std::function<uint32_t()> body) {
   std::optional<Event> ended = Event::Create(ResetMode::kManual);

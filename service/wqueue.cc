@@ -54,7 +54,7 @@ void DWorkQueue::Enqueue(std::unique_ptr<DWorkItem> item) {
   Guard guard(m_mutex);
   m_readyQueue.push_back(std::move(item));
   ++m_count;
-  m_event.Set();
+  SetEvent();
 }
 
 void DWorkQueue::EnqueueDelayed(std::unique_ptr<DWorkItem> item, uint32_t delay) {
@@ -64,7 +64,7 @@ void DWorkQueue::EnqueueDelayed(std::unique_ptr<DWorkItem> item, uint32_t delay)
   const uint32_t now = m_ticks();
   item->m_due = now + delay;
   m_waitQueue.insert(FirstDueAfter(delay, now), std::move(item));
-  m_event.Set();
+  SetEvent();
 }
 
 std::unique_ptr<DWorkItem> DWorkQueue::Dequeue() {
@@ -77,7 +77,7 @@ std::unique_ptr<DWorkItem> DWorkQueue::Dequeue() {
     --m_count;
   }
   if (m_readyQueue.empty()) {
-    m_event.Reset();
+    ResetEvent();
     m_count = 0;
   }
   return item;
@@ -106,6 +106,14 @@ void DWorkQueue::PromoteDueItems() {
   while (!m_waitQueue.empty() && TimeLeft(m_waitQueue.front()->m_due, m_ticks()) == 0) {
     m_readyQueue.splice(m_readyQueue.end(), m_waitQueue, m_waitQueue.begin());
     ++m_count;
-    m_event.Set();
+    SetEvent();
   }
+}
+
+void DWorkQueue::SetEvent() {
+  if (!m_eventSet) m_eventSet = m_event.Set();
+}
+
+void DWorkQueue::ResetEvent() {
+  if (m_eventSet) m_eventSet = !m_event.Reset();
 }

@@ -60,8 +60,8 @@ class DWorkQueue {
   uint32_t NextTimeout();
 
   // Manual-reset: set whenever an item is added or becomes due, reset when the ready list is
-  // empty.
-  platform::Event& ReadyEvent() { return m_event; }
+  // empty. Only the queue sets and resets it.
+  platform::Waitable& ReadyEvent() { return m_event; }
   // Items on the ready list.
   uint32_t ReadyCount();
 
@@ -72,11 +72,14 @@ class DWorkQueue {
   // REQUIRES for both: m_mutex held.
   ItemList::iterator FirstDueAfter(uint32_t delay, uint32_t now);
   void PromoteDueItems();
+  void SetEvent();
+  void ResetEvent();
 
   // Guarded by m_mutex:
   ItemList m_readyQueue;  // due items, first in first out
   ItemList m_waitQueue;   // delayed items, earliest due first
   uint32_t m_count = 0;   // items on m_readyQueue
+  bool m_eventSet = false;  // what m_event holds: setting it again would be a wasted system call
 
   platform::RecursiveMutex m_mutex;
   platform::Event m_event;

@@ -2,6 +2,8 @@
 
 #include <pthread.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -25,6 +27,16 @@ std::string OwnThreadName() {
   char name[16] = {};
   pthread_getname_np(pthread_self(), name, sizeof name);
   return name;
+}
+
+TEST(CurrentThreadIdTest, IsTheKernelIdAlsoInAForkedChild) {
+  EXPECT_EQ(CurrentThreadId(), static_cast<uint32_t>(gettid()));
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) _exit(CurrentThreadId() == static_cast<uint32_t>(gettid()) ? 0 : 1);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 TEST(ThreadHandleTest, RunningThreadEndsWithItsBodysResult) {

@@ -43,7 +43,7 @@ class WorkQueueTest : public testing::Test {
     while (std::unique_ptr<DWorkItem> item = m_queue.Dequeue()) item->Run();
     return m_log;
   }
-  bool EventSet() { return m_queue.ReadyEvent().Wait(0) == WaitStatus::kSignalled; }
+  bool EventSet() { return platform::Wait(m_queue.ReadyEvent(), 0) == WaitStatus::kSignalled; }
 
   using Names = std::vector<std::string>;
   uint32_t m_now = 1000;
@@ -225,7 +225,7 @@ TEST(WorkQueueLifeTest, ServingLoopRunsEveryItemFromConcurrentProducersOnce) {
   }
   const uint32_t start = platform::TickCount();
   while (ran.load() < kProducers * kItemsEach && platform::TickCount() - start < 60'000) {
-    queue.ReadyEvent().Wait(std::min<uint32_t>(queue.NextTimeout(), 60'000));
+    platform::Wait(queue.ReadyEvent(), std::min<uint32_t>(queue.NextTimeout(), 60'000));
     while (std::unique_ptr<DWorkItem> item = queue.Dequeue()) item->Run();
   }
   for (std::thread& t : producers) t.join();
