@@ -1,0 +1,304 @@
+// The event log store: numbering on append, framing checks on read, repair of a torn tail, and
+// writers in several threads and processes that must never tear or lose a record.
+#include "platform/eventlog.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/syscall.h"
+#include "tests/platform/store_records.h"
+
+extern char** environ;
+
+namespace platform {
+namespace {
+
+using storetest::MakeRecord;
+using storetest::TextOf;
+
+std::vector<std::byte> FileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<char> chars((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<std::byte> bytes(chars.size());
+  std::memcpy(bytes.data(), chars.data(), chars.size());
+  return bytes;
+}
+
+void WriteFile(const std::string& path, std::span<const std::byte> bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+class EventStoreTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    m_dir = testing::TempDir() + "/eventstore-" +
+            testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::filesystem::remove_all(m_dir);
+    std::filesystem::create_directories(m_dir);
+    m_path = m_dir + "/Vortan.evt";
+  }
+  void TearDown() override { std::filesystem::remove_all(m_dir); }
+
+  uint32_t Append(const std::string& text, uint32_t* number = nullptr) {
+    std::unique_ptr<EventStoreWriter> writer;
+    const uint32_t opened = EventStoreWriter::Open(m_path, &writer);
+    if (opened != kErrorSuccess) return opened;
+    return writer->Append(MakeRecord(text), number);
+  }
+
+  // Every record from `from` on through a fresh reader.
+  uint32_t ReadAll(std::vector<EventStoreRecord>* out, uint32_t from = 1) {
+    EventStoreReader reader(m_path);
+    return reader.Read(from, SIZE_MAX, out);
+  }
+
+  static std::vector<std::string> Texts(const std::vector<EventStoreRecord>& records) {
+    std::vector<std::string> texts;
+    for (const EventStoreRecord& r : records) texts.push_back(TextOf(r.bytes));
+    return texts;
+  }
+
+  std::string m_dir;
+  std::string m_path;
+};
+
+TEST_F(EventStoreTest, AppendNumbersRecordsAndStampsTheTimeWritten) {
+  const uint32_t before = static_cast<uint32_t>(std::time(nullptr));
+  for (const char* text : {"one", "two", "three"}) ASSERT_EQ(Append(text), kErrorSuccess);
+  const uint32_t after = static_cast<uint32_t>(std::time(nullptr));
+  std::vector<EventStoreRecord> records;
+  ASSERT_EQ(ReadAll(&records), kErrorSuccess);
+  ASSERT_EQ(records.size(), 3u);
+  const char* texts[] = {"one", "two", "three"};
+  for (uint32_t i = 0; i < 3; ++i) {
+    const EventStoreRecord& r = records[i];
+    EXPECT_EQ(r.number, i + 1);
+    EventRecordHeader h;
+    std::memcpy(&h, r.bytes.data(), sizeof h);
+    EXPECT_EQ(h.recordNumber, i + 1);
+    EXPECT_GE(h.timeWritten, before);
+    EXPECT_LE(h.timeWritten, after);
+    // Everything but the two fields the store fills is stored as sent.
+    std::vector<std::byte> sent = MakeRecord(texts[i]);
+    std::memcpy(sent.data() + 8, &h.recordNumber, 4);
+    std::memcpy(sent.data() + 16, &h.timeWritten, 4);
+    EXPECT_EQ(r.bytes, sent);
+  }
+}
+
+TEST_F(EventStoreTest, RefusesRecordsThatAreNotFramed) {
+  std::unique_ptr<EventStoreWriter> writer;
+  ASSERT_EQ(EventStoreWriter::Open(m_path, &writer), kErrorSuccess);
+  const std::vector<std::byte> good = MakeRecord("framed");
+  auto withWord = [&](size_t offset, uint32_t value) {
+    std::vector<std::byte> r = good;
+    std::memcpy(r.data() + offset, &value, 4);
+    return r;
+  };
+  const uint32_t size = static_cast<uint32_t>(good.size());
+  std::vector<std::byte> oddSize = good;
+  oddSize.push_back(std::byte{0});
+  std::vector<std::byte> huge(kEventRecordMaxLength + 4);
+  const uint32_t hugeSize = static_cast<uint32_t>(huge.size());
+  std::memcpy(huge.data(), &hugeSize, 4);
+  std::memcpy(huge.data() + hugeSize - 4, &hugeSize, 4);
+  const std::vector<std::byte> bad[] = {
+      withWord(0, size + 4), withWord(size - 4, size - 4), oddSize,
+      std::vector<std::byte>(good.begin(), good.begin() + 56), huge, {}};
+  for (const auto& record : bad) EXPECT_EQ(writer->Append(record), kErrorInvalidParameter);
+  EXPECT_EQ(std::filesystem::file_size(m_path), 0u);
+}
+
+TEST_F(EventStoreTest, ReadsFromANumberWithALimit) {
+  std::vector<EventStoreRecord> none;
+  EXPECT_EQ(ReadAll(&none), kErrorSuccess);  // no store yet: empty
+  EXPECT_TRUE(none.empty());
+  for (int i = 1; i <= 5; ++i) ASSERT_EQ(Append("r" + std::to_string(i)), kErrorSuccess);
+  EventStoreReader reader(m_path);
+  struct Case {
+    uint32_t from;
+    size_t max;
+    std::vector<std::string> texts;
+  } cases[] = {
+      {3, 10, {"r3", "r4", "r5"}}, {1, 2, {"r1", "r2"}}, {2, 1, {"r2"}},
+      {5, 1, {"r5"}},              {6, 9, {}},           {1, 0, {}},
+  };
+  for (const Case& c : cases) {
+    std::vector<EventStoreRecord> records;
+    EXPECT_EQ(reader.Read(c.from, c.max, &records), kErrorSuccess);
+    EXPECT_EQ(Texts(records), c.texts) << "from " << c.from;
+  }
+}
+
+TEST_F(EventStoreTest, ReaderPicksUpRecordsAppendedBetweenReads) {
+  EventStoreReader reader(m_path);
+  std::vector<EventStoreRecord> records;
+  ASSERT_EQ(Append("a"), kErrorSuccess);
+  ASSERT_EQ(reader.Read(1, SIZE_MAX, &records), kErrorSuccess);
+  ASSERT_EQ(Append("b"), kErrorSuccess);
+  ASSERT_EQ(Append("c"), kErrorSuccess);
+  ASSERT_EQ(reader.Read(2, SIZE_MAX, &records), kErrorSuccess);
+  EXPECT_EQ(Texts(records), (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_EQ(records.back().number, 3u);
+}
+
+TEST_F(EventStoreTest, TornTailStopsTheReaderUntilTheNextAppendCutsItOff) {
+  for (const char* text : {"one", "two", "three"}) ASSERT_EQ(Append(text), kErrorSuccess);
+  const uint64_t whole = std::filesystem::file_size(m_path);
+  const std::vector<std::byte> torn = MakeRecord("torn");
+  {
+    std::ofstream out(m_path, std::ios::binary | std::ios::app);
+    out.write(reinterpret_cast<const char*>(torn.data()), 30);
+  }
+  EventStoreReader reader(m_path);
+  std::vector<EventStoreRecord> records;
+  EXPECT_EQ(reader.Read(1, SIZE_MAX, &records), kErrorInvalidData);
+  EXPECT_EQ(records.size(), 3u);
+  EXPECT_EQ(reader.Read(4, SIZE_MAX, &records), kErrorInvalidData);
+  EXPECT_EQ(records.size(), 3u);
+
+  uint32_t number = 0;
+  ASSERT_EQ(Append("four", &number), kErrorSuccess);
+  EXPECT_EQ(number, 4u);
+  EXPECT_EQ(std::filesystem::file_size(m_path), whole + MakeRecord("four").size());
+  EXPECT_EQ(reader.Read(4, SIZE_MAX, &records), kErrorSuccess);
+  EXPECT_EQ(Texts(records), (std::vector<std::string>{"one", "two", "three", "four"}));
+}
+
+TEST_F(EventStoreTest, EveryPrefixOfTheStoreReadsAsWholeRecordsAndIsRepaired) {
+  for (const char* text : {"alpha", "beta", "gamma"}) ASSERT_EQ(Append(text), kErrorSuccess);
+  const std::vector<std::byte> full = FileBytes(m_path);
+  std::vector<size_t> ends;  // offsets where a record ends
+  for (size_t at = 0; at < full.size();) {
+    uint32_t length;
+    std::memcpy(&length, full.data() + at, 4);
+    at += length;
+    ends.push_back(at);
+  }
+  for (size_t cut = 0; cut <= full.size(); ++cut) {
+    SCOPED_TRACE(cut);
+    WriteFile(m_path, std::span(full).first(cut));
+    size_t whole = 0;
+    while (whole < ends.size() && ends[whole] <= cut) ++whole;
+    const bool atBoundary = cut == 0 || (whole > 0 && ends[whole - 1] == cut);
+    std::vector<EventStoreRecord> records;
+    EXPECT_EQ(ReadAll(&records), atBoundary ? kErrorSuccess : kErrorInvalidData);
+    EXPECT_EQ(records.size(), whole);
+    uint32_t number = 0;
+    ASSERT_EQ(Append("next", &number), kErrorSuccess);
+    EXPECT_EQ(number, whole + 1);
+    records.clear();
+    EXPECT_EQ(ReadAll(&records), kErrorSuccess);
+    ASSERT_EQ(records.size(), whole + 1);
+    EXPECT_EQ(TextOf(records.back().bytes), "next");
+  }
+}
+
+TEST_F(EventStoreTest, FlippedBytesNeverBreakTheReader) {
+  for (const char* text : {"alpha", "beta", "gamma"}) ASSERT_EQ(Append(text), kErrorSuccess);
+  const std::vector<std::byte> full = FileBytes(m_path);
+  for (size_t at = 0; at < full.size(); ++at) {
+    SCOPED_TRACE(at);
+    std::vector<std::byte> flipped = full;
+    flipped[at] ^= std::byte{0xFF};
+    WriteFile(m_path, flipped);
+    std::vector<EventStoreRecord> records;
+    ReadAll(&records);
+    for (size_t i = 0; i < records.size(); ++i) {
+      EXPECT_EQ(records[i].number, i + 1);
+      TextOf(records[i].bytes);  // parsing a damaged record must stay inside its bytes
+    }
+    uint32_t number = 0;
+    EXPECT_EQ(Append("after", &number), kErrorSuccess);
+    EXPECT_GE(number, 1u);
+  }
+}
+
+// Checks that every "<tag>:<n>" for each tag and n < count is present once, each tag's in order.
+void ExpectAllOnceInOrder(const std::vector<std::string>& texts, const std::vector<std::string>& tags,
+                          int count) {
+  std::map<std::string, int> next;
+  std::set<std::string> seen;
+  for (const std::string& text : texts) {
+    EXPECT_TRUE(seen.insert(text).second) << text;
+    const std::string tag = text.substr(0, text.find(':'));
+    EXPECT_EQ(text, tag + ":" + std::to_string(next[tag]++));
+  }
+  for (const std::string& tag : tags) EXPECT_EQ(next[tag], count) << tag;
+  EXPECT_EQ(texts.size(), tags.size() * static_cast<size_t>(count));
+}
+
+TEST_F(EventStoreTest, ThreadsSharingOneWriterNeverTearOrLoseRecords) {
+  constexpr int kCount = 300;
+  std::unique_ptr<EventStoreWriter> writer;
+  ASSERT_EQ(EventStoreWriter::Open(m_path, &writer), kErrorSuccess);
+  const std::vector<std::string> tags = {"t0", "t1", "t2", "t3"};
+  std::vector<std::thread> threads;
+  for (const std::string& tag : tags) {
+    threads.emplace_back([&writer, tag] {
+      for (int n = 0; n < kCount; ++n) {
+        EXPECT_EQ(writer->Append(MakeRecord(tag + ":" + std::to_string(n))), kErrorSuccess);
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  std::vector<EventStoreRecord> records;
+  ASSERT_EQ(ReadAll(&records), kErrorSuccess);
+  ExpectAllOnceInOrder(Texts(records), tags, kCount);
+}
+
+// One eventstore_writer process started with its gate on `gate`.
+pid_t SpawnWriter(const std::string& store, const std::string& tag, int count, int gate) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, gate, STDIN_FILENO);
+  std::string program = EVENTSTORE_WRITER_PATH;
+  std::string countText = std::to_string(count);
+  std::vector<char*> argv = {program.data(), const_cast<char*>(store.c_str()),
+                             const_cast<char*>(tag.c_str()), countText.data(), nullptr};
+  pid_t pid = -1;
+  if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+TEST_F(EventStoreTest, TwoWriterProcessesNeverTearOrLoseRecords) {
+  constexpr int kCount = 1000;
+  int gate[2];
+  ASSERT_EQ(pipe2(gate, O_CLOEXEC), 0);
+  const std::vector<std::string> tags = {"p0", "p1"};
+  std::vector<pid_t> pids;
+  for (const std::string& tag : tags) pids.push_back(SpawnWriter(m_path, tag, kCount, gate[0]));
+  close(gate[0]);
+  ASSERT_EQ(write(gate[1], "gg", 2), 2);  // both start together
+  close(gate[1]);
+  for (pid_t pid : pids) {
+    ASSERT_GT(pid, 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
+  std::vector<EventStoreRecord> records;
+  ASSERT_EQ(ReadAll(&records), kErrorSuccess);
+  ASSERT_EQ(records.size(), tags.size() * kCount);
+  for (size_t i = 0; i < records.size(); ++i) ASSERT_EQ(records[i].number, i + 1);
+  ExpectAllOnceInOrder(Texts(records), tags, kCount);
+}
+
+}  // namespace
+}  // namespace platform
