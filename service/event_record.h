@@ -1,0 +1,25 @@
+// Building one event record of the configuration manager's reporter, byte for byte in the layout
+// of platform/eventlog_record.h, with RecordNumber and TimeWritten left 0 for the store to fill.
+// Safe for concurrent use: a pure function.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string_view>
+#include <vector>
+
+struct EventRecordInput {
+  std::string_view source;            // at most 31 characters are used
+  std::string_view computer;          // at most 15 characters are used
+  uint16_t category = 0;
+  uint32_t eventId = 0;
+  uint32_t timeGenerated = 0;         // seconds since 1 January 1970
+  std::span<const char* const> strings = {};  // a null entry is written as an empty string
+  std::span<const std::byte> data = {};
+};
+
+// The event type for an identifier's severity: 0 and 1 information, 2 warning, 3 error.
+uint16_t EventTypeOf(uint32_t eventId);
+
+std::vector<std::byte> BuildEventRecord(const EventRecordInput& input);

@@ -1,0 +1,83 @@
+// EventLog: the configuration manager's event reporter. Every Report builds one event record
+// (service/event_record.h) under the reporter's source and category and, in output mode 2,
+// appends it to the event log store that stands in for the event channel device. g_eventLog is
+// the process-wide reporter ("Vortan", category 1, output 0 until the service body sets 2).
+// Safe for concurrent use: Report from any thread at any time; SetOutput is meant for the main
+// thread at start-up and exit, and is locked against reports all the same.
+#pragma once
+
+#include <concepts>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+
+#include "platform/eventlog.h"
+
+class EventLog {
+ public:
+  static constexpr uint32_t kOutputNone = 0;
+  static constexpr uint32_t kOutputStore = 2;
+
+  // Keeps at most 31 characters of `source`, then SetOutput(output).
+  EventLog(const char* source, uint16_t category, uint32_t output);
+  ~EventLog();
+  EventLog(const EventLog&) = delete;
+  EventLog& operator=(const EventLog&) = delete;
+
+  // Returns the previous mode. Mode 2 opens the store unless it is open; when it cannot be
+  // opened, events are dropped silently. Mode 0 closes it.
+  uint32_t SetOutput(uint32_t mode);
+
+  // An event without strings.
+  void Report(uint32_t id) { ReportStrings(id, {}, {}); }
+
+  // An event with one to five strings; a null string is written as an empty one.
+  template <typename... S>
+    requires(sizeof...(S) >= 1 && sizeof...(S) <= 5 && (std::convertible_to<S, const char*> && ...))
+  void Report(uint32_t id, S... strings) {
+    const char* const list[] = {strings...};
+    ReportStrings(id, list, {});
+  }
+
+  // An event whose first string is the text of `status` (StatusText), then up to three more.
+  template <typename... S>
+    requires(sizeof...(S) <= 3 && (std::convertible_to<S, const char*> && ...))
+  void Report(uint32_t id, uint32_t status, S... strings) {
+    const char* const list[] = {nullptr, strings...};
+    ReportStatus(id, status, list);
+  }
+
+  // An event with binary data and up to four strings. The data travels as a span, so that a
+  // character buffer can never be taken for a string.
+  template <typename... S>
+    requires(sizeof...(S) <= 4 && (std::convertible_to<S, const char*> && ...))
+  void Report(uint32_t id, std::span<const std::byte> data, S... strings) {
+    const char* const list[] = {strings..., nullptr};
+    ReportStrings(id, std::span(list, sizeof...(S)), data);
+  }
+
+ private:
+  // `list[0]` is replaced by the status text.
+  void ReportStatus(uint32_t id, uint32_t status, std::span<const char* const> list);
+  void ReportStrings(uint32_t id, std::span<const char* const> strings,
+                     std::span<const std::byte> data);
+  void Send(std::span<const std::byte> record);
+
+  std::string m_source;
+  uint16_t m_category;
+
+  std::mutex m_lock;
+  // Guarded by m_lock:
+  uint32_t m_output = kOutputNone;
+  std::unique_ptr<platform::EventStoreWriter> m_store;
+};
+
+extern EventLog g_eventLog;
+
+// Registers the events catalogue of the source "Vortan" (found by the standard catalogue search)
+// as its "EventMessageFile", where the diagnostics server looks it up. kErrorFileNotFound when no
+// catalogue is installed, kErrorAccessDenied when the registry cannot be written.
+uint32_t RegisterEventMessageFile();
