@@ -22,13 +22,31 @@ namespace {
 
 constexpr uint32_t kErrorFilenameTooLong = 206;
 
-bool FillAddress(const std::string& path, sockaddr_un* addr) {
-  std::memset(addr, 0, sizeof *addr);
-  addr->sun_family = AF_UNIX;
-  if (path.size() >= sizeof addr->sun_path) return false;
-  std::memcpy(addr->sun_path, path.c_str(), path.size() + 1);
-  return true;
+// A socket address for run/<className>. A machine root deep enough to push the path past the
+// address's 108 bytes is reached through a descriptor of the run folder instead
+// (/proc/self/fd/N/<className>), which the address keeps open while it is used.
+struct EndpointAddress {
+  sockaddr_un addr{};
+  UniqueFd dir;
+  bool ok = false;
+};
+
+EndpointAddress AddressOf(const std::string& className) {
+  EndpointAddress a;
+  a.addr.sun_family = AF_UNIX;
+  std::string path = RunDir() + "/" + className;
+  if (path.size() >= sizeof a.addr.sun_path) {
+    a.dir = UniqueFd(open(RunDir().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (NoteSysFailure(!a.dir, "open")) return a;
+    path = "/proc/self/fd/" + std::to_string(a.dir.Get()) + "/" + className;
+    if (path.size() >= sizeof a.addr.sun_path) return a;
+  }
+  std::memcpy(a.addr.sun_path, path.c_str(), path.size() + 1);
+  a.ok = true;
+  return a;
 }
+
+const sockaddr* SockAddr(const EndpointAddress& a) { return reinterpret_cast<const sockaddr*>(&a.addr); }
 
 std::string EndpointPath(const std::string& className) { return RunDir() + "/" + className; }
 
@@ -66,9 +84,10 @@ bool TakeInstanceLock(const std::string& path, UniqueFd* lock, uint32_t* error) 
 }
 
 // Binds the socket, replacing one that a killed process left behind (we hold the lock now).
-bool BindSocket(const std::string& path, UniqueFd* socketFd, uint32_t* error) {
-  sockaddr_un addr;
-  if (!FillAddress(path, &addr)) {
+bool BindSocket(const std::string& className, const std::string& path, UniqueFd* socketFd,
+                uint32_t* error) {
+  const EndpointAddress addr = AddressOf(className);
+  if (!addr.ok) {
     *error = kErrorFilenameTooLong;
     return false;
   }
@@ -78,7 +97,7 @@ bool BindSocket(const std::string& path, UniqueFd* socketFd, uint32_t* error) {
   const bool failed =
       NoteSysFailure(!fd, "socket") ||
       NoteSysFailure(setsockopt(fd.Get(), SOL_SOCKET, SO_PASSCRED, &on, sizeof on) != 0, "setsockopt") ||
-      NoteSysFailure(bind(fd.Get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0, "bind") ||
+      NoteSysFailure(bind(fd.Get(), SockAddr(addr), sizeof addr.addr) != 0, "bind") ||
       NoteSysFailure(chmod(path.c_str(), 0600) != 0, "chmod");
   if (failed) {
     *error = LastWin32Error();
@@ -95,7 +114,7 @@ std::unique_ptr<ControlEndpoint> ControlEndpoint::Open(const std::string& classN
   auto endpoint = std::make_unique<ControlEndpoint>(Token{});
   endpoint->m_path = EndpointPath(className);
   if (!TakeInstanceLock(endpoint->m_path, &endpoint->m_lock, error)) return nullptr;
-  if (!BindSocket(endpoint->m_path, &endpoint->m_socket, error)) return nullptr;
+  if (!BindSocket(className, endpoint->m_path, &endpoint->m_socket, error)) return nullptr;
   endpoint->m_signals = OpenSignalFd();
   endpoint->m_quit = UniqueFd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   if (NoteSysFailure(!endpoint->m_quit, "eventfd") || !endpoint->m_signals) {
@@ -160,13 +179,13 @@ bool ControlEndpoint::ReadCode(uint32_t* code) {
 }
 
 uint32_t PostControlCode(const std::string& className, uint32_t code) {
-  sockaddr_un addr;
-  if (!FillAddress(EndpointPath(className), &addr)) return kErrorFilenameTooLong;
+  const EndpointAddress addr = AddressOf(className);
+  if (!addr.ok) return kErrorFilenameTooLong;
   UniqueFd fd(socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
   if (NoteSysFailure(!fd, "socket")) return LastWin32Error();
   const uint8_t data[4] = {static_cast<uint8_t>(code), static_cast<uint8_t>(code >> 8),
                            static_cast<uint8_t>(code >> 16), static_cast<uint8_t>(code >> 24)};
-  if (sendto(fd.Get(), data, sizeof data, 0, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == sizeof data) {
+  if (sendto(fd.Get(), data, sizeof data, 0, SockAddr(addr), sizeof addr.addr) == sizeof data) {
     return kErrorSuccess;
   }
   NoteSysFailure(true, "sendto");
@@ -174,10 +193,9 @@ uint32_t PostControlCode(const std::string& className, uint32_t code) {
 }
 
 bool ControlEndpointExists(const std::string& className) {
-  sockaddr_un addr;
-  if (!FillAddress(EndpointPath(className), &addr)) return false;
+  const EndpointAddress addr = AddressOf(className);
   UniqueFd fd(socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-  return fd && connect(fd.Get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  return addr.ok && fd && connect(fd.Get(), SockAddr(addr), sizeof addr.addr) == 0;
 }
 
 }  // namespace platform

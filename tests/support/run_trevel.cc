@@ -18,8 +18,10 @@ std::string Quote(const std::string& arg) {
 
 }  // namespace
 
-CliRun RunTrevel(std::initializer_list<std::string> args) {
-  std::string command = "TREVEL_ROOT=" + Quote(TestMachineRoot()) + " " TREVEL_BIN;
+CliRun RunTrevel(std::initializer_list<std::string> args) { return RunTrevelIn(TestMachineRoot(), args); }
+
+CliRun RunTrevelIn(const std::string& root, std::initializer_list<std::string> args) {
+  std::string command = "TREVEL_ROOT=" + Quote(root) + " " TREVEL_BIN;
   for (const std::string& a : args) command += " " + Quote(a);
   command += " 2>&1";
   CliRun run{-1, ""};

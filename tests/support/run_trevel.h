@@ -15,5 +15,7 @@ struct CliRun {
 
 // `trevel` is found through the TREVEL_BIN compile definition of the test program.
 CliRun RunTrevel(std::initializer_list<std::string> args);
+// The same in the machine root `root`.
+CliRun RunTrevelIn(const std::string& root, std::initializer_list<std::string> args);
 
 }  // namespace testsupport

@@ -1,0 +1,215 @@
+#include "service/conman.h"
+
+#include <malloc.h>
+
+#include <cstdio>
+#include <span>
+#include <vector>
+
+#include "cloud/setup_signal.h"
+#include "cloud/shutdown.h"
+#include "platform/assert.h"
+#include "platform/sync_thread.h"
+#include "platform/syscall.h"
+#include "service/addr_form.h"
+#include "service/eventlog.h"
+#include "service/events.h"
+#include "service/params.h"
+#include "service/trace.h"
+
+DWorkQueue g_workQueue;
+
+namespace {
+
+constexpr char kBuildString[] = "$ID;0;Build;release;Cairnd.exe;;2/10/98 0:31";
+
+// The service object the exception reporter looks its threads up in.
+std::atomic<DConmanSvc*> s_conman{nullptr};
+
+platform::Event MakeManualEvent() {
+  std::optional<platform::Event> event = platform::Event::Create(platform::ResetMode::kManual);
+  if (!event) throw DConmanSvc::XResource();
+  return std::move(*event);
+}
+
+}  // namespace
+
+DConmanSvc::DConmanSvc()
+    : DService(kConmanServiceName, kConmanWindowClass),
+      m_stopEvent(MakeManualEvent()),
+      m_doneEvent(MakeManualEvent()) {
+  s_conman.store(this);
+}
+
+DConmanSvc::~DConmanSvc() {
+  DConmanSvc* self = this;
+  s_conman.compare_exchange_strong(self, nullptr);
+}
+
+// The first stop request wins; later ones change nothing.
+bool DConmanSvc::RequestStop(uint32_t command, int32_t argument) {
+  if (m_stopRequested.load()) return false;
+  m_shutCmd = command;
+  m_shutArg = argument;
+  m_stopRequested.store(true);
+  m_stopEvent.Set();
+  return true;
+}
+
+bool DConmanSvc::Stop(int) {
+  m_stopRequested.store(true);
+  m_stopEvent.Set();
+  return true;
+}
+
+bool DConmanSvc::UserControl(uint32_t code, uint32_t* state) {
+  switch (code & kCtrlMask) {
+    case CMCTRL_STOP: {
+      const int32_t argument = ((code & kCtrlAnchorUp) ? 1 : 0) - ((code & kCtrlAnchorDown) ? 1 : 0);
+      if (RequestStop(SHUT_STOP, argument)) *state = SERVICE_STOP_PENDING;
+      return true;
+    }
+    case CMCTRL_LEAVE:
+      if (RequestStop(SHUT_LEAVE_CLOUD, 0)) *state = SERVICE_STOP_PENDING;
+      return true;
+    default:
+      return false;
+  }
+}
+
+void DConmanSvc::Run(int, char**) {
+  platform::InstallFatalHandler(&DConmanSvc::ReportException);
+  g_eventLog.SetOutput(EventLog::kOutputStore);
+  RegisterEventMessageFile();
+  TraceStartup();
+  Trace("%s", kBuildString);
+  ReadMulticastSetting();
+
+  BuildThreads();
+  if (WatchedThreadsCreated()) {
+    IncrementSetupSignal();
+    for (size_t i = 0; i < m_watchedCount; ++i) m_thd[i]->Start();
+    malloc_trim(0);
+    if (MainLoop() == LoopEnd::kOrderly) TraceClose();
+  }
+  DestroyThreads();
+}
+
+// A present but invalid value is reported; the service then runs on the default group.
+void DConmanSvc::ReadMulticastSetting() {
+  const MulticastSetting setting = ReadMulticastAddress();
+  if (setting.invalidValue) g_eventLog.Report(CMEV_BADMCAST, AddrFormText(setting.addr).c_str());
+}
+
+// The threads that run from start to stop come first and are watched; the on-demand ones follow.
+void DConmanSvc::BuildThreads() {
+  m_watchedCount = m_thdCount.load();
+  m_shutdownThd = AddThread(std::make_unique<DShutdownThd>(&m_shutCmd, &m_shutArg, &m_doneEvent));
+}
+
+DThdBase* DConmanSvc::AddThread(std::unique_ptr<DThdBase> thread) {
+  const size_t count = m_thdCount.load();
+  TREVEL_ASSERT_F(count < kMaxThreads, "m_thdCount < ARRAYSIZE(m_thd): %zu", count);
+  m_thd[count] = std::move(thread);
+  m_thdCount.store(count + 1);
+  return m_thd[count].get();
+}
+
+// The first watched thread that could not be made is reported; the service cannot run without.
+bool DConmanSvc::WatchedThreadsCreated() {
+  for (size_t i = 0; i < m_watchedCount; ++i) {
+    if (!m_thd[i]->Handle()) {
+      g_eventLog.Report(CMEV_CRETHREAD, m_thd[i]->Name());
+      return false;
+    }
+  }
+  return true;
+}
+
+DConmanSvc::LoopEnd DConmanSvc::MainLoop() {
+  std::vector<platform::ThreadHandle> watched;
+  for (size_t i = 0; i < m_watchedCount; ++i) watched.push_back(m_thd[i]->Handle());
+  std::vector<platform::Waitable*> waits = {&m_stopEvent, &m_doneEvent, &g_workQueue.ReadyEvent()};
+  for (platform::ThreadHandle& handle : watched) waits.push_back(&handle);
+  constexpr size_t kFirstThread = 3;
+  TREVEL_ASSERT_F(waits.size() <= kFirstThread + kMaxThreads, "waitCount <= firstThread + ARRAYSIZE(m_thd): %zu", waits.size());
+
+  bool stopping = false;
+  for (;;) {
+    const platform::WaitResult result = platform::WaitAny(waits, g_workQueue.NextTimeout());
+    if (result.status == platform::WaitStatus::kTimeout) {
+      RunDueWorkItems();
+    } else if (result.status != platform::WaitStatus::kSignalled) {
+      g_eventLog.Report(CMEV_UNXERR, platform::LastWin32Error());
+      return LoopEnd::kFailed;
+    } else if (result.index == 0) {
+      if (!OnStopEvent(&stopping)) return LoopEnd::kFailed;
+    } else if (result.index == 1) {
+      if (!stopping) {
+        g_eventLog.Report(CMEV_EVENTEX);
+        return LoopEnd::kFailed;
+      }
+      StopAllThreads();
+      return LoopEnd::kOrderly;
+    } else if (result.index == 2) {
+      RunDueWorkItems();
+    } else {
+      g_eventLog.Report(CMEV_THREADEX, m_thd[result.index - kFirstThread]->Name());
+      return LoopEnd::kFailed;
+    }
+  }
+}
+
+// The first stop starts the Shutdown thread; later stop events only reset the event.
+bool DConmanSvc::OnStopEvent(bool* stopping) {
+  if (!*stopping) {
+    *stopping = true;
+    if (!m_shutdownThd->Start()) {
+      g_eventLog.Report(CMEV_CRETHREAD, "Shutdown");
+      return false;
+    }
+  }
+  m_stopEvent.Reset();
+  return true;
+}
+
+// In table order, each thread to its end before the next is told.
+void DConmanSvc::StopAllThreads() {
+  for (size_t i = 0; i < m_thdCount.load(); ++i) {
+    m_thd[i]->Stop();
+    if (platform::ThreadHandle handle = m_thd[i]->Handle()) handle.Wait(platform::kInfinite);
+  }
+}
+
+void DConmanSvc::RunDueWorkItems() {
+  while (std::unique_ptr<DWorkItem> item = g_workQueue.Dequeue()) item->Run();
+}
+
+// In the reverse order of construction; destroying a thread object ends its thread.
+void DConmanSvc::DestroyThreads() {
+  m_shutdownThd = nullptr;
+  for (size_t count = m_thdCount.load(); count > 0; --count) {
+    m_thdCount.store(count - 1);
+    m_thd[count - 1].reset();
+  }
+}
+
+const char* DConmanSvc::ThreadNameOf(uint32_t threadId) const {
+  const char* name = nullptr;
+  for (size_t i = 0; i < m_thdCount.load(); ++i) {
+    if (m_thd[i] && m_thd[i]->ThreadId() == threadId) {
+      TREVEL_ASSERT_F(name == nullptr, "ret == NULL: thread %#x is %s and %s", threadId, name, m_thd[i]->Name());
+      name = m_thd[i]->Name();
+    }
+  }
+  return name;
+}
+
+// Runs on the failing thread: names it from the table, or by its id, and reports the record.
+void DConmanSvc::ReportException(const platform::ExceptionRecord& record, uint32_t threadId) {
+  const DConmanSvc* svc = s_conman.load();
+  const char* known = svc ? svc->ThreadNameOf(threadId) : nullptr;
+  char name[16];
+  if (known == nullptr) std::snprintf(name, sizeof name, "#%#x", threadId);
+  g_eventLog.Report(CMEV_EXCEPTION, std::as_bytes(std::span(&record, 1)), known ? known : name);
+}

@@ -1,0 +1,108 @@
+// cairnd as a real process in a machine root of its own: single instance, control codes, signals
+// and the order of its stop, seen through its control endpoint and its event log.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <filesystem>
+#include <string>
+
+#include "service/control_codes.h"
+#include "service/events.h"
+#include "tests/support/program.h"
+#include "tests/support/run_trevel.h"
+
+namespace {
+
+using testsupport::CountEvents;
+using testsupport::Program;
+using testsupport::WaitFor;
+
+class CairndTest : public ::testing::Test {
+ protected:
+  void SetUp() override { root_ = testsupport::FreshMachineRoot(); }
+
+  std::string EndpointPath() const { return root_ + "/run/" + kConmanWindowClass; }
+
+  bool EndpointPresent() const { return std::filesystem::exists(EndpointPath()); }
+
+  // Starts cairnd and waits until it takes control codes.
+  std::unique_ptr<Program> Start() {
+    auto cairnd = std::make_unique<Program>(CAIRND_BIN, root_);
+    EXPECT_TRUE(WaitFor([&] { return EndpointPresent() || !cairnd->Running(); }));
+    EXPECT_TRUE(cairnd->Running()) << cairnd->Stderr();
+    return cairnd;
+  }
+
+  testsupport::CliRun Ctl(std::initializer_list<std::string> args) {
+    return testsupport::RunTrevelIn(root_, args);
+  }
+
+  std::string root_;
+};
+
+TEST_F(CairndTest, StopsInOrderOnTheStopControl) {
+  auto cairnd = Start();
+  const testsupport::CliRun sent = Ctl({"ctl", "stop"});
+  EXPECT_EQ(sent.status, 0) << sent.out;
+  EXPECT_EQ(cairnd->WaitExit(), 0) << cairnd->Stderr();
+  EXPECT_EQ(CountEvents(root_, CMEV_SHUTDOWN), 1u);
+  EXPECT_FALSE(EndpointPresent()) << "the endpoint goes with the process";
+  EXPECT_EQ(Ctl({"ctl", "stop"}).status, 1) << "nothing runs any more";
+}
+
+TEST_F(CairndTest, ASecondCopyRefusesToStart) {
+  auto first = Start();
+  Program second(CAIRND_BIN, root_);
+  EXPECT_EQ(second.WaitExit(), 1);
+  EXPECT_NE(second.Stderr().find("already running"), std::string::npos) << second.Stderr();
+  EXPECT_TRUE(first->Running());
+}
+
+TEST_F(CairndTest, AKilledCopyDoesNotBlockTheNextStart) {
+  auto killed = Start();
+  killed->Signal(SIGKILL);
+  EXPECT_EQ(killed->WaitExit(), 128 + SIGKILL);
+  ASSERT_TRUE(EndpointPresent()) << "a killed copy leaves its socket behind";
+  auto next = Start();
+  EXPECT_EQ(Ctl({"ctl", "stop"}).status, 0);
+  EXPECT_EQ(next->WaitExit(), 0);
+}
+
+TEST_F(CairndTest, TerminationStopsItAndALogoffDoesNot) {
+  auto cairnd = Start();
+  cairnd->Signal(SIGHUP);
+  EXPECT_EQ(Ctl({"ctl", "code", "4"}).status, 0) << "an interrogation round-trips after the logoff";
+  EXPECT_TRUE(cairnd->Running());
+  cairnd->Signal(SIGTERM);
+  EXPECT_EQ(cairnd->WaitExit(), 0);
+  EXPECT_EQ(CountEvents(root_, CMEV_SHUTDOWN), 1u);
+}
+
+TEST_F(CairndTest, RepeatedStopsStartTheShutdownOnce) {
+  auto cairnd = Start();
+  for (const char* code : {"0x88", "0x8A", "1", "5"}) Ctl({"ctl", "code", code});
+  EXPECT_EQ(cairnd->WaitExit(), 0);
+  EXPECT_EQ(CountEvents(root_, CMEV_SHUTDOWN), 1u);
+}
+
+TEST_F(CairndTest, ASystemShutdownStopsIt) {
+  auto cairnd = Start();
+  EXPECT_EQ(Ctl({"ctl", "shutdown"}).status, 0);
+  EXPECT_EQ(cairnd->WaitExit(), 0);
+  EXPECT_EQ(CountEvents(root_, CMEV_SHUTDOWN), 1u);
+}
+
+TEST_F(CairndTest, AnInvalidMulticastAddressIsReportedAndReplaced) {
+  ASSERT_EQ(Ctl({"reg", "set", "HKLM\\Software\\Tarvo\\Trevel\\Components\\Engine\\ConmanParams",
+                 "MulticastAddress", "REG_BINARY", "0e00020000000a000001"}).status, 0);
+  auto cairnd = Start();
+  EXPECT_EQ(Ctl({"ctl", "stop"}).status, 0);
+  EXPECT_EQ(cairnd->WaitExit(), 0);
+  const auto events = testsupport::ReadEvents(root_);
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.front().id, CMEV_BADMCAST);
+  ASSERT_EQ(events.front().strings.size(), 1u);
+  EXPECT_EQ(events.front().strings[0], "231.1.1.1:7358");
+}
+
+}  // namespace

@@ -1,0 +1,71 @@
+#include "tools/ctl_command.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
+
+#include "platform/control.h"
+#include "platform/syscall.h"
+#include "service/control_codes.h"
+
+namespace tools {
+namespace {
+
+const char kUsage[] =
+    "usage: trevel ctl stop [--anchor|--no-anchor] | leave | dir-instance | shutdown | code N\n"
+    "  stop          stop the configuration manager; --anchor makes the node an anchor at its\n"
+    "                next start, --no-anchor gives the anchor role up\n"
+    "  leave         leave the cloud, then stop\n"
+    "  dir-instance  bump the directory instance and resynchronise the engine (anchors)\n"
+    "  shutdown      stop as for a system shutdown\n"
+    "  code N        send control code N (decimal or 0x...)\n";
+
+int Usage(const char* message) {
+  std::fprintf(stderr, "trevel ctl: %s\n%s", message, kUsage);
+  return 2;
+}
+
+std::optional<uint32_t> ParseCode(const char* text) {
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long value = std::strtoul(text, &end, 0);
+  if (*text == '\0' || *text == '-' || *end != '\0' || errno != 0 || value > 0xFFFFFFFFul) return std::nullopt;
+  return static_cast<uint32_t>(value);
+}
+
+// The code for the words given, or nothing when they are not a command.
+std::optional<uint32_t> CodeFor(int argc, char** argv) {
+  const std::string verb = argv[0];
+  if (verb == "stop" && argc == 1) return CMCTRL_STOP;
+  if (verb == "stop" && argc == 2 && std::strcmp(argv[1], "--anchor") == 0) return CMCTRL_STOP | kCtrlAnchorUp;
+  if (verb == "stop" && argc == 2 && std::strcmp(argv[1], "--no-anchor") == 0) return CMCTRL_STOP | kCtrlAnchorDown;
+  if (verb == "leave" && argc == 1) return CMCTRL_LEAVE;
+  if (verb == "dir-instance" && argc == 1) return CMCTRL_DIRINSTANCE;
+  if (verb == "shutdown" && argc == 1) return 5;
+  if (verb == "code" && argc == 2) return ParseCode(argv[1]);
+  return std::nullopt;
+}
+
+}  // namespace
+
+int CtlCommand(int argc, char** argv) {
+  if (argc < 1) return Usage("missing command");
+  const std::optional<uint32_t> code = CodeFor(argc, argv);
+  if (!code) return Usage("unknown command or argument");
+  const uint32_t error = platform::PostControlCode(kConmanWindowClass, *code);
+  if (error == platform::kErrorFileNotFound) {
+    std::fprintf(stderr, "trevel ctl: cairnd is not running in this machine root\n");
+    return 1;
+  }
+  if (error != platform::kErrorSuccess) {
+    std::fprintf(stderr, "trevel ctl: cannot send the control code (error %u)\n", error);
+    return 1;
+  }
+  std::printf("sent control code 0x%x to cairnd\n", *code);
+  return 0;
+}
+
+}  // namespace tools
