@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "tools/ctl_command.h"
 #include "tools/reg_command.h"
 #include "tools/trace_command.h"
 
@@ -14,6 +15,7 @@ struct Command {
 };
 
 constexpr Command kCommands[] = {
+    {"ctl", tools::CtlCommand, "send a control code to cairnd (stop, leave, shutdown, ...)"},
     {"reg", tools::RegCommand, "query, set and delete registry keys and values"},
     {"trace", tools::TraceCommand, "print the records of a binary trace file"},
 };
