@@ -1,9 +1,7 @@
-// The event log store: the append-only record file $TREVEL_ROOT/log/Vortan.evt that stands in
-// for the event channel device. Writers in any number of processes append whole records under an
-// exclusive flock; the store numbers the records 1, 2, 3... and stamps the time written. Readers
-// walk the records under a shared flock, checking the framing of each one, so they never see
-// half a record. A tail torn by a writer that died mid-append is cut off by the next append.
-// EventStoreWriter is safe for concurrent use; EventStoreReader is thread-compatible: callers
+// The event log store: the append-only record file $TREVEL_ROOT/log/Vortan.evt, the event channel
+// of this system. Writers of any process append under an exclusive flock and the store numbers
+// the records 1, 2, 3...; readers walk them under a shared flock, checking each one's framing.
+// EventStoreWriter: safe for concurrent use. EventStoreReader: thread-compatible: callers
 // synchronise.
 #pragma once
 
@@ -22,6 +20,8 @@ namespace platform {
 // The store of this machine root: LogDir() + "/Vortan.evt".
 std::string EventStorePath();
 
+// Appends whole records; a tail torn by a writer that died mid-append is cut off by the next
+// append, so the numbers stay contiguous.
 class EventStoreWriter {
  public:
   // Opens the store at `path`, creating the file when missing (mode 0644).

@@ -19,8 +19,8 @@ size_t TakeInsertNumber(std::string_view text, size_t* pos) {
   return number;
 }
 
-// Skips a "!spec!" that follows an insert number.
-void SkipInsertSpec(std::string_view text, size_t* pos) {
+// Skips a "!format!" that follows an insert number.
+void SkipInsertFormat(std::string_view text, size_t* pos) {
   if (*pos >= text.size() || text[*pos] != '!') return;
   const size_t close = text.find('!', *pos + 1);
   if (close != std::string_view::npos) *pos = close + 1;
@@ -79,7 +79,7 @@ class Expander {
 
   void Insert(size_t start) {
     const size_t number = TakeInsertNumber(m_text, &m_pos);
-    SkipInsertSpec(m_text, &m_pos);
+    SkipInsertFormat(m_text, &m_pos);
     const bool supplied = number >= 1 && number <= kMaxInsert && number <= m_inserts.size();
     if (m_format.ignoreInserts || !supplied) {
       m_out.append(m_text.substr(start, m_pos - start));

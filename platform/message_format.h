@@ -1,6 +1,6 @@
-// Expansion of one message text, as the message-table formatter of the original system does it:
-// numbered inserts, the %-escapes of the message compiler, and an optional line width at which
-// the text is wrapped between words.
+// Expansion of one message text as message tables are formatted: numbered inserts, the %-escapes
+// of the message compiler, and an optional line width at which the text is wrapped between
+// words.
 // Safe for concurrent use: pure functions.
 #pragma once
 
@@ -21,7 +21,7 @@ struct MessageFormat {
 };
 
 // Expands `text`:
-//   %1..%99   the insert of that number (1-based); an optional !printf-spec! after it is
+//   %1..%99   the insert of that number (1-based); an optional !printf format! after it is
 //             accepted and skipped because every insert is a string already; an insert that
 //             was not supplied stays as written, so a record short of strings shows it
 //   %n        hard line break          %0   ends the line without its line break

@@ -1,9 +1,7 @@
-// Message catalogues: the files that carry the texts of status codes and event identifiers, and
-// the lookup that formats one message by its 32-bit identifier. A catalogue is text: blocks of
-// one or more "MessageId=0x..." lines (optionally SymbolicName=, Severity=, Facility=, Language=),
-// then the message's text lines, ended by a line holding a single ".". Lines beginning with ";"
-// between blocks are comments.
-// Thread-compatible: a loaded catalogue is read-only and may be shared by any number of readers.
+// Message catalogues: the files that carry the texts of status codes and event identifiers, the
+// lookup that formats one message by its 32-bit identifier, and where installed catalogues live.
+// Thread-compatible: callers synchronise; a loaded catalogue that nobody changes may be read by
+// any number of threads.
 #pragma once
 
 #include <cstddef>
@@ -20,6 +18,9 @@ namespace platform {
 // No catalogue holds the identifier (the Win32 number of "message not found").
 inline constexpr uint32_t kErrorMessageNotFound = 317;
 
+// A catalogue is text: blocks of one or more "MessageId=0x..." lines (optionally SymbolicName=,
+// Severity=, Facility=, Language=), then the message's text lines, ended by a line holding a
+// single ".". Lines beginning with ";" between blocks are comments.
 class MessageCatalog {
  public:
   // Parses `text`. A malformed catalogue gives kErrorInvalidData with the 1-based line number in

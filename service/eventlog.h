@@ -1,9 +1,8 @@
-// EventLog: the configuration manager's event reporter. Every Report builds one event record
-// (service/event_record.h) under the reporter's source and category and, in output mode 2,
-// appends it to the event log store that stands in for the event channel device. g_eventLog is
-// the process-wide reporter ("Vortan", category 1, output 0 until the service body sets 2).
-// Safe for concurrent use: Report from any thread at any time; SetOutput is meant for the main
-// thread at start-up and exit, and is locked against reports all the same.
+// EventLog: the configuration manager's event reporter. Every Report builds one event record and,
+// in output mode 2, appends it to the event log store. g_eventLog is the process-wide reporter
+// ("Vortan", category 1, output 0 until the service body sets 2).
+// Safe for concurrent use: Report from any thread; SetOutput (meant for the main thread at
+// start-up and exit) is locked against reports all the same.
 #pragma once
 
 #include <concepts>

@@ -1,8 +1,7 @@
 // StatusText: the words for a status code or a Win32 error number, from the status catalogue
-// (standing in for the message library Quell) and then the system catalogue, with a numeric
-// fallback. The catalogues are loaded once per process, on the first construction.
-// Thread-compatible: one object per conversion, usually on the stack; objects on different
-// threads are independent.
+// ("quell.mc") and then the system catalogue, with a numeric fallback. The catalogues are loaded
+// once per process, on the first construction.
+// Thread-compatible: callers synchronise; one object per conversion, usually on the stack.
 #pragma once
 
 #include <cstdint>

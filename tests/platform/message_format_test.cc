@@ -27,7 +27,7 @@ TEST(ExpandMessage, InsertsAndEscapes) {
       {"Missing %3 stays", {"a"}, {}, "Missing %3 stays"},
       {"None %1", {}, {}, "None %1"},
       {"Ignored %1", {"x"}, {.ignoreInserts = true}, "Ignored %1"},
-      {"Spec %1!s! and %2!u!", {"a", "7"}, {}, "Spec a and 7"},
+      {"Format %1!s! and %2!u!", {"a", "7"}, {}, "Format a and 7"},
       {"Twelve %12 digits", {"1", "2", "3", "4", "5", "6", "7", "8", "9", "10", "11", "XII"}, {},
        "Twelve XII digits"},
       {"Insert %1 is not expanded", {"%2 %n"}, {}, "Insert %2 %n is not expanded"},
