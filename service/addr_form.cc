@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "platform/assert.h"
+
 namespace {
 
 // Offsets inside the form.
@@ -15,6 +17,11 @@ static_assert(kDataAt + kAddrFormDataSize == kAddrFormSize);
 
 uint16_t LittleU16(const AddrForm& form, size_t at) {
   return static_cast<uint16_t>(form[at] | form[at + 1] << 8);
+}
+
+void PutLittleU16(AddrForm* form, size_t at, uint16_t value) {
+  (*form)[at] = static_cast<uint8_t>(value);
+  (*form)[at + 1] = static_cast<uint8_t>(value >> 8);
 }
 
 }  // namespace
@@ -30,13 +37,26 @@ InetAddrView ViewAddrForm(const AddrForm& form) {
 
 AddrForm MakeInetAddrForm(uint16_t length, Ipv4Bytes ip, uint16_t port) {
   AddrForm form{};
-  form[kLengthAt] = static_cast<uint8_t>(length);
-  form[kLengthAt + 1] = static_cast<uint8_t>(length >> 8);
-  form[kFamilyAt] = kAddrFamilyInet;
+  PutLittleU16(&form, kLengthAt, length);
+  PutLittleU16(&form, kFamilyAt, kAddrFamilyInet);
   form[kPortAt] = static_cast<uint8_t>(port >> 8);
   form[kPortAt + 1] = static_cast<uint8_t>(port);
   std::copy(ip.begin(), ip.end(), form.begin() + kIpAt);
   return form;
+}
+
+AddrForm MakeAddrForm(uint16_t family, std::span<const uint8_t> data) {
+  TREVEL_ASSERT_F(data.size() <= kAddrFormDataSize, "length=%zu", data.size());
+  AddrForm form{};
+  PutLittleU16(&form, kLengthAt, static_cast<uint16_t>(data.size()));
+  PutLittleU16(&form, kFamilyAt, family);
+  std::copy(data.begin(), data.end(), form.begin() + kDataAt);
+  return form;
+}
+
+std::span<const uint8_t> AddrFormData(const AddrForm& form) {
+  const size_t length = std::min<size_t>(LittleU16(form, kLengthAt), kAddrFormDataSize);
+  return {form.data() + kDataAt, length};
 }
 
 bool AddrFormFromBytes(std::span<const uint8_t> bytes, AddrForm* out) {

@@ -31,6 +31,12 @@ InetAddrView ViewAddrForm(const AddrForm& form);
 // An internet address in the form.
 AddrForm MakeInetAddrForm(uint16_t length, Ipv4Bytes ip, uint16_t port);
 
+// An address of any family whose length is data.size(). REQUIRES: data.size() <= 14.
+AddrForm MakeAddrForm(uint16_t family, std::span<const uint8_t> data);
+
+// The meaningful data bytes: the first min(length, 14).
+std::span<const uint8_t> AddrFormData(const AddrForm& form);
+
 // A stored value of at most 18 bytes as the form, its missing tail zero (a short value fills the
 // leading fields). False, leaving `out` alone, when the value is longer.
 bool AddrFormFromBytes(std::span<const uint8_t> bytes, AddrForm* out);

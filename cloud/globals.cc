@@ -1,0 +1,5 @@
+#include "cloud/globals.h"
+
+DNodeFacts g_localFacts;
+DCloudId g_cloudId;
+DCloudName g_cloudName;
