@@ -68,10 +68,11 @@ MulticastSetting ReadMulticastAddress() {
   return setting;
 }
 
-std::optional<AddrForm> ReadLocalAddress() {
+LocalSetting ReadConfiguredLocalAddress() {
   CLRegKey key(kConmanParamsKey, RK_ROOT_ENGINE, RK_READ);
   const std::optional<CLRegValue> value = ReadConmanValue(key, "LocalAddress");
+  if (!value) return {std::nullopt, false};
   AddrForm form;
-  if (!value || !ParseLocalValue(value->type, BytesOf(*value), &form)) return std::nullopt;
-  return form;
+  if (!ParseLocalValue(value->type, BytesOf(*value), &form)) return {std::nullopt, true};
+  return {form, false};
 }

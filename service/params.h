@@ -53,5 +53,10 @@ struct MulticastSetting {
 // "MulticastAddress", or the default when missing or invalid.
 MulticastSetting ReadMulticastAddress();
 
-// "LocalAddress"; absent when missing or invalid, and the service picks one of the host's.
-std::optional<AddrForm> ReadLocalAddress();
+struct LocalSetting {
+  std::optional<AddrForm> addr;  // the configured address, when present and valid
+  bool invalidValue;             // a value was present but rejected
+};
+
+// "LocalAddress": absent when missing or invalid, and the service then takes one of the host's.
+LocalSetting ReadConfiguredLocalAddress();

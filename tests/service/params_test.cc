@@ -167,15 +167,18 @@ TEST_F(ParamsTest, MulticastAddressFallsBackToTheDefaultAndTellsWhenAValueWasBad
   }
 }
 
-TEST_F(ParamsTest, LocalAddressIsAbsentWhenMissingOrInvalid) {
-  EXPECT_FALSE(ReadLocalAddress().has_value());
+TEST_F(ParamsTest, LocalAddressIsAbsentWhenMissingOrInvalidAndTellsWhichOne) {
+  const LocalSetting missing = ReadConfiguredLocalAddress();
+  EXPECT_FALSE(missing.addr.has_value());
+  EXPECT_FALSE(missing.invalidValue);
   for (const AddrCase& c : kAddrCases) {
     SCOPED_TRACE(c.what);
     Store("LocalAddress", c.type, c.data);
-    const std::optional<AddrForm> read = ReadLocalAddress();
-    ASSERT_EQ(read.has_value(), c.localValid);
-    if (read) {
-      EXPECT_TRUE(std::equal(c.data.begin(), c.data.end(), read->begin()));
+    const LocalSetting read = ReadConfiguredLocalAddress();
+    ASSERT_EQ(read.addr.has_value(), c.localValid);
+    EXPECT_EQ(read.invalidValue, !c.localValid);
+    if (read.addr) {
+      EXPECT_TRUE(std::equal(c.data.begin(), c.data.end(), read.addr->begin()));
     }
   }
 }
