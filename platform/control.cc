@@ -8,53 +8,19 @@
 #include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
 #include "platform/host.h"
+#include "platform/local_socket.h"
 #include "platform/syscall.h"
 
 namespace platform {
 namespace {
 
-constexpr uint32_t kErrorFilenameTooLong = 206;
-
-// A socket address for run/<className>. A machine root deep enough to push the path past the
-// address's 108 bytes is reached through a descriptor of the run folder instead
-// (/proc/self/fd/N/<className>), which the address keeps open while it is used.
-struct EndpointAddress {
-  sockaddr_un addr{};
-  UniqueFd dir;
-  bool ok = false;
-};
-
-EndpointAddress AddressOf(const std::string& className) {
-  EndpointAddress a;
-  a.addr.sun_family = AF_UNIX;
-  std::string path = RunDir() + "/" + className;
-  if (path.size() >= sizeof a.addr.sun_path) {
-    a.dir = UniqueFd(open(RunDir().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (NoteSysFailure(!a.dir, "open")) return a;
-    path = "/proc/self/fd/" + std::to_string(a.dir.Get()) + "/" + className;
-    if (path.size() >= sizeof a.addr.sun_path) return a;
-  }
-  std::memcpy(a.addr.sun_path, path.c_str(), path.size() + 1);
-  a.ok = true;
-  return a;
-}
-
-const sockaddr* SockAddr(const EndpointAddress& a) { return reinterpret_cast<const sockaddr*>(&a.addr); }
-
 std::string EndpointPath(const std::string& className) { return RunDir() + "/" + className; }
-
-// The machine root's owner may control its programs, and so may root.
-uint32_t MachineRootOwner() {
-  struct stat st{};
-  return stat(MachineRoot().c_str(), &st) == 0 ? st.st_uid : 0;
-}
 
 UniqueFd OpenSignalFd() {
   sigset_t set;
@@ -86,8 +52,8 @@ bool TakeInstanceLock(const std::string& path, UniqueFd* lock, uint32_t* error) 
 // Binds the socket, replacing one that a killed process left behind (we hold the lock now).
 bool BindSocket(const std::string& className, const std::string& path, UniqueFd* socketFd,
                 uint32_t* error) {
-  const EndpointAddress addr = AddressOf(className);
-  if (!addr.ok) {
+  const UnixAddress addr(RunDir(), className);
+  if (!addr.Ok()) {
     *error = kErrorFilenameTooLong;
     return false;
   }
@@ -97,7 +63,7 @@ bool BindSocket(const std::string& className, const std::string& path, UniqueFd*
   const bool failed =
       NoteSysFailure(!fd, "socket") ||
       NoteSysFailure(setsockopt(fd.Get(), SOL_SOCKET, SO_PASSCRED, &on, sizeof on) != 0, "setsockopt") ||
-      NoteSysFailure(bind(fd.Get(), SockAddr(addr), sizeof addr.addr) != 0, "bind") ||
+      NoteSysFailure(bind(fd.Get(), addr.Get(), addr.Size()) != 0, "bind") ||
       NoteSysFailure(chmod(path.c_str(), 0600) != 0, "chmod");
   if (failed) {
     *error = LastWin32Error();
@@ -179,13 +145,13 @@ bool ControlEndpoint::ReadCode(uint32_t* code) {
 }
 
 uint32_t PostControlCode(const std::string& className, uint32_t code) {
-  const EndpointAddress addr = AddressOf(className);
-  if (!addr.ok) return kErrorFilenameTooLong;
+  const UnixAddress addr(RunDir(), className);
+  if (!addr.Ok()) return kErrorFilenameTooLong;
   UniqueFd fd(socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
   if (NoteSysFailure(!fd, "socket")) return LastWin32Error();
   const uint8_t data[4] = {static_cast<uint8_t>(code), static_cast<uint8_t>(code >> 8),
                            static_cast<uint8_t>(code >> 16), static_cast<uint8_t>(code >> 24)};
-  if (sendto(fd.Get(), data, sizeof data, 0, SockAddr(addr), sizeof addr.addr) == sizeof data) {
+  if (sendto(fd.Get(), data, sizeof data, 0, addr.Get(), addr.Size()) == sizeof data) {
     return kErrorSuccess;
   }
   NoteSysFailure(true, "sendto");
@@ -193,9 +159,9 @@ uint32_t PostControlCode(const std::string& className, uint32_t code) {
 }
 
 bool ControlEndpointExists(const std::string& className) {
-  const EndpointAddress addr = AddressOf(className);
+  const UnixAddress addr(RunDir(), className);
   UniqueFd fd(socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-  return addr.ok && fd && connect(fd.Get(), SockAddr(addr), sizeof addr.addr) == 0;
+  return addr.Ok() && fd && connect(fd.Get(), addr.Get(), addr.Size()) == 0;
 }
 
 }  // namespace platform
