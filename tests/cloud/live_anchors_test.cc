@@ -1,0 +1,97 @@
+// CollectLiveAnchors against a fake engine: each failure of the engine's answers, the node states
+// that leave an anchor out, the order kept, and an engine that reports more anchors than a cloud
+// can hold.
+#include "cloud/live_anchors.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <vector>
+
+#include "service/status.h"
+
+namespace {
+
+DClid Clid(uint32_t value) { return DClid::FromValue(value); }
+
+class FakeEngine final : public DEngineOps {
+ public:
+  uint32_t QuorumState() override { return quorum; }
+  uint32_t ListAnchorNodes(DClid after, uint32_t capacity, DClidList* out) override {
+    askedAfter = after;
+    askedCapacity = capacity;
+    out->Clear();
+    for (DClid anchor : anchors) out->Append(anchor);
+    return listStatus;
+  }
+  uint32_t NodeState(DClid node) override {
+    asked.push_back(node);
+    const auto it = states.find(node.Value());
+    return it == states.end() ? CLSTATUS_SUCCESS : it->second;
+  }
+
+  uint32_t quorum = CLSTATUS_SUCCESS;
+  uint32_t listStatus = CLSTATUS_SUCCESS;
+  std::vector<DClid> anchors;
+  std::map<uint32_t, uint32_t> states;  // by clid value; missing means up
+  DClid askedAfter = Clid(0);
+  uint32_t askedCapacity = 0;
+  std::vector<DClid> asked;
+};
+
+std::vector<DClid> Items(const DClidList& list) { return {list.begin(), list.end()}; }
+
+TEST(CollectLiveAnchorsTest, KeepsTheAnchorsThatAreUpInTheEnginesOrder) {
+  FakeEngine engine;
+  engine.anchors = {Clid(4), Clid(0), Clid(7), Clid(2)};
+  engine.states = {{0, CLSTATUS_NODESTATE_DOWN}, {7, CLSTATUS_NODESTATE_UNKNOWN}};
+  DClidList live;
+  live.Append(Clid(9));  // left over from an earlier use
+  EXPECT_TRUE(CollectLiveAnchors(engine, &live));
+  EXPECT_EQ(Items(live), (std::vector<DClid>{Clid(4), Clid(2)}));
+  EXPECT_TRUE(engine.askedAfter.IsNull());
+  EXPECT_EQ(engine.askedCapacity, 65u);
+  EXPECT_EQ(engine.asked, engine.anchors);
+}
+
+TEST(CollectLiveAnchorsTest, FalseWithAnEmptyListWhenNothingIsUp) {
+  struct Case {
+    const char* what;
+    uint32_t quorum;
+    uint32_t listStatus;
+    std::vector<DClid> anchors;
+    uint32_t otherState;
+  } cases[] = {
+      {"no quorum", CLSTATUS_LACK_OF_QUORUM, 0, {Clid(1)}, 0},
+      {"list refused", 0, CLSTATUS_VORTAN_NOT_RUNNING, {Clid(1)}, 0},
+      {"no anchors", 0, 0, {}, 0},
+      {"every anchor down", 0, 0, {Clid(1), Clid(2)}, CLSTATUS_NODESTATE_DOWN},
+      {"node state fails otherwise", 0, 0, {Clid(1)}, CLSTATUS_VORTAN_NOT_RUNNING},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeEngine engine;
+    engine.quorum = c.quorum;
+    engine.listStatus = c.listStatus;
+    engine.anchors = c.anchors;
+    for (DClid anchor : c.anchors) {
+      if (c.otherState != 0) engine.states[anchor.Value()] = c.otherState;
+    }
+    DClidList live;
+    live.Append(Clid(9));
+    EXPECT_FALSE(CollectLiveAnchors(engine, &live));
+    EXPECT_TRUE(live.IsEmpty());
+  }
+}
+
+TEST(CollectLiveAnchorsDeathTest, MoreAnchorsThanACloudHoldsIsAProgramError) {
+  FakeEngine engine;
+  for (uint32_t m = 0; m < 65; ++m) engine.anchors.push_back(Clid(m));
+  DClidList live;
+  EXPECT_DEATH(CollectLiveAnchors(engine, &live), "anchors=65");
+  engine.anchors.pop_back();
+  EXPECT_TRUE(CollectLiveAnchors(engine, &live));
+  EXPECT_EQ(live.Size(), 64u);
+}
+
+}  // namespace
