@@ -305,8 +305,9 @@ bool DConmanMsg::GetString(bool first, uint16_t tag, size_t maxBytes, std::strin
 }
 
 bool DConmanMsg::GetClid(bool first, uint16_t tag, DClid* out) {
-  return ReadWith(first, tag,
-                  [out](std::span<const uint8_t> value) { return messaging::ReadClid(value, out); });
+  return ReadWith(first, tag, [out](std::span<const uint8_t> value) {
+    return messaging::ReadClid(value, out);
+  });
 }
 
 bool DConmanMsg::GetClids(bool first, uint16_t tag, DClidList* out) {
@@ -342,7 +343,7 @@ uint16_t ReplyBufferSize(uint32_t requested) {
 }
 
 uint16_t ReplyBufferSize(DConmanMsg* request) {
-  uint16_t requested = kDefaultReplyBufferSize;
+  uint16_t requested = 0;
   if (!request->GetU16(true, ELEM_BUFFER_SIZE, &requested)) requested = kDefaultReplyBufferSize;
   return ReplyBufferSize(requested);
 }

@@ -40,7 +40,8 @@ inline constexpr uint16_t ELEM_VOTES = 23;           // u16
 inline constexpr uint16_t ELEM_PROGRAM_NAME = 32;    // string, at most 31 characters
 inline constexpr uint16_t ELEM_CLOUD_ID = 33;        // cloud identifier
 
-// The longest program name that readers take (cloud and node names: cloud/ids.h, cloud/nodefacts.h).
+// The longest program name that readers take; the cloud and node name limits are those of
+// cloud/ids.h and cloud/nodefacts.h.
 inline constexpr size_t kMaxProgramNameChars = 31;
 
 // Message tags. A reply's tag is its request's tag plus 1.

@@ -351,7 +351,8 @@ TEST(MessageRead, DatagramThatFitsWasNotTruncated) {
 
 TEST(MessageStrings, Utf8BecomesUtf16OnTheWire) {
   DConmanMsg msg = DConmanMsg::Transmit(64, CMMSG_JOIN, DClid::Null(), 0);
-  ASSERT_TRUE(msg.AppendString(ELEM_NODE_NAME, "\xC3\xBC\xE6\x97\xA5\xF0\x9F\x98\x80"));  // ü日😀
+  // U+00FC, U+65E5 and U+1F600: one, one and two code units.
+  ASSERT_TRUE(msg.AppendString(ELEM_NODE_NAME, "\xC3\xBC\xE6\x97\xA5\xF0\x9F\x98\x80"));
   const std::span<const uint8_t> all = msg.Finish();
   EXPECT_EQ(Copy(all.subspan(18)), Hex("05 00 08 00 fc 00 e5 65 3d d8 00 de"));
 }
