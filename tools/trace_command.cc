@@ -2,6 +2,7 @@
 
 #include <ctime>
 
+#include "messaging/msg_text.h"
 #include "platform/syscall.h"
 
 namespace tools {
@@ -110,16 +111,6 @@ int Fail(FILE* err, const std::string& path, const std::string& why) {
 
 }  // namespace
 
-std::string HexMessageText(std::span<const uint8_t> message) {
-  std::string text = std::to_string(message.size()) + " bytes";
-  for (size_t i = 0; i < message.size(); ++i) {
-    char hex[4];
-    std::snprintf(hex, sizeof hex, "%02x", message[i]);
-    text += (i % 16 == 0 ? "\n" : " ") + std::string(hex);
-  }
-  return text;
-}
-
 std::string TraceTimeText(uint64_t time) {
   const time_t seconds = static_cast<time_t>(static_cast<int64_t>(time / kTraceUnitsPerSecond) -
                                              static_cast<int64_t>(kTraceSecondsBefore1970));
@@ -161,7 +152,7 @@ int TraceCommand(int argc, char** argv) {
     std::fprintf(stderr, "usage: trevel trace FILE\n");
     return kExitUsage;
   }
-  return PrintTraceFile(argv[0], HexMessageText, stdout, stderr);
+  return PrintTraceFile(argv[0], messaging::MessageText, stdout, stderr);
 }
 
 }  // namespace tools

@@ -73,11 +73,11 @@ TEST(TrevelTrace, PrintsEveryKindOfRecord) {
             "line      2024-01-02 03:04:05.1234567 UTC  thread 77\n"
             "          \"joined \\x22Sales\\x22\\x0a\"\n"
             "sent      2024-01-02 03:04:05.1234567 UTC  thread 78  to 10.1.2.3:7358\n"
-            "          18 bytes\n"
+            "          tag 0x0100, 18 bytes, malformed: length does not match the header\n"
             "          00 01 02 03 04 05 06 07 08 09 0a 0b 0c 0d 0e 0f\n"
             "          10 11\n"
             "received  2024-01-02 03:04:05.1234567 UTC  thread 79  from 192.0.2.9:40000\n"
-            "          2 bytes\n"
+            "          2 bytes, not a message\n"
             "          ab cd\n"
             "close     2024-01-02 03:04:05.1234567 UTC  thread 77\n");
 }
@@ -100,9 +100,32 @@ TEST(TrevelTrace, ReadsWhatTheTraceObjectWrote) {
   for (const std::string& expected : std::vector<std::string>{
            "open      ", "computer \"" + computer + "\"\n", thread + "\n",
            "          \"start ok\"\n", thread + "  from 192.0.2.7:7358\n",
-           "          6 bytes\n          03 00 08 00 01 00\n", "\nclose     "}) {
+           "          tag 0x0003, 6 bytes, malformed: length does not match the header\n"
+           "          03 00 08 00 01 00\n",
+           "\nclose     "}) {
     EXPECT_NE(run.out.find(expected), std::string::npos) << expected << "\n" << run.out;
   }
+}
+
+TEST(TrevelTrace, DecodesMessages) {
+  std::string file;
+  AppendRecord(&file, TRACE_OPEN, 77, {}, OpenPayload("NODE1"));
+  const uint8_t findAnchor[] = {
+      0x32, 0x40, 0x18, 0x00,                          // CMMSG_FIND_ANCHOR, 24 bytes follow
+      0x13, 0x00, 0x02, 0x00, 0x03, 0x01,              // ELEM_VERSION
+      0x14, 0x00, 0x04, 0x00, 0xff, 0xff, 0xff, 0xff,  // ELEM_SENDER, null
+      0x05, 0x00, 0x06, 0x00, 'P', 0, 'C', 0, '1', 0,  // ELEM_NODE_NAME
+  };
+  AppendRecord(&file, TRACE_SENT, 78, MakeInetAddrForm(14, {231, 1, 1, 1}, 7358),
+               std::string(std::begin(findAnchor), std::end(findAnchor)));
+  const CliRun run = RunTrevel({"trace", WriteFile("decoded.trc", file)});
+  ASSERT_EQ(run.status, 0) << run.out;
+  EXPECT_NE(run.out.find("          CMMSG_FIND_ANCHOR, 28 bytes\n"
+                         "          ELEM_VERSION 0x0103\n"
+                         "          ELEM_SENDER <null>\n"
+                         "          ELEM_NODE_NAME \"PC1\"\n"),
+            std::string::npos)
+      << run.out;
 }
 
 TEST(TrevelTrace, MissingForeignAndDamagedFilesExitOne) {
