@@ -6,6 +6,7 @@
 #include <span>
 #include <vector>
 
+#include "cloud/globals.h"
 #include "cloud/setup_signal.h"
 #include "cloud/shutdown.h"
 #include "platform/assert.h"
@@ -70,7 +71,8 @@ bool DConmanSvc::UserControl(uint32_t code, uint32_t* state) {
       return true;
     }
     case CMCTRL_LEAVE:
-      if (RequestStop(SHUT_LEAVE_CLOUD, 0)) *state = SERVICE_STOP_PENDING;
+      // An anchor gives its role up on the way out.
+      if (RequestStop(SHUT_LEAVE_CLOUD, g_localFacts.IsAnchor() ? -1 : 0)) *state = SERVICE_STOP_PENDING;
       return true;
     default:
       return false;

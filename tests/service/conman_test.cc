@@ -7,6 +7,7 @@
 #include <cstring>
 #include <thread>
 
+#include "cloud/globals.h"
 #include "service/eventlog.h"
 #include "service/events.h"
 #include "tests/support/program.h"
@@ -38,6 +39,16 @@ TEST(DConmanSvcControl, CodesAreMaskedAndCarryTheAnchorArgument) {
     EXPECT_EQ(svc.ShutCommand(), c.command);
     EXPECT_EQ(svc.ShutArgument(), c.argument);
   }
+}
+
+TEST(DConmanSvcControl, AnAnchorGivesItsRoleUpWhenItLeaves) {
+  g_localFacts.SetAnchor(true);
+  DConmanSvc svc;
+  uint32_t state = kServiceNoChange;
+  EXPECT_TRUE(svc.UserControl(CMCTRL_LEAVE, &state));
+  g_localFacts.SetAnchor(false);
+  EXPECT_EQ(svc.ShutCommand(), SHUT_LEAVE_CLOUD);
+  EXPECT_EQ(svc.ShutArgument(), -1);
 }
 
 TEST(DConmanSvcControl, TheFirstStopRequestWins) {
