@@ -81,8 +81,8 @@ class DConmanMsg final {
   // readable. False (status kMsgBadLength) when the length field does not exceed what the buffer
   // holds, since the datagram was then not cut.
   bool ValidateTruncatedMessage();
-  // The length field plus 4 of the received bytes (or of the built message): the datagram's full
-  // size, even when it was cut.
+  // The received header's length field plus 4: the datagram's full size, even when it was cut;
+  // 0 for a message being built.
   size_t DeclaredLength() const;
   // The first two bytes of the receive buffer, else of the transmit buffer, else 0.
   uint16_t MessageTag() const;

@@ -10,6 +10,8 @@ constexpr char32_t kSurrogateFirst = 0xD800;
 constexpr char32_t kLowSurrogateFirst = 0xDC00;
 constexpr char32_t kSurrogateLast = 0xDFFF;
 
+bool IsAscii(char c) { return static_cast<uint8_t>(c) < 0x80; }
+
 bool IsSurrogate(char32_t c) { return c >= kSurrogateFirst && c <= kSurrogateLast; }
 
 // The length of the sequence that `lead` opens and the bits it contributes; 0 for a byte that
@@ -95,6 +97,11 @@ std::optional<char32_t> NextUtf16(std::span<const uint8_t> bytes, size_t* pos) {
 std::optional<size_t> Utf16Units(std::string_view text) {
   size_t units = 0;
   for (size_t pos = 0; pos < text.size();) {
+    if (IsAscii(text[pos])) {  // names are nearly always ASCII: the short way
+      ++pos;
+      ++units;
+      continue;
+    }
     const std::optional<char32_t> c = NextCodePoint(text, &pos);
     if (!c) return std::nullopt;
     units += UnitsOf(*c);
@@ -103,8 +110,14 @@ std::optional<size_t> Utf16Units(std::string_view text) {
 }
 
 void WriteUtf16Le(std::string_view text, std::span<uint8_t> out) {
+  TREVEL_ASSERT_F(out.size() % 2 == 0, "odd size %zu", out.size());
   size_t at = 0;
   for (size_t pos = 0; pos < text.size();) {
+    if (IsAscii(text[pos]) && at < out.size()) {
+      PutUnit(static_cast<char16_t>(text[pos++]), &out[at]);
+      at += 2;
+      continue;
+    }
     const std::optional<char32_t> c = NextCodePoint(text, &pos);
     TREVEL_ASSERT_F(c.has_value(), "ill-formed UTF-8 at byte %zu", pos);
     TREVEL_ASSERT_F(at + 2 * UnitsOf(*c) <= out.size(), "at=%zu size=%zu", at, out.size());
