@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "tools/ctl_command.h"
+#include "tools/engine_command.h"
 #include "tools/events_command.h"
 #include "tools/reg_command.h"
 #include "tools/trace_command.h"
@@ -17,6 +18,7 @@ struct Command {
 
 constexpr Command kCommands[] = {
     {"ctl", tools::CtlCommand, "send a control code to cairnd (stop, leave, shutdown, ...)"},
+    {"engine", tools::EngineCommand, "the stand-in engine: status, pick, resync, event"},
     {"events", tools::EventsCommand, "list the event log; -f follows new events"},
     {"reg", tools::RegCommand, "query, set and delete registry keys and values"},
     {"trace", tools::TraceCommand, "print the records of a binary trace file"},

@@ -1,0 +1,204 @@
+// The J requests as the engine answers them.
+#include <cstring>
+
+#include "service/status.h"
+#include "standins/vortan/engine.h"
+#include "standins/vortan/registry_directory.h"
+#include "standins/vortan/vortan_params.h"
+
+namespace {
+
+constexpr uint8_t kPhaseOff = 1 << 0;
+constexpr uint8_t kPhaseStart = 1 << 1;
+constexpr uint8_t kPhaseRun = 1 << 2;
+constexpr uint8_t kPhaseUp = kPhaseStart | kPhaseRun;
+
+uint8_t PhaseBit(EnginePhase phase) {
+  switch (phase) {
+    case EnginePhase::kOff: return kPhaseOff;
+    case EnginePhase::kStart: return kPhaseStart;
+    case EnginePhase::kRun: return kPhaseRun;
+  }
+  return 0;
+}
+
+uint32_t Word(std::span<const std::byte> bytes, size_t offset) {
+  uint32_t value;
+  std::memcpy(&value, bytes.data() + offset, sizeof value);
+  return value;
+}
+
+void PutWord(std::span<std::byte> bytes, size_t offset, uint32_t value) {
+  std::memcpy(bytes.data() + offset, &value, sizeof value);
+}
+
+}  // namespace
+
+const VortanEngine::Rule* VortanEngine::FindRule(uint32_t code) {
+  static const Rule kRules[] = {
+      {J_START, kPhaseOff, false, kEngineNodeRecordSize, &VortanEngine::OnStart},
+      {J_RUN, kPhaseStart, false, 4, &VortanEngine::OnRun},
+      {J_SHUTDOWN, kPhaseRun, false, 4, &VortanEngine::OnShutdown},
+      {J_NODE_LOSE_ANCHORITY, kPhaseUp, false, 0, &VortanEngine::OnLoseAnchority},
+      {J_QUORUM_STATE, kPhaseUp, true, 4, &VortanEngine::OnQuorumState},
+      {J_NODE_STATE, kPhaseUp, true, kJNodeStateDataSize, &VortanEngine::OnNodeState},
+      {J_NODEDIR_ADD, kPhaseUp, false, kEngineNodeRecordSize, &VortanEngine::OnDirAdd},
+      {J_NODEDIR_CHANGE, kPhaseUp, false, kEngineNodeRecordSize, &VortanEngine::OnDirChange},
+      {J_NODEDIR_REMOVE, kPhaseUp, false, kEngineNodeRecordSize, &VortanEngine::OnDirRemove},
+      {J_NODEDIR_RESET, kPhaseUp, false, 1, &VortanEngine::OnDirReset},
+      {J_NODEDIR_SET_INSTANCE, kPhaseUp, false, 4, &VortanEngine::OnDirSetInstance},
+      {J_NODEDIR_GET, kPhaseUp, true, kOutAreaData, &VortanEngine::OnDirGet},
+      {J_NODEDIR_LIST_CLIDS, kPhaseUp, true, kOutAreaData, &VortanEngine::OnListClids},
+      {J_NODEDIR_LIST_ANCHOR_NODES, kPhaseUp, true, kOutAreaData, &VortanEngine::OnListAnchors},
+      {J_POLICY_UPDATE_INCLINATION, kPhaseUp, false, 4, &VortanEngine::OnInclination},
+      {J_PICKED_NODE, kPhaseUp, false, kJPickedNodeDataSize, &VortanEngine::OnPickedNode},
+      {J_PICK_STARTING, kPhaseUp, false, kJPickStartingDataSize, &VortanEngine::OnPickStarting},
+  };
+  for (const Rule& rule : kRules) {
+    if (rule.code == code) return &rule;
+  }
+  return nullptr;
+}
+
+// In order: the caller, the packet's shape, then the phase (the quorum before J0 is a question
+// about a cloud the engine has not been told of yet).
+uint32_t VortanEngine::Admit(ConnId conn, const Rule& rule, const EnginePacketView& packet) const {
+  if (m_caller == kNoConn || (conn != m_caller && !rule.anyCaller)) return CLSTATUS_INVALID_CALLER;
+  const bool flagged = packet.header.hasOutArea != 0;
+  if (flagged != (rule.dataSize == kOutAreaData)) return CLSTATUS_BAD_CLAPPLET_PARAM;
+  if (!flagged && packet.data.size() != rule.dataSize) return CLSTATUS_BAD_CLAPPLET_PARAM;
+  if (rule.code == J_QUORUM_STATE && m_phase == EnginePhase::kOff) return CLSTATUS_NOT_CONFIGURED;
+  if ((rule.phases & PhaseBit(m_phase)) == 0) return CLSTATUS_INVALID_RUN_LEVEL;
+  return CLSTATUS_SUCCESS;
+}
+
+uint32_t VortanEngine::OnStart(const EnginePacketView& packet, EngineClock::time_point) {
+  DNodeFacts self;
+  if (!DecodeEngineNodeRecord(packet.data, &self) || self.Clid().IsNull()) return CLSTATUS_ILLEGALDIRENT;
+  m_self = self;
+  m_cloud = ReadCloudId();
+  m_phase = EnginePhase::kStart;
+  return CLSTATUS_SUCCESS;
+}
+
+uint32_t VortanEngine::OnRun(const EnginePacketView&, EngineClock::time_point now) {
+  m_phase = EnginePhase::kRun;
+  SettleAnchors(now);
+  return CLSTATUS_SUCCESS;
+}
+
+uint32_t VortanEngine::OnShutdown(const EnginePacketView& packet, EngineClock::time_point) {
+  const uint32_t command = Word(packet.data, 0);
+  if (command != 0 && command != 2 && command != 3) return CLSTATUS_BAD_CLAPPLET_PARAM;
+  StopRunning();
+  return CLSTATUS_SUCCESS;
+}
+
+uint32_t VortanEngine::OnLoseAnchority(const EnginePacketView&, EngineClock::time_point) {
+  m_self.SetAnchor(false);
+  m_self.SetVotes(0);
+  if (const DNodeFacts* entry = m_copy.Get(m_self.Clid())) {
+    DNodeFacts changed = *entry;
+    changed.SetAnchor(false);
+    changed.SetVotes(0);
+    m_copy.Change(changed);
+  }
+  return CLSTATUS_SUCCESS;
+}
+
+uint32_t VortanEngine::OnQuorumState(const EnginePacketView&, EngineClock::time_point now) {
+  return QuorumStatus(now);
+}
+
+uint32_t VortanEngine::OnNodeState(const EnginePacketView& packet, EngineClock::time_point now) {
+  const DNodeFacts* node = m_copy.Get(DClid::FromValue(Word(packet.data, 0)));
+  if (node == nullptr) return CLSTATUS_NODESTATE_UNKNOWN;
+  return IsUp(*node, now) ? CLSTATUS_SUCCESS : CLSTATUS_NODESTATE_DOWN;
+}
+
+uint32_t VortanEngine::OnDirAdd(const EnginePacketView& packet, EngineClock::time_point) {
+  DNodeFacts facts;
+  if (!DecodeEngineNodeRecord(packet.data, &facts) || !facts.IsValidEntry()) return CLSTATUS_ILLEGALDIRENT;
+  return m_copy.Add(facts);
+}
+
+uint32_t VortanEngine::OnDirChange(const EnginePacketView& packet, EngineClock::time_point) {
+  DNodeFacts facts;
+  if (!DecodeEngineNodeRecord(packet.data, &facts) || !facts.IsValidEntry()) return CLSTATUS_ILLEGALDIRENT;
+  return m_copy.Change(facts);
+}
+
+uint32_t VortanEngine::OnDirRemove(const EnginePacketView& packet, EngineClock::time_point) {
+  DNodeFacts facts;
+  if (!DecodeEngineNodeRecord(packet.data, &facts) || facts.Clid().IsNull()) return CLSTATUS_ILLEGALDIRENT;
+  return m_copy.Remove(facts.Clid());
+}
+
+uint32_t VortanEngine::OnDirReset(const EnginePacketView& packet, EngineClock::time_point) {
+  switch (static_cast<uint8_t>(packet.data[0])) {
+    case kNodeDirResetEmpty:
+      m_copy.Reset({}, 0);
+      return CLSTATUS_SUCCESS;
+    case kNodeDirResetReload: {
+      const RegistryDirectory directory = ReadRegistryDirectory();
+      m_copy.Reset(directory.nodes, directory.instance);
+      return CLSTATUS_SUCCESS;
+    }
+    default:
+      return CLSTATUS_BAD_CLAPPLET_PARAM;
+  }
+}
+
+uint32_t VortanEngine::OnDirSetInstance(const EnginePacketView& packet, EngineClock::time_point) {
+  m_copy.SetInstance(Word(packet.data, 0));
+  return CLSTATUS_SUCCESS;
+}
+
+uint32_t VortanEngine::OnDirGet(const EnginePacketView& packet, EngineClock::time_point) {
+  if (packet.outArea.size() < kJNodeDirGetOutSize) return CLSTATUS_BAD_CLAPPLET_PARAM;
+  const DNodeFacts* node = m_copy.Get(DClid::FromValue(Word(packet.outArea, kJNodeDirGetClidOffset)));
+  if (node == nullptr) return CLSTATUS_UNKNOWN_NODE;
+  EncodeEngineNodeRecord(*node, packet.outArea.subspan(kJNodeDirGetRecordOffset, kEngineNodeRecordSize));
+  SetReturnedOutSize(packet, kJNodeDirGetOutSize);
+  return CLSTATUS_SUCCESS;
+}
+
+uint32_t VortanEngine::OnListClids(const EnginePacketView& packet, EngineClock::time_point) {
+  return List(packet, false);
+}
+
+uint32_t VortanEngine::OnListAnchors(const EnginePacketView& packet, EngineClock::time_point) {
+  return List(packet, true);
+}
+
+uint32_t VortanEngine::List(const EnginePacketView& packet, bool anchorsOnly) {
+  const std::span<std::byte> area = packet.outArea;
+  if (area.size() < sizeof(EngineListHeader)) return CLSTATUS_BAD_CLAPPLET_PARAM;
+  const uint32_t capacity = Word(area, offsetof(EngineListHeader, capacity));
+  if (capacity > (area.size() - sizeof(EngineListHeader)) / 4) return CLSTATUS_BAD_CLAPPLET_PARAM;
+  const DClid after = DClid::FromValue(Word(area, offsetof(EngineListHeader, startClid)));
+  const std::vector<DClid> clids = m_copy.List(after, capacity, anchorsOnly);
+  const uint32_t count = static_cast<uint32_t>(clids.size());
+  PutWord(area, offsetof(EngineListHeader, count), count);
+  for (uint32_t i = 0; i < count; ++i) PutWord(area, sizeof(EngineListHeader) + 4 * i, clids[i].Value());
+  SetReturnedOutSize(packet, EngineListOutSize(count));
+  return CLSTATUS_SUCCESS;
+}
+
+uint32_t VortanEngine::OnInclination(const EnginePacketView& packet, EngineClock::time_point) {
+  const uint32_t inclination = Word(packet.data, 0);
+  if (inclination > 2) return CLSTATUS_BAD_CLAPPLET_PARAM;
+  m_inclination = inclination;
+  return CLSTATUS_SUCCESS;
+}
+
+uint32_t VortanEngine::OnPickedNode(const EnginePacketView& packet, EngineClock::time_point) {
+  m_picks[Word(packet.data, 0)] = Pick{Word(packet.data, 4), Word(packet.data, 8)};
+  return CLSTATUS_SUCCESS;
+}
+
+// Another anchor started an election: this configuration manager is asked to take part.
+uint32_t VortanEngine::OnPickStarting(const EnginePacketView& packet, EngineClock::time_point) {
+  PostEvent(ENGINE_EVENT_PICK_NODE, Word(packet.data, 0));
+  return CLSTATUS_SUCCESS;
+}

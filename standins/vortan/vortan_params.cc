@@ -1,0 +1,58 @@
+#include "standins/vortan/vortan_params.h"
+
+#include <arpa/inet.h>
+
+#include <cstring>
+#include <optional>
+
+#include "common/regkey.h"
+#include "platform/registry.h"
+
+namespace {
+
+constexpr char kGroupValue[] = "HeartbeatGroup";
+constexpr char kPortValue[] = "HeartbeatPort";
+constexpr char kInterfaceValue[] = "HeartbeatInterface";
+constexpr char kDefaultGroup[] = "231.1.1.2";
+constexpr uint32_t kDefaultPort = 7359;
+constexpr char kDefaultInterface[] = "127.0.0.1";
+constexpr uint16_t kInetLength = 6;
+
+std::optional<Ipv4Bytes> ParseDotted(const char* text) {
+  in_addr in{};
+  if (inet_pton(AF_INET, text, &in) != 1) return std::nullopt;
+  Ipv4Bytes ip;
+  std::memcpy(ip.data(), &in, ip.size());
+  return ip;
+}
+
+bool Fail(std::string* error, const char* value, const std::string& text) {
+  *error = std::string("VortanParams\\") + value + " is not usable: " + text;
+  return false;
+}
+
+}  // namespace
+
+bool ReadHeartbeatConfig(HeartbeatConfig* config, std::string* error) {
+  CLRegKey key(kVortanParamsKey, RK_ROOT_ENGINE, RK_READ | RK_OPEN);
+  const std::string group = key.ReadString(kGroupValue, kDefaultGroup);
+  const std::string local = key.ReadString(kInterfaceValue, kDefaultInterface);
+  const uint32_t port = key.ReadDword(kPortValue, kDefaultPort);
+  const std::optional<Ipv4Bytes> groupIp = ParseDotted(group.c_str());
+  const std::optional<Ipv4Bytes> localIp = ParseDotted(local.c_str());
+  if (!groupIp || ((*groupIp)[0] & 0xF0) != 0xE0) return Fail(error, kGroupValue, group);
+  if (!localIp || *localIp == Ipv4Bytes{}) return Fail(error, kInterfaceValue, local);
+  if (port == 0 || port > 0xFFFF) return Fail(error, kPortValue, std::to_string(port));
+  config->group = DNetAddr::Inet(kInetLength, *groupIp, static_cast<uint16_t>(port));
+  config->interface = DNetAddr::Inet(kInetLength, *localIp, 0);
+  return true;
+}
+
+DCloudId ReadCloudId() {
+  CLRegKey key("Parameters", RK_ROOT_ENGINE, RK_READ | RK_OPEN);
+  const CLRegValue value = key.ReadBinary("CloudId", nullptr, 0);
+  if (value.type != platform::kRegBinary || value.size != kCloudIdBytes) return DCloudId();
+  std::array<uint8_t, kCloudIdBytes> bytes;
+  std::memcpy(bytes.data(), value.data, bytes.size());
+  return DCloudId::FromBytes(bytes);
+}

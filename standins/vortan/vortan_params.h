@@ -1,0 +1,27 @@
+// The engine's own settings in the registry of its machine root, under the engine component key:
+// "VortanParams" holds where the heartbeat goes ("HeartbeatGroup" a class D address in dotted
+// form, default 231.1.1.2; "HeartbeatPort", default 7359; "HeartbeatInterface" the address of
+// the interface it leaves and is heard on, default 127.0.0.1, so that it is always an explicit
+// choice), and "Parameters" "CloudId" names the cloud whose heartbeats count.
+// Safe for concurrent use: every read opens its own key.
+#pragma once
+
+#include <string>
+
+#include "cloud/ids.h"
+#include "cloud/netaddr.h"
+
+inline constexpr char kVortanParamsKey[] = "VortanParams";
+
+struct HeartbeatConfig {
+  DNetAddr group;      // with the port
+  DNetAddr interface;  // port 0
+};
+
+// The configured heartbeat; false with *error naming the value when one is present but invalid
+// (a group that is not class D, an interface address 0.0.0.0 or not an address, a port of 0 or
+// above 65535): the engine then refuses to start rather than guess.
+bool ReadHeartbeatConfig(HeartbeatConfig* config, std::string* error);
+
+// "CloudId" under Parameters; the null identifier when missing or not 8 bytes.
+DCloudId ReadCloudId();

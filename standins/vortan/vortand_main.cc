@@ -1,0 +1,51 @@
+// vortand: the stand-in engine driver of one machine root ($TREVEL_ROOT). It serves the engine
+// device in run/ until SIGTERM; with --daemon it first detaches and returns once it serves.
+#include <signal.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "standins/vortan/daemon.h"
+#include "standins/vortan/vortand.h"
+
+namespace {
+
+int Usage() {
+  std::fprintf(stderr, "usage: vortand [--daemon]\n");
+  return 2;
+}
+
+// Stop signals arrive through the loop's signal descriptor; a logoff and a lost reader do not
+// stop the engine.
+void SetUpSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGINT);
+  sigprocmask(SIG_BLOCK, &set, nullptr);
+  signal(SIGHUP, SIG_IGN);
+  signal(SIGPIPE, SIG_IGN);
+}
+
+int Fail(Detacher& detacher, const std::string& why) {
+  if (!detacher.Fail(why)) std::fprintf(stderr, "vortand: %s\n", why.c_str());
+  return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const bool daemon = argc == 2 && std::strcmp(argv[1], "--daemon") == 0;
+  if (argc > 2 || (argc == 2 && !daemon)) return Usage();
+  SetUpSignals();
+  Detacher detacher;
+  std::string error;
+  if (daemon && !detacher.Detach(&error)) return Fail(detacher, error);
+  PidFile pidFile;
+  if (!pidFile.Take(&error)) return Fail(detacher, error);
+  Vortand engine;
+  if (!engine.Open(&error)) return Fail(detacher, error);
+  detacher.Ready();
+  return engine.Run();
+}
