@@ -9,6 +9,8 @@
 #include "cloud/globals.h"
 #include "cloud/setup_signal.h"
 #include "cloud/shutdown.h"
+#include "engine/event_thread.h"
+#include "engine/vortanif.h"
 #include "platform/assert.h"
 #include "platform/sync_thread.h"
 #include "platform/syscall.h"
@@ -16,6 +18,7 @@
 #include "service/eventlog.h"
 #include "service/events.h"
 #include "service/params.h"
+#include "service/status.h"
 #include "service/trace.h"
 
 DWorkQueue g_workQueue;
@@ -85,6 +88,7 @@ void DConmanSvc::Run(int, char**) {
   RegisterEventMessageFile();
   TraceStartup();
   Trace("%s", kBuildString);
+  if (g_vortanIf.LoadEngine() != CLSTATUS_SUCCESS) return;
   ReadMulticastSetting();
 
   BuildThreads();
@@ -92,7 +96,10 @@ void DConmanSvc::Run(int, char**) {
     IncrementSetupSignal();
     for (size_t i = 0; i < m_watchedCount; ++i) m_thd[i]->Start();
     malloc_trim(0);
-    if (MainLoop() == LoopEnd::kOrderly) TraceClose();
+    if (MainLoop() == LoopEnd::kOrderly) {
+      g_vortanIf.UnloadEngine();
+      TraceClose();
+    }
   }
   DestroyThreads();
 }
@@ -105,6 +112,7 @@ void DConmanSvc::ReadMulticastSetting() {
 
 // The threads that run from start to stop come first and are watched; the on-demand ones follow.
 void DConmanSvc::BuildThreads() {
+  AddThread(std::make_unique<DEventThd>(&g_vortanIf, nullptr));
   m_watchedCount = m_thdCount.load();
   m_shutdownThd = AddThread(std::make_unique<DShutdownThd>(&m_shutCmd, &m_shutArg, &m_doneEvent));
 }

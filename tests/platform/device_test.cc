@@ -1,25 +1,19 @@
 #include "platform/device.h"
 
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <condition_variable>
-#include <cstring>
-#include <deque>
 #include <filesystem>
-#include <mutex>
 #include <thread>
 #include <vector>
 
 #include "platform/device_frame.h"
 #include "platform/host.h"
 #include "platform/local_socket.h"
-#include "platform/sync.h"
 #include "platform/syscall.h"
+#include "tests/support/fake_device.h"
 #include "tests/support/machine_root.h"
 
 namespace platform {
@@ -27,112 +21,8 @@ namespace {
 
 constexpr char kName[] = "TestDev";
 constexpr char kDeviceName[] = "\\\\.\\TestDev";
-constexpr auto kDeadline = std::chrono::seconds(10);
-
-struct Received {
-  uint32_t kind = 0;
-  uint32_t id = 0;
-  uint32_t code = 0;
-  std::vector<std::byte> buffer;
-};
-
-// A device served by the test: it records every request frame and answers only when told, so
-// each test decides the order and timing of completions.
-class FakeDevice {
- public:
-  FakeDevice() : m_stop(*Event::Create(ResetMode::kManual)) {
-    const UnixAddress addr(RunDir(), kName);
-    std::filesystem::remove(RunDir() + "/" + kName);
-    m_listen = UniqueFd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    EXPECT_EQ(bind(m_listen.Get(), addr.Get(), addr.Size()), 0);
-    EXPECT_EQ(listen(m_listen.Get(), 8), 0);
-    m_thread = std::thread([this] { Serve(); });
-  }
-  ~FakeDevice() {
-    m_stop.Set();
-    m_thread.join();
-    std::filesystem::remove(RunDir() + "/" + kName);
-  }
-
-  bool NextRequest(Received* out) {
-    std::unique_lock<std::mutex> guard(m_lock);
-    if (!m_changed.wait_for(guard, kDeadline, [this] { return !m_requests.empty(); })) return false;
-    *out = std::move(m_requests.front());
-    m_requests.pop_front();
-    return true;
-  }
-
-  void Answer(uint32_t id, uint32_t status, std::vector<std::byte> buffer) {
-    const std::vector<std::byte> frame =
-        EncodeCompletionFrame(id, status, static_cast<uint32_t>(buffer.size()), buffer);
-    std::lock_guard<std::mutex> guard(m_lock);
-    ASSERT_EQ(send(m_conn.Get(), frame.data(), frame.size(), MSG_NOSIGNAL), static_cast<ssize_t>(frame.size()));
-  }
-
-  // Hangs up on the client, as a device that goes away.
-  void HangUp() {
-    std::lock_guard<std::mutex> guard(m_lock);
-    shutdown(m_conn.Get(), SHUT_RDWR);
-  }
-
-  int Accepted() {
-    std::lock_guard<std::mutex> guard(m_lock);
-    return m_accepted;
-  }
-  bool WaitPeerClosed() {
-    std::unique_lock<std::mutex> guard(m_lock);
-    return m_changed.wait_for(guard, kDeadline, [this] { return m_peerClosed; });
-  }
-
- private:
-  void Serve() {
-    DeviceFrameReader reader;
-    for (;;) {
-      pollfd fds[3] = {{m_stop.PollFd(), POLLIN, 0}, {m_listen.Get(), POLLIN, 0}, {ConnFd(), POLLIN, 0}};
-      if (poll(fds, 3, -1) < 0 || (fds[0].revents & POLLIN)) return;
-      if (fds[1].revents & POLLIN) Accept(&reader);
-      if (fds[2].revents & (POLLIN | POLLHUP)) ReadFrom(&reader);
-    }
-  }
-  int ConnFd() {
-    std::lock_guard<std::mutex> guard(m_lock);
-    return m_peerClosed ? -1 : m_conn.Get();
-  }
-  void Accept(DeviceFrameReader* reader) {
-    UniqueFd conn(accept4(m_listen.Get(), nullptr, nullptr, SOCK_CLOEXEC));
-    std::lock_guard<std::mutex> guard(m_lock);
-    m_conn = std::move(conn);
-    m_peerClosed = false;
-    *reader = DeviceFrameReader();
-    ++m_accepted;
-  }
-  void ReadFrom(DeviceFrameReader* reader) {
-    std::byte chunk[4096];
-    const ssize_t n = recv(ConnFd(), chunk, sizeof chunk, 0);
-    std::lock_guard<std::mutex> guard(m_lock);
-    if (n <= 0) {
-      m_peerClosed = true;
-    } else {
-      reader->Feed(std::span(chunk, static_cast<size_t>(n)));
-      DeviceFrame f;
-      while (reader->Next(&f) == FrameStatus::kFrame) {
-        m_requests.push_back({f.header.word1, f.header.word2, f.header.word3, {f.body.begin(), f.body.end()}});
-      }
-    }
-    m_changed.notify_all();
-  }
-
-  Event m_stop;
-  UniqueFd m_listen;
-  std::thread m_thread;
-  std::mutex m_lock;
-  std::condition_variable m_changed;
-  // Guarded by m_lock:
-  UniqueFd m_conn;
-  int m_accepted = 0;
-  bool m_peerClosed = false;
-  std::deque<Received> m_requests;
-};
+using testsupport::FakeDevice;
+using Received = testsupport::DeviceRequest;
 
 std::vector<std::byte> Bytes(std::initializer_list<int> values) {
   std::vector<std::byte> out;
@@ -170,7 +60,7 @@ TEST(DeviceOpenTest, AMissingOrDeadDeviceIsFileNotFound) {
 }
 
 TEST(DeviceControlTest, ACompletionCarriesStatusByteCountAndTheAnsweredBuffer) {
-  FakeDevice server;
+  FakeDevice server(kName);
   std::unique_ptr<Device> device = OpenTestDevice();
   std::vector<std::byte> buffer = Bytes({1, 2, 3, 4});
   std::thread answer([&] {
@@ -189,7 +79,7 @@ TEST(DeviceControlTest, ACompletionCarriesStatusByteCountAndTheAnsweredBuffer) {
 }
 
 TEST(DeviceControlTest, ControlsInFlightCompleteInAnyOrderEachIntoItsOwnBuffer) {
-  FakeDevice server;
+  FakeDevice server(kName);
   std::unique_ptr<Device> device = OpenTestDevice();
   constexpr int kCount = 50;
   std::vector<std::vector<std::byte>> buffers(kCount, Bytes({0, 0}));
@@ -212,7 +102,7 @@ TEST(DeviceControlTest, ControlsInFlightCompleteInAnyOrderEachIntoItsOwnBuffer) 
 }
 
 TEST(DeviceControlTest, CancelEndsTheWaitTellsTheDeviceAndDropsTheLateAnswer) {
-  FakeDevice server;
+  FakeDevice server(kName);
   std::unique_ptr<Device> device = OpenTestDevice();
   std::vector<std::byte> buffer = Bytes({1, 1});
   DeviceCancel cancel;
@@ -253,7 +143,7 @@ TEST(DeviceControlTest, AStopSignalAlsoEndsAWaitWithoutDevice) {
 }
 
 TEST(DeviceControlTest, ADeviceThatGoesAwayFailsControlsInFlightAndLater) {
-  FakeDevice server;
+  FakeDevice server(kName);
   std::unique_ptr<Device> device = OpenTestDevice();
   std::vector<std::byte> buffer = Bytes({1});
   DeviceOperation op;
@@ -266,7 +156,7 @@ TEST(DeviceControlTest, ADeviceThatGoesAwayFailsControlsInFlightAndLater) {
 }
 
 TEST(DeviceControlTest, ClosingTheConnectionAbortsControlsInFlight) {
-  FakeDevice server;
+  FakeDevice server(kName);
   std::unique_ptr<Device> device = OpenTestDevice();
   std::vector<std::byte> buffer = Bytes({1});
   DeviceOperation op;
@@ -277,7 +167,7 @@ TEST(DeviceControlTest, ClosingTheConnectionAbortsControlsInFlight) {
 }
 
 TEST(SharedDeviceTest, OpensOnceAndClosesWithTheLastClose) {
-  FakeDevice server;
+  FakeDevice server(kName);
   EXPECT_EQ(SharedDevice(), nullptr);
   EXPECT_EQ(CloseSharedDevice(), kErrorInvalidHandle);
   ASSERT_EQ(OpenSharedDevice(kDeviceName), 0u);

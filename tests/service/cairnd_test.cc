@@ -10,6 +10,7 @@
 #include "service/events.h"
 #include "tests/support/program.h"
 #include "tests/support/run_trevel.h"
+#include "tests/support/vortand.h"
 
 namespace {
 
@@ -19,16 +20,22 @@ using testsupport::WaitFor;
 
 class CairndTest : public ::testing::Test {
  protected:
-  void SetUp() override { root_ = testsupport::FreshMachineRoot(); }
+  // The engine runs before cairnd, as on a machine.
+  void SetUp() override {
+    root_ = testsupport::FreshMachineRoot();
+    engine_ = std::make_unique<testsupport::Vortand>(root_);
+    ASSERT_TRUE(engine_->Serving()) << engine_->Process().Stderr();
+  }
 
   std::string EndpointPath() const { return root_ + "/run/" + kConmanWindowClass; }
 
   bool EndpointPresent() const { return std::filesystem::exists(EndpointPath()); }
 
-  // Starts cairnd and waits until it takes control codes.
+  // Starts cairnd and waits until it takes control codes: its body has registered with the
+  // engine, which it does after its endpoint is up (a killed copy's endpoint may still be there).
   std::unique_ptr<Program> Start() {
     auto cairnd = std::make_unique<Program>(CAIRND_BIN, root_);
-    EXPECT_TRUE(WaitFor([&] { return EndpointPresent() || !cairnd->Running(); }));
+    EXPECT_TRUE(WaitFor([&] { return engine_->StatusValue("caller") == "registered" || !cairnd->Running(); }));
     EXPECT_TRUE(cairnd->Running()) << cairnd->Stderr();
     return cairnd;
   }
@@ -38,6 +45,7 @@ class CairndTest : public ::testing::Test {
   }
 
   std::string root_;
+  std::unique_ptr<testsupport::Vortand> engine_;
 };
 
 TEST_F(CairndTest, StopsInOrderOnTheStopControl) {

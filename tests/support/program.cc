@@ -21,7 +21,7 @@ extern char** environ;
 
 namespace testsupport {
 
-Program::Program(const std::string& path, const std::string& root) {
+Program::Program(const std::string& path, const std::string& root, const std::vector<std::string>& args) {
   static int s_serial = 0;
   m_stderrPath = root + "/stderr." + std::to_string(++s_serial);
   std::vector<std::string> env = {"TREVEL_ROOT=" + root};
@@ -34,9 +34,12 @@ Program::Program(const std::string& path, const std::string& root) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 2, m_stderrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  std::string program = path;
-  char* argv[] = {program.data(), nullptr};
-  if (posix_spawn(&m_pid, path.c_str(), &actions, nullptr, argv, envp.data()) != 0) m_pid = -1;
+  std::vector<std::string> words = {path};
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  if (posix_spawn(&m_pid, path.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) m_pid = -1;
   posix_spawn_file_actions_destroy(&actions);
 }
 

@@ -15,8 +15,8 @@ namespace testsupport {
 
 class Program {
  public:
-  // Starts `path` with TREVEL_ROOT set to `root`; stderr goes to a file there.
-  Program(const std::string& path, const std::string& root);
+  // Starts `path` with `args` and TREVEL_ROOT set to `root`; stderr goes to a file there.
+  Program(const std::string& path, const std::string& root, const std::vector<std::string>& args = {});
   // Kills the process if it still runs.
   ~Program();
   Program(const Program&) = delete;

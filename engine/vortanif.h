@@ -1,0 +1,142 @@
+// DVortanIf: the engine interface. Every J request of the configuration manager passes through
+// it: it loads and unloads the engine device, keeps the run phase that J0, J1 and JShutdown step
+// through, does not send a request in a phase where it has no meaning (answering with its skip
+// status), turns the engine's refusals while it stops into no failure, and reports each failing
+// request kind once per change of its status (CMEV_CLAPERR). With "NoEngine" set it opens no
+// device and every request succeeds without effect.
+// Safe for concurrent use: the interface mutex guards the phase and the loaded flag and is held
+// for all of J0 and J1; every other request runs its device control without it, so requests of
+// many threads are in flight together.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <exception>
+#include <span>
+
+#include "cloud/clid.h"
+#include "cloud/nodefacts.h"
+#include "engine/engine_ops.h"
+#include "engine/vortan_wire.h"
+#include "platform/device.h"
+#include "platform/sync_mutex.h"
+
+// Run phases of the configuration manager as the engine sees it.
+enum DRunPhase : uint32_t {
+  PH_OFF = 0,
+  PH_START = 1,
+  PH_RUN = 2,
+  PH_STOPPING = 3,
+};
+
+// Request kinds that have a last-status slot (all but J0, J1 and JShutdown, which report every
+// failure).
+enum DRequestKind : uint32_t {
+  REQ_NODE_LOSE_ANCHORITY,
+  REQ_QUORUM_STATE,
+  REQ_NODE_STATE,
+  REQ_NODEDIR_ADD,
+  REQ_NODEDIR_CHANGE,
+  REQ_NODEDIR_REMOVE,
+  REQ_NODEDIR_RESET,
+  REQ_NODEDIR_SET_INSTANCE,
+  REQ_NODEDIR_GET,
+  REQ_NODEDIR_LIST_CLIDS,
+  REQ_NODEDIR_LIST_ANCHOR_NODES,
+  REQ_POLICY_UPDATE_INCLINATION,
+  REQ_PICKED_NODE,
+  REQ_PICK_STARTING,
+  REQ_COUNT,
+};
+
+class DVortanIf final : public DEngineOps {
+ public:
+  struct XMutex : std::exception {
+    const char* what() const noexcept override { return "DVortanIf::XMutex"; }
+  };
+
+  DVortanIf() = default;
+  // Closes the device when it is still loaded.
+  ~DVortanIf() override;
+  DVortanIf(const DVortanIf&) = delete;
+  DVortanIf& operator=(const DVortanIf&) = delete;
+
+  // Reads "NoEngine"; otherwise opens the device and registers as its configuration manager.
+  // CMEV_NOENGINE, CMEV_CANTLOAD or CMEV_NOTSPECIAL report the outcome.
+  // REQUIRES: not loaded, phase PH_OFF.
+  uint32_t LoadEngine();
+  // Withdraws the registration and closes the device. REQUIRES: phase PH_OFF.
+  uint32_t UnloadEngine();
+
+  // REQUIRES: phase PH_OFF. Success moves to PH_START.
+  uint32_t J0(const DNodeFacts& localFacts);
+  // `startupMode`: 0 rejoin, 2 join, 3 create. REQUIRES: phase PH_START. Success moves to PH_RUN.
+  uint32_t J1(uint32_t startupMode);
+  // `shutCmd`: SHUT_STOP, SHUT_LEAVE_CLOUD or SHUT_END_CLOUD. REQUIRES: phase PH_RUN. The phase
+  // is PH_STOPPING while the request is out and PH_OFF afterwards, whatever its outcome.
+  uint32_t JShutdown(uint32_t shutCmd);
+
+  uint32_t JNodeLoseAnchority();
+  uint32_t JQuorumState();
+  uint32_t JNodeState(DClid clid);
+  uint32_t JNodeDirAdd(const DNodeFacts& facts);
+  uint32_t JNodeDirChange(const DNodeFacts& facts);
+  uint32_t JNodeDirRemove(const DNodeFacts& facts);
+  // kNodeDirResetEmpty or kNodeDirResetReload.
+  uint32_t JNodeDirReset(uint8_t how);
+  uint32_t JNodeDirSetInstance(uint32_t instance);
+  // The engine's record of `clid` into *out, on success only (with "NoEngine": the empty record,
+  // clid null).
+  uint32_t JNodeDirGet(DClid clid, DNodeFacts* out);
+  // The clids after `start` (from the first when it is null), at most clids.size() of them,
+  // into clids[0..*count) (with "NoEngine": none).
+  uint32_t JNodeDirListClids(DClid start, std::span<DClid> clids, uint32_t* count);
+  uint32_t JNodeDirListAnchorNodes(DClid start, std::span<DClid> clids, uint32_t* count);
+  uint32_t JPolicyUpdateInclination(uint32_t inclination);
+  uint32_t JPickedNode(uint32_t pickId, DClid picked, uint32_t status);
+  uint32_t JPickStarting(uint32_t pickId, DClid asker);
+
+  // Waits for the next engine event record. `cancel` ends the wait (the service's stop of the
+  // Event thread); with "NoEngine" the wait lasts until then.
+  uint32_t WaitEngineEvent(EngineEventRecord* record, platform::DeviceCancel* cancel);
+
+  // The engine queries of the live-anchor collection.
+  uint32_t QuorumState() override { return JQuorumState(); }
+  uint32_t ListAnchorNodes(DClid after, uint32_t capacity, DClidList* out) override;
+  uint32_t NodeState(DClid node) override { return JNodeState(node); }
+
+  DRunPhase RunPhase();
+  bool NoEngine() const { return m_noEngine.load(); }
+
+ private:
+  class Guard;
+  void Lock();
+  void Unlock();
+  bool LockIsMine() const;
+
+  uint32_t LoadDevice();
+  // The generic path of every request but J0, J1 and JShutdown (skip, send, filter, report).
+  uint32_t Send(DRequestKind kind, std::span<const std::byte> data, bool hasOutArea,
+                std::span<std::byte> outArea);
+  uint32_t Transport(DRequestKind kind, std::span<const std::byte> data, bool hasOutArea,
+                     std::span<std::byte> outArea);
+  uint32_t Filter(DRequestKind kind, uint32_t status);
+  void Report(DRequestKind kind, uint32_t status);
+  uint32_t SendRecord(DRequestKind kind, const DNodeFacts& facts);
+  uint32_t List(DRequestKind kind, DClid start, std::span<DClid> clids, uint32_t* count);
+  // J0 and J1: the whole request under the lock, from `from` to `to`.
+  uint32_t Step(uint32_t code, const char* name, std::span<const std::byte> data, DRunPhase from, DRunPhase to);
+
+  platform::RecursiveMutex m_mutex;
+  // Guarded by m_mutex:
+  uint32_t m_loaded = 0;
+  DRunPhase m_runPhase = PH_OFF;
+  std::atomic<uint32_t> m_lockOwner{0};
+
+  std::atomic<bool> m_noEngine{false};
+  std::array<std::atomic<uint32_t>, REQ_COUNT> m_lastStatus{};
+};
+
+// The configuration manager's engine interface.
+extern DVortanIf g_vortanIf;
