@@ -1,0 +1,33 @@
+// DDirectoryView: the reads of the node directory that the request thread makes while it answers
+// client requests, and the application of a change notice on a node that keeps no directory of
+// its own. The directory store implements it; the request thread borrows it.
+// Implementations are safe for concurrent use: the request thread calls them without the
+// directory lock, accepting a racing change.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string_view>
+
+#include "cloud/clid.h"
+#include "cloud/nodefacts.h"
+
+class DConmanMsg;
+
+class DDirectoryView {
+ public:
+  virtual ~DDirectoryView() = default;
+
+  // The entry named `name` into *out: 0 when found and valid, else the status of the read
+  // (CLSTATUS_UNKNOWN_NODE for a node that is not there).
+  virtual uint32_t ReadEntry(std::string_view name, DNodeFacts* out) = 0;
+  // The entry whose identifier is `clid`; false when there is none.
+  virtual bool LookupClid(DClid clid, DNodeFacts* out) = 0;
+  // Calls `visit` for every entry in directory order until it returns false; the walk ends at
+  // the first entry that cannot be read, and visits nothing when there is no directory.
+  virtual void ForEachEntry(const std::function<bool(const DNodeFacts&)>& visit) = 0;
+  // The directory instance this node is at.
+  virtual uint32_t CurrentInstance() = 0;
+  // Applies a CMMSG_NODE_ADDED, _REMOVED or _CHANGED notice of this node's cloud.
+  virtual void ApplyUpdateNotice(DConmanMsg& notice) = 0;
+};

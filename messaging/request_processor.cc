@@ -1,0 +1,136 @@
+#include "messaging/request_processor.h"
+
+#include <string>
+#include <vector>
+
+#include "cloud/globals.h"
+#include "messaging/reply.h"
+#include "messaging/send.h"
+#include "platform/assert.h"
+#include "service/status.h"
+
+void DRequestProcessor::Process(DConmanMsg& message, const DNetAddr& source) {
+  Handle(message, source);
+  // The roles that Handle begins for an update (coordinator, subordinate-to-be) are completed
+  // here, within the same work item, by the update protocol.
+}
+
+void DRequestProcessor::ReleaseSubordinate() {
+  if (m_nodeRole == ROLE_SUBORDINATE) Reset();
+}
+
+void DRequestProcessor::CheckRoleInvariant() const {
+  if (g_localFacts.IsAnchor()) {
+    TREVEL_ASSERT_F(m_nodeRole != ROLE_COORDINATOR, "anchor between work items, role %u",
+                    m_nodeRole);
+  } else {
+    TREVEL_ASSERT_F(m_nodeRole == ROLE_PEON, "non-anchor, role %u", m_nodeRole);
+  }
+}
+
+void DRequestProcessor::Reset() { m_nodeRole = ROLE_PEON; }
+
+// The coordinator and the subordinate-to-be exist only inside one work item, never on entry.
+void DRequestProcessor::Handle(DConmanMsg& message, const DNetAddr& source) {
+  TREVEL_ASSERT_F(m_nodeRole == ROLE_PEON || m_nodeRole == ROLE_SUBORDINATE, "role %u",
+                  m_nodeRole);
+  if (m_nodeRole == ROLE_PEON) HandleAsPeon(message, source);
+  // A subordinate answers only its coordinator; the update protocol serves it.
+}
+
+// The directory update requests (CMMSG_JOIN, _LEAVE, _CHANGE_ADDRESS, _SET_ANCHOR) and the
+// update protocol's prepare and abort belong to the update roles; every other tag is ignored.
+void DRequestProcessor::HandleAsPeon(DConmanMsg& message, const DNetAddr& source) {
+  switch (message.MessageTag()) {
+    case CMMSG_LOOKUP_SELF: return AnswerLookupSelf(message, source);
+    case CMMSG_FIND_ANCHOR: return AnswerFindAnchor(message, source);
+    case CMMSG_LIST_ANCHORS: return AnswerListClids(message, source, true);
+    case CMMSG_LIST_NAMES: return AnswerListNames(message, source);
+    case CMMSG_GET_FACTS: return AnswerGetFacts(message, source);
+    case CMMSG_LIST_CLIDS: return AnswerListClids(message, source, false);
+    case CMMSG_NODE_ADDED:
+    case CMMSG_NODE_REMOVED:
+    case CMMSG_NODE_CHANGED: return TakeNotice(message);
+    default: return;
+  }
+}
+
+std::optional<DConmanMsg> DRequestProcessor::StandardReply(DConmanMsg& request) {
+  return BuildReply(request, g_localFacts.Clid(), g_cloudName, m_directory->CurrentInstance());
+}
+
+// A reply that could not be built whole has a status, and SendMessage then sends nothing.
+void DRequestProcessor::AnswerFindAnchor(DConmanMsg& request, const DNetAddr& source) {
+  if (std::optional<DConmanMsg> reply = StandardReply(request)) SendMessage(*reply, source);
+}
+
+// The requester learns its own entry and the address it is seen from.
+void DRequestProcessor::AnswerLookupSelf(DConmanMsg& request, const DNetAddr& source) {
+  std::string name;
+  if (!request.GetString(true, ELEM_NODE_NAME, MAX_NODENAME_LENGTH, &name)) return;
+  DNodeFacts facts;
+  if (m_directory->ReadEntry(name, &facts) != CLSTATUS_SUCCESS) return;
+  std::optional<DConmanMsg> reply = StandardReply(request);
+  if (!reply) return;
+  facts.SetDbInstance(m_directory->CurrentInstance());
+  reply->AppendFacts(ELEM_NODE_FACTS, facts);
+  reply->AppendAddress(ELEM_ADDRESS, source);
+  reply->AppendCloudId(ELEM_CLOUD_ID, g_cloudId);
+  SendMessage(*reply, source);
+}
+
+void DRequestProcessor::AnswerListClids(DConmanMsg& request, const DNetAddr& source,
+                                        bool anchorsOnly) {
+  std::optional<DConmanMsg> reply = StandardReply(request);
+  if (!reply) return;
+  std::vector<DClid> clids;
+  m_directory->ForEachEntry([&](const DNodeFacts& entry) {
+    if (!anchorsOnly || entry.IsAnchor()) clids.push_back(entry.Clid());
+    return true;
+  });
+  AppendClidList(&*reply, clids);
+  SendMessage(*reply, source);
+}
+
+void DRequestProcessor::AnswerListNames(DConmanMsg& request, const DNetAddr& source) {
+  std::optional<DConmanMsg> reply = StandardReply(request);
+  if (!reply) return;
+  std::vector<std::string> names;
+  m_directory->ForEachEntry([&](const DNodeFacts& entry) {
+    names.emplace_back(entry.NodeName());
+    return true;
+  });
+  AppendNameList(&*reply, names);
+  SendMessage(*reply, source);
+}
+
+// By identifier when one is given, else by name; an unknown node gets no reply.
+void DRequestProcessor::AnswerGetFacts(DConmanMsg& request, const DNetAddr& source) {
+  DClid clid;
+  std::string name;
+  DNodeFacts facts;
+  if (request.GetClid(true, ELEM_TARGET_CLID, &clid)) {
+    if (m_directory->LookupClid(clid, &facts)) SendFacts(request, facts, source);
+  } else if (request.GetString(true, ELEM_NODE_NAME, MAX_NODENAME_LENGTH, &name)) {
+    if (m_directory->ReadEntry(name, &facts) == CLSTATUS_SUCCESS) {
+      SendFacts(request, facts, source);
+    }
+  }
+}
+
+void DRequestProcessor::SendFacts(DConmanMsg& request, DNodeFacts facts, const DNetAddr& source) {
+  std::optional<DConmanMsg> reply = StandardReply(request);
+  if (!reply) return;
+  facts.SetDbInstance(m_directory->CurrentInstance());
+  reply->AppendFacts(ELEM_NODE_FACTS, facts);
+  SendMessage(*reply, source);
+}
+
+// An anchor learns of changes through the update protocol, which this idle role does not run.
+void DRequestProcessor::TakeNotice(DConmanMsg& notice) {
+  if (g_localFacts.IsAnchor()) return;
+  DCloudId cloudId;
+  if (notice.GetCloudId(true, ELEM_CLOUD_ID, &cloudId) && cloudId == g_cloudId) {
+    m_directory->ApplyUpdateNotice(notice);
+  }
+}

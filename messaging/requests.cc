@@ -1,0 +1,82 @@
+#include "messaging/requests.h"
+
+#include <array>
+
+#include "platform/syscall.h"
+#include "service/eventlog.h"
+#include "service/events.h"
+#include "service/params.h"
+
+// One received message and where it came from; deleting the item frees the message.
+class DRequestThd::MessageItem final : public DWorkItem {
+ public:
+  MessageItem(DRequestProcessor* processor, std::unique_ptr<DConmanMsg> message,
+              const DNetAddr& source)
+      : m_processor(processor), m_message(std::move(message)), m_source(source) {}
+
+  void Run() override { m_processor->Process(*m_message, m_source); }
+
+ private:
+  DRequestProcessor* m_processor;
+  std::unique_ptr<DConmanMsg> m_message;
+  DNetAddr m_source;
+};
+
+class DRequestThd::ReleaseItem final : public DWorkItem {
+ public:
+  explicit ReleaseItem(DRequestProcessor* processor) : m_processor(processor) {}
+  void Run() override { m_processor->ReleaseSubordinate(); }
+
+ private:
+  DRequestProcessor* m_processor;
+};
+
+DRequestThd::DRequestThd(DDirectoryView* directory)
+    : DSuspThdBase("Request", 0),
+      m_queueLimit(ReadConmanDword(kParamRequestQueueLimit)),
+      m_stopEvent(MakeEvent(platform::ResetMode::kManual)),
+      m_processor(directory) {}
+
+DRequestThd::~DRequestThd() {
+  Stop();
+  Kill();
+}
+
+void DRequestThd::Stop() {
+  m_stopping.store(true);
+  m_stopEvent.Set();
+}
+
+bool DRequestThd::Queue(std::unique_ptr<DConmanMsg>& message, const DNetAddr& source) {
+  if (m_stopping.load()) return false;
+  if (m_queue.ReadyCount() >= m_queueLimit) {
+    if (m_refusals.fetch_add(1) == 0) g_eventLog.Report(CMEV_QUELIMEX, Name());
+    return false;
+  }
+  m_refusals.store(0);
+  m_queue.Enqueue(std::make_unique<MessageItem>(&m_processor, std::move(message), source));
+  return true;
+}
+
+void DRequestThd::PostReleaseSubordinate() {
+  m_queue.Enqueue(std::make_unique<ReleaseItem>(&m_processor));
+}
+
+uint32_t DRequestThd::Run() {
+  const std::array<platform::Waitable*, 2> waits = {&m_stopEvent, &m_queue.ReadyEvent()};
+  for (;;) {
+    m_processor.CheckRoleInvariant();
+    const platform::WaitResult result = platform::WaitAny(waits, m_queue.NextTimeout());
+    if (result.status == platform::WaitStatus::kFailed) {
+      g_eventLog.Report(CMEV_UNXERR, platform::LastWin32Error());
+    } else if (result.status == platform::WaitStatus::kSignalled && result.index == 0) {
+      return 0;
+    } else {
+      RunDueItems();
+    }
+  }
+}
+
+void DRequestThd::RunDueItems() {
+  while (std::unique_ptr<DWorkItem> item = m_queue.Dequeue()) item->Run();
+}

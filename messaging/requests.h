@@ -1,0 +1,58 @@
+// DRequestThd: the "Request" thread. It owns a bounded queue of received messages and serves them
+// one at a time, through the request processor, so that the receive thread never waits on the
+// directory or on a reply.
+// Safe for concurrent use: Queue and PostReleaseSubordinate from any thread (the receive thread
+// and directory synchronisation); the processor is owned by the Request thread.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+#include "cloud/netaddr.h"
+#include "messaging/directory_view.h"
+#include "messaging/protocol.h"
+#include "messaging/request_processor.h"
+#include "platform/sync.h"
+#include "service/uthreads.h"
+#include "service/wqueue.h"
+
+class DRequestThd final : public DSuspThdBase {
+ public:
+  // Reads the queue limit ("RequestQueueLimit"); borrows `directory` for the object's lifetime.
+  explicit DRequestThd(DDirectoryView* directory);
+  ~DRequestThd() override;
+
+  uint32_t Run() override;
+  // Refuses further queueing at once and ends the loop; queued messages are freed with the
+  // object.
+  void Stop() override;
+
+  // Takes `message` (null afterwards) from `source` when there is room, true then. A refusal
+  // leaves the message with the caller; the first refusal of a series reports CMEV_QUELIMEX.
+  bool Queue(std::unique_ptr<DConmanMsg>& message, const DNetAddr& source);
+  // A work item that returns a subordinate to idle.
+  void PostReleaseSubordinate();
+
+  uint32_t QueueLimit() const { return m_queueLimit; }
+  // Messages waiting to be served.
+  uint32_t QueuedCount() { return m_queue.ReadyCount(); }
+
+ protected:
+  void CancelBlockingWait() override { Stop(); }
+
+ private:
+  class MessageItem;
+  class ReleaseItem;
+
+  void RunDueItems();
+
+  DWorkQueue m_queue;
+  const uint32_t m_queueLimit;
+  std::atomic<bool> m_stopping{false};
+  platform::Event m_stopEvent;
+  // Consecutive refusals; only the receive thread queues.
+  std::atomic<uint32_t> m_refusals{0};
+  // Owned by the Request thread.
+  DRequestProcessor m_processor;
+};

@@ -1,0 +1,71 @@
+#include "messaging/send.h"
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <cerrno>
+#include <span>
+
+#include "messaging/socket_errors.h"
+#include "platform/assert.h"
+#include "platform/sync_clock.h"
+#include "service/eventlog.h"
+#include "service/events.h"
+#include "service/trace.h"
+#include "service/trace_record.h"
+
+namespace {
+
+std::atomic<int> s_serviceSocket{-1};
+// The failure series: the last error, and the failures since the last success (-1: none).
+std::atomic<uint32_t> s_lastTransmitError{0};
+std::atomic<int32_t> s_transmitFailures{-1};
+
+// How many copies leave, and the pause before each.
+struct TransmitPlan {
+  uint32_t count;
+  uint32_t delayMs;
+};
+
+uint32_t SendDatagram(int fd, std::span<const uint8_t> datagram, const DNetAddr& destination) {
+  sockaddr_in to{};
+  destination.ToSocketAddress(reinterpret_cast<sockaddr*>(&to), sizeof to);
+  const ssize_t sent = sendto(fd, datagram.data(), datagram.size(), 0,
+                              reinterpret_cast<const sockaddr*>(&to), sizeof to);
+  return sent < 0 ? SocketErrorFromErrno(errno) : 0;
+}
+
+// A failure is reported when it starts a series or differs from the one before.
+void NoteTransmitFailure(uint32_t error) {
+  const uint32_t previous = s_lastTransmitError.exchange(error);
+  const bool startsSeries = s_transmitFailures.fetch_add(1) == -1;
+  if (startsSeries || previous != error) g_eventLog.Report(CMEV_XMTERR, error);
+  Trace("send failed (error %u)", error);
+}
+
+}  // namespace
+
+void SetServiceSocket(int fd) { s_serviceSocket.store(fd); }
+
+uint32_t SendMessage(DConmanMsg& message, const DNetAddr& destination) {
+  const std::span<const uint8_t> datagram = message.Finish();
+  if (datagram.empty()) return message.Status();
+  const int fd = s_serviceSocket.load();
+  if (fd < 0) return WSAENOTSOCK;
+  // One copy at once; this is where the service's transmit fault hook will plan more copies,
+  // fewer or later ones for the message.
+  const TransmitPlan plan{1, 0};
+  for (uint32_t copy = 0; copy < plan.count; ++copy) {
+    if (plan.delayMs > 0) platform::SleepMs(plan.delayMs);
+    TraceWrite(datagram.data(), datagram.size(), &destination.Form(), TRACE_SENT);
+    TREVEL_ASSERT_F(message.ValidateTransmittedMessage(), "tag %#x status %u",
+                    message.MessageTag(), message.Status());
+    if (const uint32_t error = SendDatagram(fd, datagram, destination)) {
+      NoteTransmitFailure(error);
+      return error;
+    }
+  }
+  s_transmitFailures.store(-1);
+  return 0;
+}

@@ -1,0 +1,20 @@
+// SendMessage: the service's one way to send a datagram (replies, notices, pick-node messages).
+// Every send leaves from the service socket, which the receive thread opens and lends here, so
+// that peers see one source address for the node.
+// Safe for concurrent use: each call sends one whole datagram; the failure series is kept in
+// atomics.
+#pragma once
+
+#include <cstdint>
+
+#include "cloud/netaddr.h"
+#include "messaging/protocol.h"
+
+// Finishes `message` and sends it to `destination`. Returns 0, the message's status when it
+// cannot be finished, WSAENOTSOCK when no service socket is lent, or the socket error of the
+// failed send (reported with CMEV_XMTERR once per series of equal failures).
+uint32_t SendMessage(DConmanMsg& message, const DNetAddr& destination);
+
+// The receive thread lends its service socket from when it opens it until it is destroyed;
+// -1 takes it back.
+void SetServiceSocket(int fd);

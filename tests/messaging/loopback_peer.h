@@ -1,0 +1,57 @@
+// A peer of the node under test on the loopback interface: a UDP socket bound to 127.0.0.1 whose
+// multicasts leave only through the loopback interface with a time-to-live of 0, so nothing a
+// test sends can leave the host. It sends datagrams and messages and waits, with a deadline, for
+// the next datagram.
+// Thread-compatible: one test thread at a time (a responder thread owns its own peer).
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "cloud/netaddr.h"
+#include "messaging/protocol.h"
+#include "platform/unique_fd.h"
+
+namespace testmsg {
+
+inline constexpr Ipv4Bytes kLoopback = {127, 0, 0, 1};
+// Administratively scoped test groups; never the cloud's default group.
+inline constexpr Ipv4Bytes kReceiveTestGroup = {239, 255, 73, 59};
+inline constexpr Ipv4Bytes kClientTestGroup = {239, 255, 73, 60};
+inline constexpr std::chrono::milliseconds kReplyDeadline{10'000};
+
+inline DNetAddr LoopbackAddr(uint16_t port = 0) { return DNetAddr::Inet(6, kLoopback, port); }
+
+class LoopbackPeer {
+ public:
+  // Bound to 127.0.0.1 with a port the system picks; with `group` (its port included) it also
+  // receives that group's datagrams on the loopback interface.
+  explicit LoopbackPeer(std::optional<DNetAddr> group = std::nullopt);
+
+  const DNetAddr& Address() const { return m_address; }
+  int Fd() const { return m_fd.Get(); }
+
+  void Send(std::span<const uint8_t> datagram, const DNetAddr& to);
+  // Finishes `message` and sends it.
+  void Send(DConmanMsg& message, const DNetAddr& to);
+  // The next datagram within `deadline`; nothing when none came.
+  std::optional<std::vector<uint8_t>> ReceiveBytes(
+      std::chrono::milliseconds deadline = kReplyDeadline, DNetAddr* from = nullptr);
+  // The next datagram as a validated message; nothing when none came or it is not well formed.
+  std::optional<DConmanMsg> Receive(std::chrono::milliseconds deadline = kReplyDeadline,
+                                    DNetAddr* from = nullptr);
+
+ private:
+  platform::UniqueFd m_fd;
+  DNetAddr m_address;
+};
+
+// A message of this protocol as the tests build them: the leading elements, then the cloud name
+// when one is given.
+DConmanMsg TestMessage(uint16_t tag, uint32_t sequence, DClid sender, const char* cloud,
+                       uint16_t capacity = 1024);
+
+}  // namespace testmsg

@@ -1,0 +1,312 @@
+// The receive path over real sockets on the loopback interface: what each filter drops and what
+// it reports (once), malformed and oversized datagrams, the bounded request queue, the hand-over
+// by tag class and role, socket failures and the stop.
+#include "messaging/receive.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "cloud/globals.h"
+#include "messaging/send.h"
+#include "messaging/socket_errors.h"
+#include "platform/sync_thread.h"
+#include "service/events.h"
+#include "service/statustext.h"
+#include "tests/messaging/node_fixture.h"
+
+namespace testmsg {
+namespace {
+
+using ReceiveTest = NodeTest;
+
+struct FilterCase {
+  const char* what;
+  std::function<void(DConmanMsg*)> change;  // applied to a FIND_ANCHOR from the peer
+  bool answered;
+  uint32_t event;   // reported for this case, 0 for none
+  size_t reports;   // how many times this case reports `event`
+};
+
+void SetVersion(DConmanMsg* m, uint16_t version) { m->SetU16(ELEM_VERSION, version); }
+
+// Cases run in order on one node: "again" cases rely on the reports before them.
+const FilterCase kFilterCases[] = {
+    {"this cloud, with its identifier",
+     [](DConmanMsg* m) { m->AppendCloudId(ELEM_CLOUD_ID, kCloudId); }, true, 0, 0},
+    {"this cloud, without an identifier", [](DConmanMsg*) {}, true, 0, 0},
+    {"another cloud's name", nullptr, false, CMEV_DUPCLOUD, 0},
+    {"this cloud's name in capitals", nullptr, true, 0, 0},
+    {"another cloud with this name",
+     [](DConmanMsg* m) { m->AppendCloudId(ELEM_CLOUD_ID, DCloudId(42)); }, false, CMEV_DUPCLOUD, 1},
+    {"another cloud with this name, again",
+     [](DConmanMsg* m) { m->AppendCloudId(ELEM_CLOUD_ID, DCloudId(43)); }, false, CMEV_DUPCLOUD, 0},
+    {"version 0x0104", [](DConmanMsg* m) { SetVersion(m, 0x0104); }, false, CMEV_MSGVERSION, 1},
+    {"version 0x0104 from the same source, again", [](DConmanMsg* m) { SetVersion(m, 0x0104); },
+     false, CMEV_MSGVERSION, 0},
+    {"version 0x0105 from that source", [](DConmanMsg* m) { SetVersion(m, 0x0105); }, false,
+     CMEV_MSGVERSION, 1},
+    {"version 0x0203", [](DConmanMsg* m) { SetVersion(m, 0x0203); }, false, CMEV_MSGVERSION, 0},
+};
+
+DConmanMsg FilterCaseMessage(const FilterCase& c, uint32_t sequence) {
+  const std::string what = c.what;
+  const char* cloud = what == "another cloud's name"           ? "Marketing"
+                      : what == "this cloud's name in capitals" ? "SALES"
+                                                                : kCloud;
+  DConmanMsg message = TestMessage(CMMSG_FIND_ANCHOR, sequence, kPeerClid, cloud);
+  if (c.change) c.change(&message);
+  return message;
+}
+
+TEST_F(ReceiveTest, FiltersDropWhatIsNotForThisNodeAndReportOnce) {
+  StartNode(true);
+  uint32_t sequence = 100;
+  for (const FilterCase& c : kFilterCases) {
+    SCOPED_TRACE(c.what);
+    const size_t before = c.event ? NewEvents(c.event) : 0;
+    DConmanMsg message = FilterCaseMessage(c, ++sequence);
+    m_peer.Send(message, ServiceAddr());
+    const auto replies = RepliesBefore(ServiceAddr(), sequence + 1000);
+    ASSERT_TRUE(replies);
+    EXPECT_EQ(*replies, c.answered ? std::vector<uint32_t>{sequence} : std::vector<uint32_t>{});
+    if (c.event) {
+      EXPECT_EQ(NewEvents(c.event) - before, c.reports);
+    }
+  }
+  EXPECT_EQ(NewEventStrings(CMEV_DUPCLOUD).at(0), std::vector<std::string>{kCloud});
+  const std::vector<std::string> version = NewEventStrings(CMEV_MSGVERSION).at(0);
+  EXPECT_EQ(version, (std::vector<std::string>{m_peer.Address().ToText(), "0x104", "0x103"}));
+  EXPECT_EQ(NewEvents(CMEV_BADMSG), 0u);
+}
+
+TEST_F(ReceiveTest, TheNodesOwnMulticastsAreDropped) {
+  StartNode(true);
+  DConmanMsg own = TestMessage(CMMSG_FIND_ANCHOR, 1, kLocalClid, kCloud);
+  m_peer.Send(own, GroupAddr());
+  DConmanMsg other = TestMessage(CMMSG_FIND_ANCHOR, 2, kPeerClid, kCloud);
+  m_peer.Send(other, GroupAddr());
+  const auto replies = RepliesBefore(GroupAddr(), 3);
+  ASSERT_TRUE(replies) << "the group's datagrams are answered";
+  EXPECT_EQ(*replies, std::vector<uint32_t>{2});
+}
+
+TEST_F(ReceiveTest, TagsOutsideTheProtocolAreDroppedAndTheOtherProtocolsUnread) {
+  StartNode(true);
+  DConmanMsg outside = TestMessage(0x4090, 1, kPeerClid, kCloud);
+  m_peer.Send(outside, ServiceAddr());
+  // The other protocol of the group: not even validated, so never reported.
+  const std::vector<uint8_t> foreign = {0x05, 0x40, 0xFF, 0x00, 0x01};
+  m_peer.Send(foreign, GroupAddr());
+  ASSERT_TRUE(RepliesBefore(GroupAddr(), 2));
+  ASSERT_TRUE(RepliesBefore(ServiceAddr(), 3));
+  EXPECT_EQ(NewEvents(CMEV_BADMSG), 0u);
+  // On the service socket the same bytes are just a bad datagram.
+  m_peer.Send(foreign, ServiceAddr());
+  ASSERT_TRUE(RepliesBefore(ServiceAddr(), 4));
+  EXPECT_EQ(NewEvents(CMEV_BADMSG), 1u);
+}
+
+std::vector<uint8_t> CutRequest(uint16_t tag) {
+  DConmanMsg message = TestMessage(tag, 9, kPeerClid, kCloud);
+  const std::span<const uint8_t> bytes = message.Finish();
+  return {bytes.begin(), bytes.end() - 1};
+}
+
+TEST_F(ReceiveTest, BadDatagramsAreReportedOncePerTagAndSource) {
+  StartNode(true);
+  const std::vector<uint8_t> badFind = CutRequest(CMMSG_FIND_ANCHOR);
+  const std::vector<uint8_t> badList = CutRequest(CMMSG_LIST_NAMES);
+  struct Step {
+    const std::vector<uint8_t>* datagram;
+    size_t reports;
+  };
+  const Step steps[] = {{&badFind, 1}, {&badFind, 1}, {&badList, 2}, {&badFind, 3}};
+  uint32_t marker = 1;
+  for (const Step& step : steps) {
+    m_peer.Send(*step.datagram, ServiceAddr());
+    ASSERT_TRUE(RepliesBefore(ServiceAddr(), marker++));
+    EXPECT_EQ(NewEvents(CMEV_BADMSG), step.reports);
+  }
+  const testsupport::ReportedEvent last = NewEventRecords(CMEV_BADMSG).back();
+  EXPECT_EQ(last.strings, std::vector<std::string>{m_peer.Address().ToText()});
+  EXPECT_EQ(last.data, badFind) << "the datagram as it came";
+}
+
+// Every prefix of a request and every single-bit change of it: none may stop the thread, and the
+// node answers the next good request.
+TEST_F(ReceiveTest, DamagedDatagramsNeverStopTheThread) {
+  StartNode(true);
+  DConmanMsg request = TestMessage(CMMSG_GET_FACTS, 5, kPeerClid, kCloud);
+  request.AppendString(ELEM_NODE_NAME, "PC1");
+  const std::span<const uint8_t> finished = request.Finish();
+  const std::vector<uint8_t> good(finished.begin(), finished.end());
+  std::vector<std::vector<uint8_t>> damaged;
+  for (size_t length = 0; length < good.size(); ++length) {
+    damaged.emplace_back(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(length));
+  }
+  for (size_t at = 0; at < good.size(); ++at) {
+    for (int bit = 0; bit < 8; ++bit) {
+      damaged.push_back(good);
+      damaged.back()[at] ^= static_cast<uint8_t>(1 << bit);
+    }
+  }
+  uint32_t marker = 1'000'000;
+  for (size_t i = 0; i < damaged.size(); ++i) {
+    m_peer.Send(damaged[i], ServiceAddr());
+    // In batches, so that the socket's receive queue never overflows.
+    if (i % 32 == 31) {
+      ASSERT_TRUE(RepliesBefore(ServiceAddr(), ++marker)) << "after " << i;
+    }
+  }
+  ASSERT_TRUE(RepliesBefore(ServiceAddr(), ++marker));
+  EXPECT_TRUE(m_receive->IsRunning());
+  EXPECT_GT(NewEvents(CMEV_BADMSG), 0u);
+}
+
+// A FIND_ANCHOR of exactly `size` bytes, padded with an element the node does not read.
+std::vector<uint8_t> PaddedRequest(uint32_t sequence, size_t size) {
+  DConmanMsg message = TestMessage(CMMSG_FIND_ANCHOR, sequence, kPeerClid, kCloud, 0xFFFF);
+  const size_t pad = size - message.Bytes().size() - 4;
+  message.AppendBytes(99, std::vector<uint8_t>(pad, 0xAB));
+  const std::span<const uint8_t> bytes = message.Finish();
+  return {bytes.begin(), bytes.end()};
+}
+
+TEST_F(ReceiveTest, AnOversizedDatagramIsLostOnceAndTheBufferGrowsForItsRetransmission) {
+  StartNode(true);
+  ASSERT_EQ(m_receive->ReceiveCapacity(), 1024);
+  const std::vector<uint8_t> big = PaddedRequest(7, 3000);
+  m_peer.Send(big, ServiceAddr());
+  auto replies = RepliesBefore(ServiceAddr(), 100);
+  ASSERT_TRUE(replies);
+  EXPECT_TRUE(replies->empty()) << "the first copy is lost";
+  EXPECT_EQ(NewEvents(CMEV_MSGTOOBIG), 1u);
+  EXPECT_EQ(NewEventStrings(CMEV_MSGTOOBIG).at(0),
+            std::vector<std::string>{m_peer.Address().ToText()});
+  EXPECT_EQ(m_receive->ReceiveCapacity(), 3008);
+
+  m_peer.Send(big, ServiceAddr());
+  replies = RepliesBefore(ServiceAddr(), 101);
+  ASSERT_TRUE(replies);
+  EXPECT_EQ(*replies, std::vector<uint32_t>{7}) << "the retransmission fits";
+  EXPECT_EQ(NewEvents(CMEV_MSGTOOBIG), 1u);
+}
+
+TEST_F(ReceiveTest, ALengthFieldBeyondADatagramDoesNotGrowTheBuffer) {
+  StartNode(true);
+  std::vector<uint8_t> liar = PaddedRequest(7, 2000);
+  liar[2] = 0xFD;  // length field 0xFFFD: 65537 bytes with the header
+  liar[3] = 0xFF;
+  m_peer.Send(liar, ServiceAddr());
+  ASSERT_TRUE(RepliesBefore(ServiceAddr(), 100));
+  EXPECT_EQ(NewEvents(CMEV_MSGTOOBIG), 1u);
+  EXPECT_EQ(m_receive->ReceiveCapacity(), 1024);
+}
+
+DConmanMsg PickMessage() {
+  DConmanMsg pick = TestMessage(CMMSG_PICK_PROPOSE, 0, kPeerClid, kCloud);
+  pick.AppendU16(ELEM_PICK_ID, 0);
+  return pick;
+}
+
+// A pick message is handed over on the receive thread itself: once it has arrived, everything
+// sent before it has been dealt with.
+void SendPickAndWait(LoopbackPeer* peer, const CountingPickSink& picks, const DNetAddr& to) {
+  const int expected = picks.Count() + 1;
+  DConmanMsg pick = PickMessage();
+  peer->Send(pick, to);
+  ASSERT_TRUE(testsupport::WaitFor([&] { return picks.Count() == expected; }));
+}
+
+TEST_F(ReceiveTest, AFullQueueRefusesRequestsAndReportsOncePerSeries) {
+  StartNode(true, /*serveRequests=*/false);
+  ASSERT_EQ(m_requests->QueueLimit(), 20u);
+  for (uint32_t sequence = 1; sequence <= 21; ++sequence) {
+    DConmanMsg request = Request(CMMSG_FIND_ANCHOR, sequence);
+    m_peer.Send(request, ServiceAddr());
+  }
+  SendPickAndWait(&m_peer, m_picks, ServiceAddr());
+  EXPECT_EQ(m_requests->QueuedCount(), 20u);
+  EXPECT_EQ(NewEventStrings(CMEV_QUELIMEX), std::vector<std::vector<std::string>>{{"Request"}});
+
+  for (uint32_t sequence = 22; sequence <= 23; ++sequence) {
+    DConmanMsg request = Request(CMMSG_FIND_ANCHOR, sequence);
+    m_peer.Send(request, ServiceAddr());
+  }
+  SendPickAndWait(&m_peer, m_picks, ServiceAddr());
+  EXPECT_EQ(NewEvents(CMEV_QUELIMEX), 1u) << "the series is reported once";
+
+  ServeRequests();
+  for (uint32_t sequence = 1; sequence <= 20; ++sequence) {
+    std::optional<DConmanMsg> reply = m_peer.Receive();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(SequenceOf(*reply), sequence);
+  }
+  ASSERT_TRUE(RepliesBefore(ServiceAddr(), 24)) << "accepted again once there is room";
+}
+
+TEST_F(ReceiveTest, ANonAnchorTakesOnlyNotices) {
+  StartNode(false);
+  for (const uint16_t tag : {CMMSG_FIND_ANCHOR, CMMSG_LIST_NAMES, CMMSG_UPDATE_PREPARE}) {
+    DConmanMsg request = Request(tag, 5);
+    m_peer.Send(request, ServiceAddr());
+  }
+  DConmanMsg pick = PickMessage();
+  m_peer.Send(pick, ServiceAddr());
+  DConmanMsg withoutId = Request(CMMSG_NODE_CHANGED, 0);
+  m_peer.Send(withoutId, GroupAddr());
+  for (const uint16_t tag : {CMMSG_NODE_ADDED, CMMSG_NODE_REMOVED}) {
+    DConmanMsg notice = Request(tag, 0);
+    notice.AppendCloudId(ELEM_CLOUD_ID, kCloudId);
+    m_peer.Send(notice, GroupAddr());
+  }
+  ASSERT_TRUE(testsupport::WaitFor([&] { return m_directory.AppliedNotices().size() == 2; }));
+  EXPECT_EQ(m_directory.AppliedNotices(),
+            (std::vector<uint16_t>{CMMSG_NODE_ADDED, CMMSG_NODE_REMOVED}));
+  EXPECT_FALSE(m_peer.ReceiveBytes(std::chrono::milliseconds(0))) << "no request was answered";
+  EXPECT_EQ(m_picks.Count(), 0);
+}
+
+TEST_F(ReceiveTest, AnAnchorHandsPickMessagesOverAndLeavesNoticesToTheUpdateProtocol) {
+  StartNode(true);
+  DConmanMsg notice = Request(CMMSG_NODE_ADDED, 0);
+  notice.AppendCloudId(ELEM_CLOUD_ID, kCloudId);
+  m_peer.Send(notice, GroupAddr());
+  DConmanMsg pick = PickMessage();
+  m_peer.Send(pick, GroupAddr());
+  ASSERT_TRUE(RepliesBefore(GroupAddr(), 1));
+  EXPECT_EQ(m_picks.Count(), 1);
+  EXPECT_TRUE(m_directory.AppliedNotices().empty());
+}
+
+TEST_F(ReceiveTest, SocketsThatCannotOpenEndTheThreadAtOnce) {
+  DRequestThd requests(&m_directory);
+  const DNetAddr foreign = DNetAddr::Inet(6, {198, 51, 100, 77}, 0);
+  DReceiveThd receive(DNetAddr::Inet(6, kReceiveTestGroup, 0), foreign, &requests, &m_picks);
+  EXPECT_TRUE(receive.ServiceAddress().IsNull());
+  ASSERT_TRUE(receive.Start());
+  platform::ThreadHandle thread = receive.Handle();
+  ASSERT_EQ(thread.Wait(10'000), platform::WaitStatus::kSignalled);
+  EXPECT_EQ(thread.ExitCode(), WSAENOTSOCK);
+  EXPECT_EQ(NewEventStrings(CMEV_SOCKET),
+            std::vector<std::vector<std::string>>{{StatusText(WSAEADDRNOTAVAIL).Text()}});
+}
+
+TEST_F(ReceiveTest, AfterTheStopTheServiceSocketStillSends) {
+  StartNode(true);
+  m_receive->Stop();
+  platform::ThreadHandle thread = m_receive->Handle();
+  ASSERT_EQ(thread.Wait(10'000), platform::WaitStatus::kSignalled);
+  EXPECT_EQ(thread.ExitCode(), 0u);
+  DConmanMsg notice = TestMessage(CMMSG_NODE_ADDED, 0, kLocalClid, kCloud);
+  EXPECT_EQ(SendMessage(notice, m_peer.Address()), 0u);
+  DNetAddr from;
+  EXPECT_TRUE(m_peer.Receive(kReplyDeadline, &from));
+  EXPECT_EQ(from.Form(), ServiceAddr().Form());
+}
+
+}  // namespace
+}  // namespace testmsg
