@@ -249,9 +249,13 @@ void DeviceCancel::Detach() {
 }
 
 uint32_t Device::Open(std::string_view deviceName, std::unique_ptr<Device>* out) {
+  return OpenIn(RunDir(), deviceName, out);
+}
+
+uint32_t Device::OpenIn(const std::string& runFolder, std::string_view deviceName, std::unique_ptr<Device>* out) {
   const std::string name = DeviceSocketName(deviceName);
   if (name.empty()) return kErrorInvalidParameter;
-  const UnixAddress addr(RunDir(), name);
+  const UnixAddress addr(runFolder, name);
   if (!addr.Ok()) return kErrorFilenameTooLong;
   UniqueFd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (NoteSysFailure(!fd, "socket")) return LastWin32Error();

@@ -89,6 +89,9 @@ class Device {
   // Connects to the device `deviceName` ("\\.\Name"). kErrorFileNotFound when no program serves
   // it, kErrorInvalidParameter for a name of another form, else the Win32 form of the failure.
   static uint32_t Open(std::string_view deviceName, std::unique_ptr<Device>* out);
+  // The same device of another machine root, whose run folder is `runFolder` (tools and tests
+  // that talk to several machine roots).
+  static uint32_t OpenIn(const std::string& runFolder, std::string_view deviceName, std::unique_ptr<Device>* out);
 
   explicit Device(std::shared_ptr<DeviceConnection> connection);  // made by Open
   // Closes the connection: controls in flight complete with kErrorOperationAborted.

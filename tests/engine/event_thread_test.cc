@@ -16,7 +16,7 @@
 #include "service/eventlog.h"
 #include "service/events.h"
 #include "service/status.h"
-#include "tests/engine/engine_fixture.h"
+#include "tests/support/engine_fixture.h"
 #include "tests/support/machine_root.h"
 
 namespace enginetest {
@@ -121,7 +121,7 @@ TEST_F(EventThreadTest, AnEngineThatGoesAwayIsAReadFailure) {
 
 TEST(EventThreadNoEngineTest, WithoutAnEngineItWaitsUntilStopped) {
   testsupport::ClearRegistry();
-  CLRegKey params("ConmanParams", RK_ROOT_ENGINE, RK_READ | RK_WRITE | RK_CREATE);
+  CLRegKey params("ConmanParams", RK_ROOT_ENGINE, RK_READ | RK_WRITE | RK_OPEN | RK_CREATE);
   ASSERT_TRUE(params.WriteDword("NoEngine", 1));
   DVortanIf vif;
   ASSERT_EQ(vif.LoadEngine(), CLSTATUS_SUCCESS);

@@ -16,7 +16,7 @@
 #include "service/eventlog.h"
 #include "service/events.h"
 #include "service/status.h"
-#include "tests/engine/engine_fixture.h"
+#include "tests/support/engine_fixture.h"
 #include "tests/support/machine_root.h"
 #include "tests/support/test_nodes.h"
 
@@ -244,7 +244,7 @@ TEST(VortanIfNoDeviceTest, AMissingEngineIsNotFound) {
 
 TEST(VortanIfNoDeviceTest, NoEngineRunsEveryPhaseWithoutADevice) {
   testsupport::ClearRegistry();
-  CLRegKey params("ConmanParams", RK_ROOT_ENGINE, RK_READ | RK_WRITE | RK_CREATE);
+  CLRegKey params("ConmanParams", RK_ROOT_ENGINE, RK_READ | RK_WRITE | RK_OPEN | RK_CREATE);
   ASSERT_TRUE(params.WriteDword("NoEngine", 1));
   g_eventLog.SetOutput(EventLog::kOutputStore);
   const size_t before = testsupport::CountEvents(testsupport::TestMachineRoot(), CMEV_NOENGINE);

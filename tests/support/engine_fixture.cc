@@ -1,4 +1,4 @@
-#include "tests/engine/engine_fixture.h"
+#include "tests/support/engine_fixture.h"
 
 #include <unistd.h>
 
@@ -19,10 +19,10 @@ namespace {
 uint32_t HeartbeatPort() { return 20000 + static_cast<uint32_t>(getpid() % 20000); }
 
 void WriteEngineSettings() {
-  CLRegKey params("VortanParams", RK_ROOT_ENGINE, RK_READ | RK_WRITE | RK_CREATE);
+  CLRegKey params("VortanParams", RK_ROOT_ENGINE, RK_READ | RK_WRITE | RK_OPEN | RK_CREATE);
   ASSERT_TRUE(params.WriteString("HeartbeatInterface", "127.0.0.1"));
   ASSERT_TRUE(params.WriteDword("HeartbeatPort", HeartbeatPort()));
-  CLRegKey parameters("Parameters", RK_ROOT_ENGINE, RK_READ | RK_WRITE | RK_CREATE);
+  CLRegKey parameters("Parameters", RK_ROOT_ENGINE, RK_READ | RK_WRITE | RK_OPEN | RK_CREATE);
   std::random_device random;
   const uint64_t cloud = (static_cast<uint64_t>(random()) << 32) | random();
   ASSERT_TRUE(parameters.WriteBinary("CloudId", &cloud, sizeof cloud));

@@ -1,0 +1,51 @@
+#include "standins/vortan/heartbeat_packet.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "service/events.h"
+#include "standins/vortan/hb_events.h"
+
+namespace {
+
+const std::vector<uint8_t> kHeartbeat = {'V', 'H', 'B', '1', 1, 0, 0, 0,  0x88, 0x77, 0x66, 0x55,
+                                         0x44, 0x33, 0x22, 0x11, 0x05, 0x01, 0, 0, 9, 0, 0, 0};
+
+TEST(HeartbeatPacketTest, IsLaidOutAsWritten) {
+  const Heartbeat h{DCloudId(0x1122334455667788ull), DClid::FromValue(0x105), 9};
+  const auto bytes = EncodeHeartbeat(h);
+  EXPECT_EQ(std::vector<uint8_t>(bytes.begin(), bytes.end()), kHeartbeat);
+  Heartbeat back;
+  ASSERT_TRUE(DecodeHeartbeat(kHeartbeat, &back));
+  EXPECT_EQ(back.cloud, h.cloud);
+  EXPECT_EQ(back.clid, h.clid);
+  EXPECT_EQ(back.instance, 9u);
+}
+
+TEST(HeartbeatPacketTest, AnythingElseIsDropped) {
+  Heartbeat out;
+  for (size_t n = 0; n < kHeartbeat.size(); ++n) {
+    EXPECT_FALSE(DecodeHeartbeat(std::span(kHeartbeat).first(n), &out)) << n;
+  }
+  std::vector<uint8_t> longer = kHeartbeat;
+  longer.push_back(0);
+  EXPECT_FALSE(DecodeHeartbeat(longer, &out));
+  for (size_t at : {0u, 3u, 4u}) {
+    std::vector<uint8_t> flipped = kHeartbeat;
+    flipped[at] ^= 0x01;
+    EXPECT_FALSE(DecodeHeartbeat(flipped, &out)) << at;
+  }
+  std::vector<uint8_t> nullClid = kHeartbeat;
+  for (size_t i = 16; i < 20; ++i) nullClid[i] = 0xFF;
+  EXPECT_FALSE(DecodeHeartbeat(nullClid, &out));
+}
+
+TEST(HeartbeatEventsTest, AreTheEventsOfTheTable) {
+  EXPECT_STREQ(EventName(HBEV_CONNUP), "HBEV_CONNUP");
+  EXPECT_STREQ(EventName(HBEV_CONNDOWN), "HBEV_CONNDOWN");
+  EXPECT_STREQ(EventName(HBEV_QUORUM), "HBEV_QUORUM");
+  EXPECT_STREQ(EventName(HBEV_NOQUORUM), "HBEV_NOQUORUM");
+}
+
+}  // namespace
