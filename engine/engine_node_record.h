@@ -1,8 +1,6 @@
 // The 80-byte engine node record: how every request that carries a node (J0, JNodeDirAdd,
-// JNodeDirChange, JNodeDirRemove, the JNodeDirGet answer) lays out a DNodeFacts. Offsets: anchor
-// flag byte 0; clid 4; permaclid 8 (low word first); the 18-byte address 16; the name 34 (16
-// bytes, NUL-terminated); instance 68; node type 72; votes 76 (low 16 bits). The bytes between
-// are not used and are written as zero.
+// JNodeDirChange, JNodeDirRemove, the JNodeDirGet answer) lays out a DNodeFacts. The bytes
+// between the fields are not used and are written as zero.
 // Safe for concurrent use: pure functions.
 #pragma once
 

@@ -1,8 +1,6 @@
-// The "Event" thread: waits for the engine's event records and hands each to the work it asks
-// for: ResyncNodeDir to the directory synchronisation, PickNode to the PickNode thread of the
-// pick identifier, anything else reported as CMEV_UNKCMEVT. A record of another kind ends the
-// thread with CLSTATUS_STRUCTURE_MISMATCH, a failed wait with CMEV_READEVT and its status. Stop
-// gives up the wait in progress, so the thread ends at once.
+// The "Event" thread: waits for the engine's event records and hands each to its work:
+// ResyncNodeDir to the directory synchronisation, PickNode to the PickNode thread of the pick
+// identifier, anything else reported as CMEV_UNKCMEVT. Stop gives up the wait in progress.
 // Owned by the service's main thread; the targets are called on the Event thread.
 #pragma once
 
@@ -22,6 +20,8 @@ class DEngineEventTarget {
   virtual void RequestPick(uint32_t pickId) = 0;
 };
 
+// A record of another kind ends the thread with CLSTATUS_STRUCTURE_MISMATCH; a failed wait
+// reports CMEV_READEVT and ends it with the wait's status.
 class DEventThd final : public DSuspThdBase {
  public:
   // Both borrowed for the object's life. Without a target, resynchronisation and pick requests

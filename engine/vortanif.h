@@ -1,12 +1,8 @@
-// DVortanIf: the engine interface. Every J request of the configuration manager passes through
-// it: it loads and unloads the engine device, keeps the run phase that J0, J1 and JShutdown step
-// through, does not send a request in a phase where it has no meaning (answering with its skip
-// status), turns the engine's refusals while it stops into no failure, and reports each failing
-// request kind once per change of its status (CMEV_CLAPERR). With "NoEngine" set it opens no
-// device and every request succeeds without effect.
-// Safe for concurrent use: the interface mutex guards the phase and the loaded flag and is held
-// for all of J0 and J1; every other request runs its device control without it, so requests of
-// many threads are in flight together.
+// DVortanIf: the engine interface through which every J request passes: the device's load and
+// unload, the run phase that J0, J1 and JShutdown step through, requests not sent outside their
+// phases, refusals of a stopping engine filtered, failures reported once per change (CMEV_CLAPERR).
+// Safe for concurrent use: the interface mutex guards the phase and is held for all of J0 and J1;
+// other requests run without it, so requests of many threads are in flight together.
 #pragma once
 
 #include <array>
@@ -50,6 +46,7 @@ enum DRequestKind : uint32_t {
   REQ_COUNT,
 };
 
+// With "NoEngine" set no device is opened and every request succeeds without effect.
 class DVortanIf final : public DEngineOps {
  public:
   struct XMutex : std::exception {
@@ -98,7 +95,7 @@ class DVortanIf final : public DEngineOps {
   uint32_t JPickStarting(uint32_t pickId, DClid asker);
 
   // Waits for the next engine event record. `cancel` ends the wait (the service's stop of the
-  // Event thread); with "NoEngine" the wait lasts until then.
+  // Event thread); with "NoEngine" the wait lasts until then. REQUIRES: cancel not null.
   uint32_t WaitEngineEvent(EngineEventRecord* record, platform::DeviceCancel* cancel);
 
   // The engine queries of the live-anchor collection.

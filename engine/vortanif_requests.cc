@@ -6,6 +6,7 @@
 #include "engine/engine_node_record.h"
 #include "engine/vortan_device.h"
 #include "engine/vortanif.h"
+#include "platform/assert.h"
 #include "service/status.h"
 
 namespace {
@@ -136,6 +137,7 @@ uint32_t DVortanIf::JPickStarting(uint32_t pickId, DClid asker) {
 }
 
 uint32_t DVortanIf::WaitEngineEvent(EngineEventRecord* record, platform::DeviceCancel* cancel) {
+  TREVEL_ASSERT(cancel != nullptr);
   if (NoEngine()) {
     cancel->WaitCancelled();
     return platform::kErrorOperationAborted;

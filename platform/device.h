@@ -1,11 +1,8 @@
-// Device controls on a device served over a Unix stream socket of the run folder: the device
-// "\\.\Name" is the socket run/Name. Each control sends one request frame and completes through
-// its own completion frame (platform/device_frame.h), so any number of controls from any number
-// of threads are in flight at once on one connection, as overlapped I/O is on one handle. A
-// control can be given up (cancelled) from another thread, which is how a thread blocked in a
-// device wait is stopped. One process-wide connection is shared through a reference count.
-// Safe for concurrent use: Device, DeviceOperation::Cancel and DeviceCancel from any thread; a
-// DeviceOperation is otherwise thread-compatible: callers synchronise.
+// Device controls on a device served over the Unix stream socket run/Name ("\\.\Name"): each
+// control is one request frame and one completion frame, so any number of controls of any number
+// of threads are in flight on one connection, and one can be given up from another thread.
+// Safe for concurrent use: Device, DeviceOperation::Cancel and DeviceCancel; a DeviceOperation is
+// otherwise thread-compatible: callers synchronise.
 #pragma once
 
 #include <condition_variable>

@@ -1,10 +1,7 @@
-// The framing of device controls on a device socket: a client sends request frames (a control,
-// or the cancel of one), the device answers each control with one completion frame. Every frame
-// starts with four little-endian words, the first being the length of the whole frame; the rest
-// of the frame is the control's buffer. A reader cuts a byte stream into frames and says why a
-// stream cannot be framed.
-// Safe for concurrent use: pure functions; DeviceFrameReader is thread-compatible: callers
-// synchronise.
+// The framing of device controls on a device socket: request frames (a control, or the cancel of
+// one) and completion frames, each four little-endian words (the first the frame's length) and
+// the control's buffer; a reader that cuts a byte stream into frames.
+// Safe for concurrent use: pure functions; DeviceFrameReader is thread-compatible: callers synchronise.
 #pragma once
 
 #include <bit>

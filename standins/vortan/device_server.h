@@ -1,8 +1,6 @@
-// The engine device as vortand serves it: the sockets run/Vortan.VXD and run/Vortan, one
-// connection per opened device, the request frames cut from each and handed to the engine, and
-// the completion frames back. Malformed input is answered with an error status (or, when the
-// stream cannot be cut into frames any more, by closing that one connection); it never stops
-// the engine.
+// The engine device as vortand serves it: the sockets run/Vortan.VXD and run/Vortan, the request
+// frames of each connection handed to the engine and the completion frames back. Malformed input
+// is answered with an error status (or ends that one connection); it never stops the engine.
 // Owned by vortand's loop thread (thread-compatible: callers synchronise).
 #pragma once
 

@@ -19,12 +19,3 @@ Liveness::Changes Liveness::Sweep(EngineClock::time_point now) {
   }
   return changes;
 }
-
-Liveness::Changes Liveness::Clear() {
-  Changes changes;
-  for (const auto& [value, node] : m_nodes) {
-    if (node.reportedUp) changes.down.push_back(DClid::FromValue(value));
-  }
-  m_nodes.clear();
-  return changes;
-}

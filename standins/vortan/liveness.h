@@ -27,8 +27,8 @@ class Liveness {
   // Nodes that came up or went down since the last sweep; nodes down at the sweep are forgotten.
   Changes Sweep(EngineClock::time_point now);
 
-  // Forgets everything (the engine stopped); the nodes that were up are reported down.
-  Changes Clear();
+  // Forgets everything (the engine stopped).
+  void Clear() { m_nodes.clear(); }
 
  private:
   struct Node {

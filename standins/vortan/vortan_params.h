@@ -1,8 +1,6 @@
 // The engine's own settings in the registry of its machine root, under the engine component key:
-// "VortanParams" holds where the heartbeat goes ("HeartbeatGroup" a class D address in dotted
-// form, default 231.1.1.2; "HeartbeatPort", default 7359; "HeartbeatInterface" the address of
-// the interface it leaves and is heard on, default 127.0.0.1, so that it is always an explicit
-// choice), and "Parameters" "CloudId" names the cloud whose heartbeats count.
+// where its heartbeat goes ("VortanParams") and the cloud whose heartbeats count ("Parameters"
+// "CloudId").
 // Safe for concurrent use: every read opens its own key.
 #pragma once
 
@@ -11,6 +9,9 @@
 #include "cloud/ids.h"
 #include "cloud/netaddr.h"
 
+// "HeartbeatGroup": a class D address in dotted form, default 231.1.1.2. "HeartbeatPort": default
+// 7359. "HeartbeatInterface": the address of the interface the heartbeat leaves and is heard on,
+// default 127.0.0.1, so that the link it reaches is always an explicit choice.
 inline constexpr char kVortanParamsKey[] = "VortanParams";
 
 struct HeartbeatConfig {
