@@ -1,0 +1,52 @@
+// DClientChannel: the requesting side's own UDP socket, apart from the service's sockets. A
+// datagram for a multicast group goes out once from every interface address of the host (or of
+// the list the caller chose), so that the cloud hears the requester on whichever network it sits;
+// any other datagram goes out once. Receiving waits with a time limit and tells a datagram too
+// large for the buffer from other failures.
+// Thread-compatible: one thread uses a channel.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "cloud/netaddr.h"
+#include "messaging/protocol.h"
+#include "platform/unique_fd.h"
+
+class DClientChannel {
+ public:
+  // A UDP socket bound to the wildcard address on a port the system picks. When that fails the
+  // socket error is kept in StartError() and every send fails with it.
+  DClientChannel();
+
+  uint32_t StartError() const { return m_startError; }
+  // Where the socket is bound; the empty address when it could not be.
+  DNetAddr Address() const;
+
+  // The interface addresses a multicast leaves from, instead of the host's addresses read at
+  // every send.
+  void SetMulticastInterfaces(std::vector<DNetAddr> interfaces);
+
+  // Finishes `message` and sends it: to a group once from every interface address (success when
+  // one copy went out), else once. 0, the message's status, or the last socket error
+  // (CLSTATUS_UNKNOWN when there was none to send from).
+  uint32_t Send(DConmanMsg& message, const DNetAddr& destination);
+
+  // One datagram into `message`'s buffer within `timeoutMs`: 0 with its source and length,
+  // CLSTATUS_CMTIMEOUT, WSAEMSGSIZE when it was larger than the buffer (its first part is in the
+  // buffer, and *length is its real size), or another socket error.
+  uint32_t Receive(DConmanMsg* message, uint32_t timeoutMs, DNetAddr* source, size_t* length);
+
+ private:
+  uint32_t SendMulticast(std::span<const uint8_t> datagram, const DNetAddr& group);
+  // 0 or the socket error.
+  uint32_t SendDatagram(std::span<const uint8_t> datagram, const DNetAddr& destination);
+  bool SendFrom(const DNetAddr& interface);
+
+  platform::UniqueFd m_socket;
+  uint32_t m_startError = 0;
+  std::optional<std::vector<DNetAddr>> m_interfaces;
+};

@@ -1,0 +1,131 @@
+// DConmanClient: the requesting side of the configuration manager's protocol. It finds an anchor
+// by multicast, asks one anchor for lists, facts and directory changes, and sends one request to
+// several anchors at once, collecting an answer from each. Every exchange retransmits until a
+// reply with the request's sequence number comes, grows its receive buffer when a reply does not
+// fit, and a directory change retries while the anchor is busy.
+// Thread-compatible: one object per task, used by one thread; several may exist at once, each
+// with its own socket.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cloud/clid.h"
+#include "cloud/ids.h"
+#include "cloud/netaddr.h"
+#include "cloud/nodefacts.h"
+#include "messaging/client_channel.h"
+#include "messaging/protocol.h"
+
+class DConmanClient final {
+ public:
+  static constexpr uint32_t kDefaultReceiveTimeoutMs = 2000;
+  static constexpr uint32_t kDefaultTransmissions = 4;
+  static constexpr uint32_t kDefaultBusyPauseMs = 2000;
+  // A directory change is asked for at most this often while the anchor answers busy.
+  static constexpr uint32_t kMaxBusyExchanges = 30;
+  // The receive buffer asked for first; replies say when they need more.
+  static constexpr uint32_t kFirstReplyBuffer = 1000;
+
+  // `sender` goes into ELEM_SENDER of every request (null before the node has an identifier);
+  // `cloudId` is the cloud the caller believes in (null when unknown). The group address is the
+  // configured "MulticastAddress".
+  DConmanClient(DClid sender, DCloudId cloudId);
+
+  // The wait for a reply after each transmission, and how often a request is sent.
+  // REQUIRES: 0 < receiveTimeoutMs < a week.
+  void SetTimeouts(uint32_t receiveTimeoutMs, uint32_t transmissions);
+  void SetGroupAddress(const DNetAddr& group) { m_group = group; }
+  // Multicasts leave from these interface addresses instead of every host address.
+  void SetMulticastInterfaces(std::vector<DNetAddr> interfaces);
+  // The pause before a busy anchor is asked again.
+  void SetBusyPause(uint32_t pauseMs) { m_busyPauseMs = pauseMs; }
+
+  // The socket error of making the socket, 0 when it is usable.
+  uint32_t StartError() const { return m_channel.StartError(); }
+  // Exchanges made by the current operation.
+  uint32_t ExchangeCount() const { return m_exchangeCount; }
+
+  // Operations. Each returns 0, a CLSTATUS_ code or a socket error. Those that talk to one anchor
+  // first find one by FindAnchor when *anchor is empty, and keep the address found there.
+
+  // The anchor that answers first: its identifier (null when it gave none) and address.
+  uint32_t FindAnchor(std::string_view cloudName, DClid* anchor, DNetAddr* anchorAddr);
+  // This computer's own entry, the cloud identifier and who answered. A non-anchor seen from
+  // another address of this host has its recorded address changed through the responder.
+  uint32_t LookupSelf(std::string_view cloudName, DNodeFacts* facts, DCloudId* cloudId,
+                      DClid* responder, DNetAddr* responderAddr);
+  uint32_t ListAnchors(std::string_view cloudName, DClidList* list, uint32_t* instance,
+                       DNetAddr* anchor);
+  uint32_t ListClids(std::string_view cloudName, DClidList* list, uint32_t* instance,
+                     DNetAddr* anchor);
+  uint32_t ListNames(std::string_view cloudName, std::vector<std::string>* names,
+                     uint32_t* instance, DNetAddr* anchor);
+  uint32_t GetFactsByName(std::string_view cloudName, std::string_view nodeName,
+                          DNodeFacts* facts, DNetAddr* anchor);
+  uint32_t GetFactsByClid(std::string_view cloudName, DClid clid, DNodeFacts* facts,
+                          DNetAddr* anchor);
+  // Directory changes for this computer; `votes` < 0 asks for a non-anchor. The result is the
+  // anchor's status; facts (and for a join the cloud identifier) come with the success statuses.
+  uint32_t Join(std::string_view cloudName, int votes, DNodeFacts* facts, DCloudId* cloudId,
+                DNetAddr* anchor);
+  uint32_t Leave(std::string_view cloudName, DNetAddr* anchor);
+  uint32_t ChangeAddress(std::string_view cloudName, const DNetAddr& newAddr, DNodeFacts* facts,
+                         DNetAddr* anchor);
+  uint32_t SetAnchor(std::string_view cloudName, int votes, DNodeFacts* facts, DNetAddr* anchor);
+
+  // Sends `message` to the group naming `targets` in ELEM_TARGETS until each has answered with
+  // `replyTag` or the transmissions are used up. The sender itself counts as having answered.
+  // *ackCount: the targets that answered 0. With `stopOnError` the first refusal ends it with
+  // CLSTATUS_REJECTED, that reply in *firstRefusal. 0 when every target answered.
+  uint32_t MultiTargetRequest(DConmanMsg* message, const DClidList& targets, uint32_t* ackCount,
+                              bool stopOnError, std::optional<DConmanMsg>* firstRefusal,
+                              uint16_t replyTag);
+
+ private:
+  struct Exchanged;
+  struct MultiTarget;
+
+  DConmanMsg BuildRequest(uint16_t tag, std::string_view cloudName,
+                          const std::optional<std::string>& nodeName) const;
+  uint32_t EnsureAnchor(std::string_view cloudName, DNetAddr* anchor);
+  uint32_t ListIdentifiers(uint16_t tag, std::string_view cloudName, DClidList* list,
+                           uint32_t* instance, DNetAddr* anchor);
+  uint32_t GetFacts(DConmanMsg& request, DNodeFacts* facts, DNetAddr* anchor);
+  uint32_t ChangeDirectory(DConmanMsg& request, std::string_view cloudName, DNodeFacts* facts,
+                           DNetAddr* anchor);
+  uint32_t CorrectAddress(std::string_view cloudName, const DNetAddr& seen, DNodeFacts* facts,
+                          const DNetAddr& responderAddr);
+
+  // One exchange: sends until a reply with `replyTag` and `sequence` arrives in *reply.
+  // CLSTATUS_CMOVERFLOW when only one too large for the buffer came (its size in *needed).
+  uint32_t Exchange(DConmanMsg& request, const DNetAddr& destination, DConmanMsg* reply,
+                    DNetAddr* source, uint16_t replyTag, uint32_t* needed, uint32_t sequence);
+  void AwaitReply(DConmanMsg* reply, uint16_t replyTag, uint32_t sequence, Exchanged* x);
+  // Exchange with a receive buffer grown until the whole reply fits.
+  uint32_t ExchangeGrowing(DConmanMsg& request, const DNetAddr& destination,
+                           std::optional<DConmanMsg>* reply, DNetAddr* source);
+  // ExchangeGrowing with the anchor, again while it answers busy; *reply holds the last answer
+  // whenever it carried a status, which is then the result.
+  uint32_t ExchangeBusyRetry(DConmanMsg& request, std::string_view cloudName, DNetAddr* anchor,
+                             std::optional<DConmanMsg>* reply);
+
+  // One pass of a multi-target request: the replies until the deadline. CLSTATUS_REJECTED when
+  // a refusal ends it, else 0.
+  uint32_t CollectReplies(DConmanMsg* reply, MultiTarget* m,
+                          std::optional<DConmanMsg>* firstRefusal);
+  // The time left until `deadline`; 0 once it has passed.
+  uint32_t TimeLeft(uint32_t deadline) const;
+
+  DClientChannel m_channel;
+  DClid m_sender;
+  DCloudId m_cloudId;
+  DNetAddr m_group;
+  uint32_t m_rcvTmo = kDefaultReceiveTimeoutMs;
+  uint32_t m_transmissions = kDefaultTransmissions;
+  uint32_t m_busyPauseMs = kDefaultBusyPauseMs;
+  uint32_t m_exchangeCount = 0;
+};
