@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "tools/cloud_command.h"
 #include "tools/ctl_command.h"
 #include "tools/engine_command.h"
 #include "tools/events_command.h"
@@ -17,6 +18,7 @@ struct Command {
 };
 
 constexpr Command kCommands[] = {
+    {"cloud", tools::CloudCommand, "ask a cloud: find-anchor, list, facts"},
     {"ctl", tools::CtlCommand, "send a control code to cairnd (stop, leave, shutdown, ...)"},
     {"engine", tools::EngineCommand, "the stand-in engine: status, pick, resync, event"},
     {"events", tools::EventsCommand, "list the event log; -f follows new events"},

@@ -1,0 +1,210 @@
+#include "tools/cloud_command.h"
+
+#include <arpa/inet.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cloud/clid.h"
+#include "cloud/nodefacts.h"
+#include "messaging/cmclient.h"
+#include "service/params.h"
+#include "service/status.h"
+#include "service/statustext.h"
+
+namespace tools {
+namespace {
+
+constexpr int kExitOk = 0;
+constexpr int kExitFailed = 1;
+constexpr int kExitUsage = 2;
+
+const char kUsage[] =
+    "usage: trevel cloud [--from IP] [--timeout MS] COMMAND\n"
+    "  find-anchor NAME          the anchor of cloud NAME that answers first\n"
+    "  list NAME                 every node of cloud NAME with its facts\n"
+    "  facts NAME NODE           the facts of node NODE\n"
+    "  facts NAME --clid X.Y     the facts of the node with that identifier\n"
+    "  --from IP     multicast from this interface address (default: the machine root's\n"
+    "                LocalAddress, else every address of the host)\n"
+    "  --timeout MS  wait this long for each reply (default 2000); a request is sent 4 times\n";
+
+struct Options {
+  std::optional<DNetAddr> from;
+  uint32_t timeoutMs = DConmanClient::kDefaultReceiveTimeoutMs;
+  std::vector<std::string> words;
+};
+
+int Usage(const char* message) {
+  std::fprintf(stderr, "trevel cloud: %s\n%s", message, kUsage);
+  return kExitUsage;
+}
+
+std::optional<DNetAddr> ParseIp(const char* text) {
+  Ipv4Bytes ip;
+  if (inet_pton(AF_INET, text, ip.data()) != 1) return std::nullopt;
+  return DNetAddr::Inet(6, ip, 0);
+}
+
+std::optional<uint32_t> ParseTimeout(const char* text) {
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long value = std::strtoul(text, &end, 10);
+  if (*text < '1' || *text > '9' || *end != '\0' || errno != 0 || value > 600'000) {
+    return std::nullopt;
+  }
+  return static_cast<uint32_t>(value);
+}
+
+// "X.Y" (up to four fields, the highest level first), as the identifiers are printed.
+std::optional<DClid> ParseClid(const std::string& text) {
+  std::vector<int> members;
+  size_t at = 0;
+  while (members.size() < static_cast<size_t>(DClid::kLevels)) {
+    char* end = nullptr;
+    const long value = std::strtol(text.c_str() + at, &end, 10);
+    if (end == text.c_str() + at || value < 0 || value > 255) return std::nullopt;
+    members.insert(members.begin(), static_cast<int>(value));
+    at = static_cast<size_t>(end - text.c_str());
+    if (at == text.size()) break;
+    if (text[at++] != '.') return std::nullopt;
+  }
+  if (at != text.size()) return std::nullopt;
+  const DClid clid = DClid::FromMembers(members);
+  return clid.IsNull() ? std::nullopt : std::optional<DClid>(clid);
+}
+
+bool ParseOptions(int argc, char** argv, Options* options) {
+  for (int i = 0; i < argc; ++i) {
+    const bool hasValue = i + 1 < argc;
+    if (std::strcmp(argv[i], "--from") == 0 && hasValue) {
+      options->from = ParseIp(argv[++i]);
+      if (!options->from) return false;
+    } else if (std::strcmp(argv[i], "--timeout") == 0 && hasValue) {
+      const std::optional<uint32_t> timeout = ParseTimeout(argv[++i]);
+      if (!timeout) return false;
+      options->timeoutMs = *timeout;
+    } else {
+      options->words.emplace_back(argv[i]);
+    }
+  }
+  return true;
+}
+
+DConmanClient MakeClient(const Options& options) {
+  DConmanClient client(DClid::Null(), DCloudId());
+  client.SetTimeouts(options.timeoutMs, DConmanClient::kDefaultTransmissions);
+  if (options.from) {
+    client.SetMulticastInterfaces({*options.from});
+  } else if (const LocalSetting local = ReadConfiguredLocalAddress(); local.addr) {
+    client.SetMulticastInterfaces({DNetAddr(*local.addr)});
+  }
+  return client;
+}
+
+// The status's name when it has one, then its words.
+int Failed(const std::string& what, uint32_t status) {
+  const char* name = StatusName(status);
+  StatusText text(status);
+  if (std::strcmp(name, "UnknownStatus") == 0) {
+    std::fprintf(stderr, "trevel cloud: %s: %s\n", what.c_str(), text.Text());
+  } else {
+    std::fprintf(stderr, "trevel cloud: %s: %s: %s\n", what.c_str(), name, text.Text());
+  }
+  return kExitFailed;
+}
+
+const char* TypeName(uint32_t type) {
+  switch (type) {
+    case NODE_TYPE_WIN95: return "win95";
+    case NODE_TYPE_NT_WORKSTATION: return "workstation";
+    case NODE_TYPE_NT_SERVER: return "server";
+    default: return "unknown";
+  }
+}
+
+void PrintHeader() {
+  std::printf("%-15s %-8s %-16s %-21s %-6s %-11s %5s %10s\n", "NAME", "CLID", "PERMACLID",
+              "ADDRESS", "ANCHOR", "TYPE", "VOTES", "INSTANCE");
+}
+
+void PrintFacts(const DNodeFacts& facts) {
+  std::printf("%-15s %-8s %-16s %-21s %-6s %-11s %5u %10u\n", facts.NodeNameCStr(),
+              facts.Clid().ToText().c_str(), facts.PermaClid().ToText().c_str(),
+              facts.NetAddr().ToText().c_str(), facts.IsAnchor() ? "yes" : "no",
+              TypeName(facts.Type()), facts.VoteCount(), facts.DbInstance());
+}
+
+int FindAnchor(DConmanClient& client, const std::string& cloud) {
+  DClid anchor;
+  DNetAddr address;
+  if (const uint32_t status = client.FindAnchor(cloud, &anchor, &address)) {
+    return Failed("no anchor of " + cloud + " answered", status);
+  }
+  std::printf("anchor %s at %s\n", anchor.ToText().c_str(), address.ToText().c_str());
+  return kExitOk;
+}
+
+// The names from one anchor, then each node's facts from the same anchor.
+int List(DConmanClient& client, const std::string& cloud) {
+  DNetAddr anchor;
+  std::vector<std::string> names;
+  uint32_t instance = 0;
+  if (const uint32_t status = client.ListNames(cloud, &names, &instance, &anchor)) {
+    return Failed("cannot list " + cloud, status);
+  }
+  std::printf("cloud %s, directory instance %u, %zu nodes, answered by %s\n", cloud.c_str(),
+              instance, names.size(), anchor.ToText().c_str());
+  PrintHeader();
+  int result = kExitOk;
+  for (const std::string& name : names) {
+    DNodeFacts facts;
+    if (const uint32_t status = client.GetFactsByName(cloud, name, &facts, &anchor)) {
+      result = Failed("no facts of " + name, status);
+    } else {
+      PrintFacts(facts);
+    }
+  }
+  return result;
+}
+
+int Facts(DConmanClient& client, const std::vector<std::string>& words) {
+  const std::string& cloud = words[1];
+  DNetAddr anchor;
+  DNodeFacts facts;
+  uint32_t status;
+  if (words.size() == 4) {
+    if (words[2] != "--clid") return Usage("facts takes NODE or --clid X.Y");
+    const std::optional<DClid> clid = ParseClid(words[3]);
+    if (!clid) return Usage("not an identifier");
+    status = client.GetFactsByClid(cloud, *clid, &facts, &anchor);
+  } else {
+    status = client.GetFactsByName(cloud, words[2], &facts, &anchor);
+  }
+  if (status != 0) return Failed("no facts of " + words.back(), status);
+  PrintHeader();
+  PrintFacts(facts);
+  return kExitOk;
+}
+
+}  // namespace
+
+int CloudCommand(int argc, char** argv) {
+  Options options;
+  if (!ParseOptions(argc, argv, &options)) return Usage("bad option value");
+  const std::vector<std::string>& words = options.words;
+  if (words.empty()) return Usage("missing command");
+  DConmanClient client = MakeClient(options);
+  if (const uint32_t error = client.StartError()) return Failed("no socket", error);
+  if (words[0] == "find-anchor" && words.size() == 2) return FindAnchor(client, words[1]);
+  if (words[0] == "list" && words.size() == 2) return List(client, words[1]);
+  if (words[0] == "facts" && (words.size() == 3 || words.size() == 4)) return Facts(client, words);
+  return Usage("unknown command or argument");
+}
+
+}  // namespace tools
