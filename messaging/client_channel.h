@@ -1,9 +1,8 @@
-// DClientChannel: the requesting side's own UDP socket, apart from the service's sockets. A
-// datagram for a multicast group goes out once from every interface address of the host (or of
-// the list the caller chose), so that the cloud hears the requester on whichever network it sits;
-// any other datagram goes out once. Receiving waits with a time limit and tells a datagram too
-// large for the buffer from other failures.
-// Thread-compatible: one thread uses a channel.
+// DClientChannel: the requesting side's own UDP socket, apart from the service's. A datagram for
+// a group leaves once from every interface address of the host (or of the caller's list), so the
+// cloud hears the requester on whichever network it sits; receiving waits with a time limit and
+// tells a datagram too large for the buffer from other failures.
+// Thread-compatible: callers synchronise.
 #pragma once
 
 #include <cstddef>

@@ -65,6 +65,22 @@ bool IsBusy(uint32_t status) {
 
 uint16_t VotesValue(int votes) { return static_cast<uint16_t>(std::min(votes, 0xFFFF)); }
 
+// The answer is for the cloud asked about and carries the entry and the cloud identifier.
+uint32_t ReadLookupAnswer(DConmanMsg& reply, std::string_view cloudName, DNodeFacts* facts,
+                          DCloudId* cloudId) {
+  std::string answeredFor;
+  uint32_t result = 0;
+  if (!reply.GetString(true, ELEM_CLOUD_NAME, MAX_CLOUDNAME_LENGTH, &answeredFor) ||
+      !SameCloudName(answeredFor, cloudName)) {
+    result = CLSTATUS_BADNETRESP;
+  }
+  if (!reply.GetFacts(true, ELEM_NODE_FACTS, facts)) result = CLSTATUS_BADNETRESP;
+  if (!reply.GetCloudId(true, ELEM_CLOUD_ID, cloudId) && result == 0) {
+    result = CLSTATUS_BADNETRESP;
+  }
+  return result;
+}
+
 }  // namespace
 
 struct DConmanClient::Exchanged {
@@ -151,16 +167,7 @@ uint32_t DConmanClient::LookupSelf(std::string_view cloudName, DNodeFacts* facts
     return status;
   }
   if (!reply->GetClid(true, ELEM_SENDER, responder)) *responder = DClid::Null();
-  std::string answeredFor;
-  uint32_t result = 0;
-  if (!reply->GetString(true, ELEM_CLOUD_NAME, MAX_CLOUDNAME_LENGTH, &answeredFor) ||
-      !SameCloudName(answeredFor, cloudName)) {
-    result = CLSTATUS_BADNETRESP;
-  }
-  if (!reply->GetFacts(true, ELEM_NODE_FACTS, facts)) result = CLSTATUS_BADNETRESP;
-  if (!reply->GetCloudId(true, ELEM_CLOUD_ID, cloudId) && result == 0) {
-    result = CLSTATUS_BADNETRESP;
-  }
+  const uint32_t result = ReadLookupAnswer(*reply, cloudName, facts, cloudId);
   DNetAddr seen;
   if (result != 0 || facts->IsAnchor() || *cloudId != m_cloudId ||
       !reply->GetAddress(true, ELEM_ADDRESS, &seen) || seen == facts->NetAddr()) {
@@ -449,31 +456,33 @@ uint32_t DConmanClient::CollectReplies(DConmanMsg* reply, MultiTarget* m,
     const uint32_t received = m_channel.Receive(reply, left, &from, &length);
     if (received == WSAEMSGSIZE && reply->ValidateTruncatedMessage() &&
         AnswersRequest(*reply, m->replyTag, m->sequence)) {
+      // Too large for this pass's buffer: the next pass listens with a larger one.
       if (reply->DeclaredLength() <= 0xFFFF) {
         m->needed = std::max(m->needed, static_cast<uint32_t>(reply->DeclaredLength()));
       }
-      continue;
-    }
-    if (received != 0) {
+    } else if (received != 0) {
       ++m->errors;
       m->lastFailure = received;
-      continue;
-    }
-    DClid sender;
-    uint32_t status = 0;
-    if (!reply->ValidateReceivedMessage(length) || !IsCurrentVersion(*reply) ||
-        !AnswersRequest(*reply, m->replyTag, m->sequence) ||
-        !reply->GetClid(true, ELEM_SENDER, &sender) || m->remaining.Lookup(sender) < 0) {
-      continue;
-    }
-    // The client's receive fault hooks will be able to discard the answer here.
-    if (!reply->GetU32(true, ELEM_STATUS, &status)) continue;
-    if (status != 0 && m->stopOnError) {
+    } else if (TakeAnswer(reply, length, m) && m->stopOnError) {
       *firstRefusal = std::move(*reply);
       return CLSTATUS_REJECTED;
     }
-    m->remaining.RemoveAll(sender);
-    ++(status == 0 ? *m->ackCount : m->refused);
   }
   return 0;
+}
+
+bool DConmanClient::TakeAnswer(DConmanMsg* reply, size_t length, MultiTarget* m) {
+  DClid sender;
+  uint32_t status = 0;
+  if (!reply->ValidateReceivedMessage(length) || !IsCurrentVersion(*reply) ||
+      !AnswersRequest(*reply, m->replyTag, m->sequence) ||
+      !reply->GetClid(true, ELEM_SENDER, &sender) || m->remaining.Lookup(sender) < 0) {
+    return false;
+  }
+  // The client's receive fault hooks will be able to discard the answer here.
+  if (!reply->GetU32(true, ELEM_STATUS, &status)) return false;
+  if (status != 0 && m->stopOnError) return true;
+  m->remaining.RemoveAll(sender);
+  ++(status == 0 ? *m->ackCount : m->refused);
+  return status != 0;
 }

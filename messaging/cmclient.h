@@ -1,10 +1,8 @@
-// DConmanClient: the requesting side of the configuration manager's protocol. It finds an anchor
-// by multicast, asks one anchor for lists, facts and directory changes, and sends one request to
-// several anchors at once, collecting an answer from each. Every exchange retransmits until a
-// reply with the request's sequence number comes, grows its receive buffer when a reply does not
-// fit, and a directory change retries while the anchor is busy.
-// Thread-compatible: one object per task, used by one thread; several may exist at once, each
-// with its own socket.
+// DConmanClient: the requesting side of the protocol: finds an anchor by multicast, asks one
+// anchor for lists, facts and directory changes (again while it is busy), and asks several
+// anchors at once. Every exchange retransmits until the reply with its sequence comes and grows
+// its receive buffer when a reply does not fit.
+// Thread-compatible: callers synchronise (one object per task and thread, each with its socket).
 #pragma once
 
 #include <cstdint>
@@ -117,6 +115,8 @@ class DConmanClient final {
   // a refusal ends it, else 0.
   uint32_t CollectReplies(DConmanMsg* reply, MultiTarget* m,
                           std::optional<DConmanMsg>* firstRefusal);
+  // Counts a valid answer of a remaining target; true when it refused.
+  bool TakeAnswer(DConmanMsg* reply, size_t length, MultiTarget* m);
   // The time left until `deadline`; 0 once it has passed.
   uint32_t TimeLeft(uint32_t deadline) const;
 

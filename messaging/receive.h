@@ -1,10 +1,8 @@
-// DReceiveThd: the "Receive" thread. It owns the service socket and the multicast socket, reads
-// every datagram, validates it, filters it by cloud name, cloud identifier, sender and protocol
-// version, and hands it on at once: requests and notices to the request thread's queue, pick-node
-// messages to the pick-node thread they belong to. It never waits on anything but the sockets.
-// The service socket is lent to SendMessage for every send of the service.
-// Safe for concurrent use: Stop and the accessors from any thread; the loop state is owned by the
-// Receive thread.
+// DReceiveThd: the "Receive" thread. It owns the service and multicast sockets, validates every
+// datagram, filters it by cloud name, cloud identifier, sender and version, and hands it on at
+// once (requests and notices to the request queue, pick-node messages to their thread), so it
+// waits on nothing but the sockets. It lends the service socket to SendMessage.
+// Safe for concurrent use: Stop and the accessors; the loop state is owned by the Receive thread.
 #pragma once
 
 #include <atomic>

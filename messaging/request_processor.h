@@ -1,8 +1,7 @@
 // DRequestProcessor: what the request thread does with each received message, by this node's role
-// in directory updates. Idle (ROLE_PEON) it answers the read-only client requests from the
-// directory and, on a node that keeps no directory, applies the change notices. The update roles
-// (coordinator, subordinate) begin and end around Handle; their steps live with the update
-// protocol.
+// in directory updates. Idle (ROLE_PEON) it answers the read-only requests from the directory and,
+// on a node that keeps no directory, applies change notices; the update roles begin and end
+// around Handle, their steps living with the update protocol.
 // Owned by the Request thread.
 #pragma once
 

@@ -1,8 +1,7 @@
 // A peer of the node under test on the loopback interface: a UDP socket bound to 127.0.0.1 whose
 // multicasts leave only through the loopback interface with a time-to-live of 0, so nothing a
-// test sends can leave the host. It sends datagrams and messages and waits, with a deadline, for
-// the next datagram.
-// Thread-compatible: one test thread at a time (a responder thread owns its own peer).
+// test sends can leave the host; it sends datagrams and waits, with a deadline, for the next.
+// Thread-compatible: callers synchronise (a responder thread owns its own peer).
 #pragma once
 
 #include <chrono>

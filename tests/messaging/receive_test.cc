@@ -156,8 +156,9 @@ TEST_F(ReceiveTest, DamagedDatagramsNeverStopTheThread) {
   uint32_t marker = 1'000'000;
   for (size_t i = 0; i < damaged.size(); ++i) {
     m_peer.Send(damaged[i], ServiceAddr());
-    // In batches, so that the socket's receive queue never overflows.
-    if (i % 32 == 31) {
+    // In batches smaller than the request queue, which a burst of requests that survived their
+    // damage could fill (the marker would then be refused), and than the socket's queue.
+    if (i % 16 == 15) {
       ASSERT_TRUE(RepliesBefore(ServiceAddr(), ++marker)) << "after " << i;
     }
   }
