@@ -2,9 +2,14 @@
 
 #include <algorithm>
 
+// A name cut to the limit is cut between characters, never inside one: a half character could
+// not travel on the wire.
 void DNodeFacts::SetNodeName(std::string_view name) {
   m_nodeName = {};
-  const size_t length = std::min(name.find('\0'), std::min(name.size(), MAX_NODENAME_LENGTH));
+  name = name.substr(0, name.find('\0'));
+  size_t length = std::min(name.size(), MAX_NODENAME_LENGTH);
+  const auto continuation = [](char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; };
+  while (length > 0 && length < name.size() && continuation(name[length])) --length;
   std::copy_n(name.begin(), length, m_nodeName.begin());
 }
 

@@ -42,6 +42,11 @@ TEST(DNodeFactsTest, NameIsCutToFifteenBytes) {
   EXPECT_EQ(facts.NodeName(), "AB");
   facts.SetNodeName("X");
   EXPECT_STREQ(facts.NodeNameCStr(), "X");
+  // 14 ASCII bytes and a two-byte character: the character does not fit whole and goes.
+  facts.SetNodeName("ABCDEFGHIJKLMN\xC3\xA9Z");
+  EXPECT_EQ(facts.NodeName(), "ABCDEFGHIJKLMN");
+  facts.SetNodeName("ABCDEFGHIJKLM\xC3\xA9Z");
+  EXPECT_EQ(facts.NodeName(), "ABCDEFGHIJKLM\xC3\xA9");
 }
 
 TEST(DNodeFactsTest, VoteCountLeavesTheAnchorMarkOut) {
