@@ -12,6 +12,7 @@
 #include "common/logpath.h"
 #include "platform/host.h"
 #include "platform/syscall.h"
+#include "platform/systime.h"
 #include "service/params.h"
 
 DTrace g_trace;
@@ -23,7 +24,7 @@ TraceHeaderBytes MakeHeader(uint16_t type, size_t payloadLength, const AddrForm*
   header.type = type;
   header.length = static_cast<uint16_t>(kTraceHeaderSize + payloadLength);
   header.thread = static_cast<uint32_t>(gettid());
-  header.time = TraceTimeNow();
+  header.time = platform::SystemTimeNow();
   if (addr != nullptr) header.addr = *addr;
   return EncodeTraceHeader(header);
 }

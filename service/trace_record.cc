@@ -66,9 +66,3 @@ bool DecodeTraceOpen(std::span<const uint8_t> bytes, TraceOpenPayload* out) {
   return true;
 }
 
-uint64_t TraceTimeNow() {
-  timespec now{};
-  clock_gettime(CLOCK_REALTIME, &now);
-  return (static_cast<uint64_t>(now.tv_sec) + kTraceSecondsBefore1970) * kTraceUnitsPerSecond +
-         static_cast<uint64_t>(now.tv_nsec) / 100;
-}

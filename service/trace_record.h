@@ -30,11 +30,6 @@ inline constexpr size_t kTraceAddrAt = 16;
 inline constexpr size_t kTraceHeaderSize = kTraceAddrAt + kAddrFormSize;
 static_assert(kTraceHeaderSize == 34);
 
-// The header's clock: 100 ns units since 1 January 1601 UTC, which lies this many seconds before
-// 1 January 1970.
-inline constexpr uint64_t kTraceUnitsPerSecond = 10000000;
-inline constexpr uint64_t kTraceSecondsBefore1970 = 11644473600;
-
 // The longest payload a record's 16-bit length leaves room for.
 inline constexpr size_t kTraceMaxPayload = 0xFFFF - kTraceHeaderSize;
 // The longest trace line, without a terminator.
@@ -74,5 +69,3 @@ TraceOpenBytes EncodeTraceOpen(const TraceOpenPayload& payload);
 // False when the payload is not exactly the open record's size.
 bool DecodeTraceOpen(std::span<const uint8_t> bytes, TraceOpenPayload* out);
 
-// The system time now, in the header's units.
-uint64_t TraceTimeNow();

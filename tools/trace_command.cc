@@ -4,6 +4,7 @@
 
 #include "messaging/msg_text.h"
 #include "platform/syscall.h"
+#include "platform/systime.h"
 
 namespace tools {
 namespace {
@@ -112,14 +113,14 @@ int Fail(FILE* err, const std::string& path, const std::string& why) {
 }  // namespace
 
 std::string TraceTimeText(uint64_t time) {
-  const time_t seconds = static_cast<time_t>(static_cast<int64_t>(time / kTraceUnitsPerSecond) -
-                                             static_cast<int64_t>(kTraceSecondsBefore1970));
+  const time_t seconds = static_cast<time_t>(static_cast<int64_t>(time / platform::kSystemTimeUnitsPerSecond) -
+                                             static_cast<int64_t>(platform::kSecondsFrom1601To1970));
   tm utc{};
   if (gmtime_r(&seconds, &utc) == nullptr) return "(time out of range)";
   char text[64];
   std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d.%07u UTC", utc.tm_year + 1900,
                 utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec,
-                static_cast<unsigned>(time % kTraceUnitsPerSecond));
+                static_cast<unsigned>(time % platform::kSystemTimeUnitsPerSecond));
   return text;
 }
 

@@ -1,4 +1,5 @@
 // The trace record layout against bytes written out by hand.
+#include "platform/systime.h"
 #include "service/trace_record.h"
 
 #include <gtest/gtest.h>
@@ -65,7 +66,7 @@ TEST(TraceRecord, ComputerNameIsCutToFifteenAndStaysTerminated) {
 // 100 ns units since 1601: the Unix epoch is 116444736000000000.
 TEST(TraceRecord, TimeIsCountedFrom1601) {
   const uint64_t before = (static_cast<uint64_t>(std::time(nullptr)) + 11644473600ull) * 10000000;
-  const uint64_t now = TraceTimeNow();
+  const uint64_t now = platform::SystemTimeNow();
   const uint64_t after =
       (static_cast<uint64_t>(std::time(nullptr)) + 1 + 11644473600ull) * 10000000;
   EXPECT_GE(now, before);

@@ -1,6 +1,7 @@
 // The trace object writing real files in the test program's machine root, read back with the
 // record reader: the records of a run, the line limit, the ".old" copy, failures that switch
 // tracing off, and many threads writing at once.
+#include "platform/systime.h"
 #include "service/trace.h"
 
 #include <fcntl.h>
@@ -101,13 +102,13 @@ TEST_F(TraceTest, AWholeRunThroughTheServiceFunctions) {
   SetTracing(1);
   const AddrForm peer = MakeInetAddrForm(6, {10, 1, 2, 3}, 7358);
   const uint8_t message[] = {0x01, 0x02, 0x00, 0x00, 0xff};
-  const uint64_t before = TraceTimeNow();
+  const uint64_t before = platform::SystemTimeNow();
   TraceStartup();
   Trace("hello %d", 42);
   TraceWrite(message, sizeof message, &peer, TRACE_SENT);
   TraceWrite(message, 3, &peer, TRACE_RECEIVED);
   TraceClose();
-  const uint64_t after = TraceTimeNow();
+  const uint64_t after = platform::SystemTimeNow();
   Trace("after the close");
 
   const std::vector<TraceRecord> records = Records(m_path);
