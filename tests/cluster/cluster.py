@@ -248,10 +248,21 @@ class ClusterTestCase(unittest.TestCase):
 
     def setUp(self):
         logs_base = Path(os.environ.get("TREVEL_CLUSTER_LOGS", "/tmp/trevel-cluster-logs"))
-        self.cluster = Cluster(unique_name(), self.NODES, str(logs_base / self.id()))
+        logs = logs_base / f"{type(self).__name__}.{self._testMethodName}"
+        shutil.rmtree(logs, ignore_errors=True)
+        self.cluster = Cluster(unique_name(), self.NODES, str(logs))
         # Registered first, so that even a create that fails half way is cleaned up.
-        self.addCleanup(self.cluster.destroy)
+        self.addCleanup(self.tear_down_cluster)
         self.cluster.create()
+
+    def tear_down_cluster(self):
+        """Destroys the cluster and prints what it collected: ctest shows it when the test fails,
+        where the log folder of a CI run is out of reach."""
+        self.cluster.destroy()
+        for path in sorted(Path(self.cluster.logs).glob("*")):
+            lines = path.read_text(errors="replace").splitlines()
+            print(f"--- {path} ({len(lines)} lines{', the last 100' if len(lines) > 100 else ''})")
+            print("\n".join(lines[-100:]))
 
 
 def main():
