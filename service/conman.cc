@@ -6,6 +6,7 @@
 #include <span>
 #include <vector>
 
+#include "cloud/dirinstance_item.h"
 #include "cloud/globals.h"
 #include "cloud/setup_signal.h"
 #include "cloud/shutdown.h"
@@ -68,6 +69,10 @@ bool DConmanSvc::Stop(int) {
 
 bool DConmanSvc::UserControl(uint32_t code, uint32_t* state) {
   switch (code & kCtrlMask) {
+    case CMCTRL_DIRINSTANCE:
+      // Nothing new starts once the service is on its way out.
+      if (m_stopRequested.load()) return false;
+      return DDirInstanceItem::Post(NodeDir(), g_workQueue, m_stopRequested, 0);
     case CMCTRL_STOP: {
       const int32_t argument = ((code & kCtrlAnchorUp) ? 1 : 0) - ((code & kCtrlAnchorDown) ? 1 : 0);
       if (RequestStop(SHUT_STOP, argument)) *state = SERVICE_STOP_PENDING;

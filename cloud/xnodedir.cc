@@ -1,0 +1,224 @@
+// The directory lock, the changes and the reads of the node directory store.
+#include "cloud/xnodedir.h"
+
+#include <vector>
+
+#include "cloud/clidgen.h"
+#include "cloud/direnum.h"
+#include "cloud/dirent.h"
+#include "cloud/globals.h"
+#include "common/regkey.h"
+#include "messaging/tags.h"
+#include "platform/assert.h"
+#include "platform/registry.h"
+#include "platform/sync_thread.h"
+#include "service/status.h"
+
+namespace {
+
+// Past one attempt per entry a repeated permanent identifier means the generator repeats itself.
+constexpr size_t kMaxPermaClidAttempts = DClid::GROUP_SIZE + 1;
+
+bool Contains(const std::vector<DPermaClid>& permas, DPermaClid perma) {
+  for (DPermaClid used : permas) {
+    if (used == perma) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+DExtNodeDir::DExtNodeDir(DVortanIf& engine) : m_engine(engine) {
+  if (m_dirLock.IsMine()) m_dirLock.Release();
+}
+
+DExtNodeDir& NodeDir() {
+  static DExtNodeDir store(g_vortanIf);
+  return store;
+}
+
+// ---- The directory lock ----
+
+bool DExtNodeDir::TryLock() {
+  TREVEL_ASSERT_F(!DbIsMine(), "!DbIsMine(): thread %u takes the directory lock again", m_dbOwner.load());
+  if (!m_mutex.try_lock()) return false;
+  if (!m_dirLock.Acquire()) {
+    m_mutex.unlock();
+    return false;
+  }
+  m_dbOwner.store(platform::CurrentThreadId());
+  return true;
+}
+
+void DExtNodeDir::Unlock() {
+  RequireLock("Unlock");
+  m_dbOwner.store(0);
+  m_dirLock.Release();
+  m_mutex.unlock();
+}
+
+bool DExtNodeDir::DbIsMine() const { return m_dbOwner.load() == platform::CurrentThreadId(); }
+
+void DExtNodeDir::RequireLock(const char* operation) const {
+  TREVEL_ASSERT_F(DbIsMine(), "DbIsMine(): %s on thread %u, lock held by %u", operation,
+                  platform::CurrentThreadId(), m_dbOwner.load());
+}
+
+// ---- Changes ----
+
+uint32_t DExtNodeDir::NewNodeFacts(std::string_view name, DNodeFacts* out, const DNetAddr& address,
+                                   bool anchor, uint32_t type, uint32_t votes) {
+  RequireLock("NewNodeFacts");
+  TREVEL_ASSERT_F(g_localFacts.IsAnchor() || anchor, "g_localFacts.IsAnchor() || anchor: new node %.*s",
+                  static_cast<int>(name.size()), name.data());
+  DClid clid;
+  DPermaClid perma;
+  const uint32_t status = AssignIdentifiers(&clid, &perma);
+  if (status != CLSTATUS_SUCCESS) return status;
+  if (clid.IsNull() || perma.IsNull()) return CLSTATUS_UNKNOWN;
+  if (!address.IsValidNodeAddr()) return CLSTATUS_CONMANFAIL;
+  DNodeFacts facts;
+  facts.SetAnchor(anchor);
+  facts.SetClid(clid);
+  facts.SetPermaClid(perma);
+  facts.SetNetAddr(DNetAddr::Inet(address.Length(), address.Ip(), kNodeEntryPort));
+  facts.SetNodeName(name);
+  facts.SetDbInstance(NextInstance());
+  facts.SetType(type);
+  facts.SetVotes(anchor ? votes : 0);
+  *out = facts;
+  return CLSTATUS_SUCCESS;
+}
+
+// One walk collects what is taken; the permanent identifier is drawn again while it collides.
+uint32_t DExtNodeDir::AssignIdentifiers(DClid* clid, DPermaClid* perma) {
+  std::vector<DClid> clids;
+  std::vector<DPermaClid> permas;
+  DirectoryEnumerator entries;
+  while (entries.Next()) {
+    clids.push_back(entries.Current().Clid());
+    permas.push_back(entries.Current().PermaClid());
+  }
+  if (entries.Status() != CLSTATUS_NO_MORE_ENTRIES && entries.Status() != CLSTATUS_NOT_ACTIVE) {
+    return CLSTATUS_UNKNOWN;
+  }
+  TREVEL_ASSERT_F(clids.empty() || !g_localFacts.Clid().IsNull(),
+                  "clids.empty() || !g_localFacts.Clid().IsNull(): %zu entries", clids.size());
+  size_t attempts = 0;
+  do {
+    if (++attempts > kMaxPermaClidAttempts || !g_clidGenSubs.Generate(perma)) {
+      return CLSTATUS_PERMACLID_GEN_FAIL;
+    }
+  } while (Contains(permas, *perma));
+  return NewNodeClid(clids, g_localFacts.Clid(), clid);
+}
+
+uint32_t DExtNodeDir::AddNode(DNodeFacts* facts) {
+  RequireLock("AddNode");
+  TREVEL_ASSERT_F(g_localFacts.IsAnchor() || facts->IsAnchor(),
+                  "g_localFacts.IsAnchor() || facts->IsAnchor(): adding %s", facts->NodeNameCStr());
+  uint32_t status = FindDuplicate(*facts);
+  if (status == CLSTATUS_SUCCESS) status = WriteEntry(*facts, true);
+  if (status == CLSTATUS_SUCCESS) status = m_engine.JNodeDirAdd(*facts);
+  if (status != CLSTATUS_SUCCESS) return status;
+  return Announce(CMMSG_NODE_ADDED, facts);
+}
+
+uint32_t DExtNodeDir::RemoveNode(std::string_view name) {
+  RequireLock("RemoveNode");
+  TREVEL_ASSERT(g_localFacts.IsAnchor());
+  DNodeFacts facts;
+  uint32_t status = ::ReadEntry(name, &facts);
+  if (status == CLSTATUS_SUCCESS) status = DeleteEntry(name);
+  if (status == CLSTATUS_SUCCESS) status = m_engine.JNodeDirRemove(facts);
+  if (status != CLSTATUS_SUCCESS) return status;
+  return Announce(CMMSG_NODE_REMOVED, &facts);
+}
+
+uint32_t DExtNodeDir::ChangeNode(DNodeFacts* facts) {
+  RequireLock("ChangeNode");
+  TREVEL_ASSERT(g_localFacts.IsAnchor());
+  uint32_t status = WriteEntry(*facts, false);
+  if (status == CLSTATUS_SUCCESS) status = m_engine.JNodeDirChange(*facts);
+  if (status != CLSTATUS_SUCCESS) return status;
+  return Announce(CMMSG_NODE_CHANGED, facts);
+}
+
+// The notice goes out before the instance is taken; whether it could be sent does not matter,
+// a node that misses it catches up by synchronisation.
+uint32_t DExtNodeDir::Announce(uint16_t tag, DNodeFacts* facts) {
+  facts->SetDbInstance(NextInstance());
+  static_cast<void>(SendUpdateNotice(tag, *facts));
+  return SetInstance(facts->DbInstance()) ? CLSTATUS_SUCCESS : CLSTATUS_REGWRITE;
+}
+
+// ---- Reads ----
+
+uint32_t DExtNodeDir::CheckDuplicate(const DNodeFacts& facts) {
+  TREVEL_ASSERT(g_localFacts.IsAnchor());
+  return FindDuplicate(facts);
+}
+
+// The walk ends at the first entry it cannot read; a directory that cannot be opened passes.
+uint32_t DExtNodeDir::FindDuplicate(const DNodeFacts& facts) {
+  DirectoryEnumerator entries;
+  while (entries.Next()) {
+    const DNodeFacts& entry = entries.Current();
+    if (entry.Clid() == facts.Clid() || entry.PermaClid() == facts.PermaClid()) return CLSTATUS_DUPLICLID;
+  }
+  return CLSTATUS_SUCCESS;
+}
+
+uint32_t DExtNodeDir::ReadEntry(std::string_view name, DNodeFacts* out) { return ::ReadEntry(name, out); }
+
+void DExtNodeDir::ForEachEntry(const std::function<bool(const DNodeFacts&)>& visit) {
+  DirectoryEnumerator entries;
+  while (entries.Next() && visit(entries.Current())) {
+  }
+}
+
+// The reverse map is a hint: the entry it names must still carry the identifier. When it does
+// not, the directory is walked (mapping every entry on the way) and a stale hint that the walk
+// did not replace is deleted.
+bool DExtNodeDir::LookupClid(DClid clid, DNodeFacts* out) {
+  const std::string text = clid.ToText(2);
+  CLRegKey reverse(kReverseNodeDirKey, RK_ROOT_ENGINE, RK_READ | RK_WRITE | RK_OPEN | RK_CREATE | RK_VOLATILE);
+  const CLRegValue hint = reverse.ReadValue(text.c_str());
+  const bool hinted = hint.type == platform::kRegSz;
+  if (hinted) {
+    DNodeFacts facts;
+    if (::ReadEntry(static_cast<const char*>(hint.data), &facts) == CLSTATUS_SUCCESS && facts.Clid() == clid) {
+      *out = facts;
+      return true;
+    }
+  }
+  if (ScanForClid(clid, reverse, out)) return true;
+  if (hinted) static_cast<void>(reverse.DeleteValue(text.c_str()));
+  return false;
+}
+
+// Writes only what differs: a lookup that misses walks every entry.
+bool DExtNodeDir::ScanForClid(DClid clid, CLRegKey& reverse, DNodeFacts* out) {
+  DirectoryEnumerator entries;
+  while (entries.Next()) {
+    const DNodeFacts& entry = entries.Current();
+    const std::string key = entry.Clid().ToText(2);
+    const CLRegValue mapped = reverse.ReadValue(key.c_str());
+    if (mapped.type != platform::kRegSz || entry.NodeName() != static_cast<const char*>(mapped.data)) {
+      static_cast<void>(reverse.WriteString(key.c_str(), entry.NodeNameCStr()));
+    }
+    if (entry.Clid() == clid) {
+      *out = entry;
+      return true;
+    }
+  }
+  return false;
+}
+
+std::string DExtNodeDir::NodeNameOf(DClid clid) {
+  std::string name;
+  DNodeFacts facts;
+  if (g_localFacts.IsAnchor() && LookupClid(clid, &facts)) name = facts.NodeName();
+  if (name.empty()) name = clid.ToText(2);
+  return name.substr(0, MAX_NODENAME_LENGTH);
+}

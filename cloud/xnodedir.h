@@ -1,0 +1,125 @@
+// DExtNodeDir: the node directory store of this process. It owns the directory that anchors keep
+// in the registry (entries, the reverse map from identifiers to names, the directory instance),
+// keeps the engine's copy in step with every change, tells the cloud about the changes an anchor
+// commits and applies the changes other anchors announce. Its lock has two layers taken in order
+// and never waited for: an in-process mutex, then the registry lock that keeps programs apart.
+// Safe for concurrent use; the changing operations REQUIRE the directory lock, which belongs to
+// the thread that took it.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "cloud/dirinstance.h"
+#include "cloud/dirsync_request.h"
+#include "cloud/nodefacts.h"
+#include "engine/vortanif.h"
+#include "messaging/directory_view.h"
+#include "messaging/dirlock.h"
+
+class CLRegKey;
+class DConmanMsg;
+
+// The port every node's entry records (the engine's own service port).
+inline constexpr uint16_t kNodeEntryPort = 7317;
+
+class DExtNodeDir final : public DDirectoryView {
+ public:
+  // Borrows `engine` for the object's lifetime. Clears a directory lock that this program left on
+  // this node in an earlier run.
+  explicit DExtNodeDir(DVortanIf& engine);
+  DExtNodeDir(const DExtNodeDir&) = delete;
+  DExtNodeDir& operator=(const DExtNodeDir&) = delete;
+
+  // The directory synchronisation that a notice from ahead starts; borrowed until replaced, null
+  // for none.
+  void SetSyncRequester(DDirSyncRequester* requester) { m_sync.store(requester); }
+
+  // ---- The directory lock ----
+  // The mutex without waiting, then the registry lock; true when both were taken.
+  // REQUIRES: the caller does not hold it.
+  bool TryLock();
+  // REQUIRES (both): the caller holds the lock.
+  void Unlock();
+  bool DbIsMine() const;
+
+  // ---- Changes (each REQUIRES: the lock held) ----
+  // Facts for a node joining as `name`: new identifiers, `address` with the entry port, the next
+  // instance; nothing is written. CLSTATUS_PERMACLID_GEN_FAIL, CLSTATUS_UNKNOWN (an unreadable
+  // entry), CLSTATUS_DIRFULL, or CLSTATUS_CONMANFAIL for an address no node can have.
+  // REQUIRES: this node is an anchor or `anchor` is set.
+  uint32_t NewNodeFacts(std::string_view name, DNodeFacts* out, const DNetAddr& address,
+                        bool anchor, uint32_t type, uint32_t votes);
+  // Registry, engine, instance, notice, in that order; the first failure ends the change with its
+  // status and leaves the earlier steps done. Each sets the record's instance.
+  // REQUIRES: this node is an anchor or `facts` is.
+  uint32_t AddNode(DNodeFacts* facts);
+  // REQUIRES (both): this node is an anchor.
+  uint32_t RemoveNode(std::string_view name);
+  uint32_t ChangeNode(DNodeFacts* facts);
+  // Empties the registry directory; with `keepKey` an empty NodeDirectory and an instance of 0
+  // stay (the directory is about to be filled again), without it both go. The cached instance
+  // becomes 0. (Callers hold the lock.)
+  uint32_t ResetDirectory(bool keepKey);
+  // Makes the engine reload its copy from the registry (with `increment`, after advancing the
+  // stored instance); the status of that request, CLSTATUS_AM_NOT_ANCHOR on a non-anchor.
+  uint32_t ResyncEngine(bool increment);
+  // Writes the instance (on an anchor) and tells the engine; false when it cannot be written or
+  // is 0. REQUIRES: the lock held.
+  bool SetInstance(uint32_t instance);
+
+  // ---- Reads ----
+  // CLSTATUS_DUPLICLID when an entry has the facts' identifier or permanent identifier.
+  // REQUIRES: this node is an anchor.
+  uint32_t CheckDuplicate(const DNodeFacts& facts);
+  // The cached instance; on an anchor that has none yet, the stored one.
+  uint32_t CurrentInstance() override;
+  // The instance the next change will have, or BADINSTANCE when an anchor's stored instance is 0.
+  uint32_t NextInstance();
+  // On an anchor, the name of the entry with `clid`; otherwise (or when it has none) the
+  // identifier's text. At most 15 characters.
+  std::string NodeNameOf(DClid clid);
+
+  // ---- Notices ----
+  // Multicasts CMMSG_NODE_ADDED, _REMOVED or _CHANGED with the facts to the cloud; only an anchor
+  // sends (0 otherwise). The status of the send.
+  uint32_t SendUpdateNotice(uint16_t tag, const DNodeFacts& facts);
+  // Applies a notice of this cloud when it carries the next instance; a notice from ahead asks for
+  // a synchronisation, one from behind is only reported. A busy lock drops the notice.
+  void ApplyUpdateNotice(DConmanMsg& notice) override;
+
+  // ---- The request thread's view ----
+  uint32_t ReadEntry(std::string_view name, DNodeFacts* out) override;
+  // Through the reverse map, which is rebuilt from the entries when it is missing or stale.
+  bool LookupClid(DClid clid, DNodeFacts* out) override;
+  void ForEachEntry(const std::function<bool(const DNodeFacts&)>& visit) override;
+
+ private:
+  void RequireLock(const char* operation) const;
+  uint32_t FindDuplicate(const DNodeFacts& facts);
+  uint32_t AssignIdentifiers(DClid* clid, DPermaClid* perma);
+  // Steps 4 to 6 of every change: the next instance, the notice, the instance taken.
+  uint32_t Announce(uint16_t tag, DNodeFacts* facts);
+  bool ScanForClid(DClid clid, CLRegKey& reverse, DNodeFacts* out);
+  void ApplyExpected(uint16_t tag, const DNodeFacts& facts, DClid sender);
+  uint32_t ApplyToRegistry(uint16_t tag, const DNodeFacts& facts, const std::string& sender);
+  uint32_t ApplyToEngine(uint16_t tag, const DNodeFacts& facts);
+  void ReportUnexpected(const DNodeFacts& facts, uint32_t expected, DClid sender);
+
+  DVortanIf& m_engine;
+  std::atomic<DDirSyncRequester*> m_sync{nullptr};
+  // The cached instance: read and written without the lock, as a plain value.
+  std::atomic<uint32_t> m_instance{0};
+
+  // The directory lock: m_mutex, then m_dirLock; m_dbOwner names the holder's thread.
+  std::mutex m_mutex;
+  std::atomic<uint32_t> m_dbOwner{0};
+  DNodeDirLock m_dirLock;
+};
+
+// The configuration manager's store on the engine interface g_vortanIf, made on first use (the
+// service body uses it before any thread that locks it exists).
+DExtNodeDir& NodeDir();

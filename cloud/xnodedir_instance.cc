@@ -1,0 +1,119 @@
+// The directory instance of the node directory store, emptying the directory, and the engine's
+// reload of its copy.
+#include <string>
+
+#include "cloud/dirent.h"
+#include "cloud/globals.h"
+#include "cloud/xnodedir.h"
+#include "common/regkey.h"
+#include "engine/vortan_wire.h"
+#include "platform/registry.h"
+#include "service/eventlog.h"
+#include "service/events.h"
+#include "service/status.h"
+
+namespace {
+
+struct StoredInstance {
+  uint32_t value = 0;
+  bool usable = true;  // false for a stored 0 or a value of another type
+};
+
+// A missing value, or a missing Parameters key, counts as 0.
+StoredInstance ReadStoredInstance() {
+  CLRegKey parameters(kParametersKey, RK_ROOT_ENGINE, RK_READ | RK_OPEN);
+  if (!parameters.Ok()) return {};
+  const uint32_t value = parameters.ReadDword(kDirectoryInstanceValue, 0);
+  if (parameters.Status() == RKS_NOT_FOUND) return {};
+  return {value, parameters.Ok() && value != BADINSTANCE};
+}
+
+uint32_t ResetStoredInstance(bool keepKey) {
+  CLRegKey parameters(kParametersKey, RK_ROOT_ENGINE, RK_READ | RK_WRITE | RK_OPEN);
+  if (!parameters.Ok()) return parameters.Status() == RKS_NOT_FOUND ? CLSTATUS_SUCCESS : CLSTATUS_UNKNOWN;
+  const bool done = keepKey ? parameters.WriteDword(kDirectoryInstanceValue, BADINSTANCE)
+                            : parameters.DeleteValue(kDirectoryInstanceValue);
+  return done ? CLSTATUS_SUCCESS : CLSTATUS_REGWRITE;
+}
+
+// Without the key kept, the reverse map goes with the directory (a missing map counts as gone).
+uint32_t EmptyDirectory(CLRegKey& directory, bool keepKey) {
+  const bool emptied = directory.DeleteTree();
+  if (keepKey) return emptied ? CLSTATUS_SUCCESS : CLSTATUS_REGWRITE;
+  CLRegKey engine("", RK_ROOT_ENGINE, RK_READ | RK_WRITE | RK_OPEN);
+  const bool removed = emptied && engine.DeleteSubKey(kNodeDirectoryKey) &&
+                       engine.DeleteSubKey(kReverseNodeDirKey);
+  return removed ? CLSTATUS_SUCCESS : CLSTATUS_REGWRITE;
+}
+
+struct EntriesReset {
+  uint32_t status;
+  bool ended;  // the directory could not be looked at: nothing else is done
+};
+
+EntriesReset ResetEntries(bool keepKey) {
+  CLRegKey directory(kNodeDirectoryKey, RK_ROOT_ENGINE, RK_READ | RK_WRITE | RK_OPEN);
+  if (directory.Ok()) return {EmptyDirectory(directory, keepKey), false};
+  if (directory.Status() != RKS_NOT_FOUND) return {CLSTATUS_UNKNOWN, true};
+  if (!keepKey) return {CLSTATUS_SUCCESS, false};
+  CLRegKey created(kNodeDirectoryKey, RK_ROOT_ENGINE, RK_READ | RK_WRITE | RK_OPEN | RK_CREATE);
+  return {created.Ok() ? CLSTATUS_SUCCESS : CLSTATUS_UNKNOWN, false};
+}
+
+}  // namespace
+
+uint32_t DExtNodeDir::CurrentInstance() {
+  const uint32_t cached = m_instance.load();
+  if (cached != BADINSTANCE || !g_localFacts.IsAnchor()) return cached;
+  const uint32_t stored = ReadStoredInstance().value;
+  m_instance.store(stored);
+  return stored;
+}
+
+// The next instance is never cached: only SetInstance advances the instance.
+uint32_t DExtNodeDir::NextInstance() {
+  uint32_t base = m_instance.load();
+  if (base == BADINSTANCE && g_localFacts.IsAnchor()) {
+    const StoredInstance stored = ReadStoredInstance();
+    if (!stored.usable) return BADINSTANCE;
+    base = stored.value;
+    m_instance.store(base);
+  }
+  return InstanceAfter(base);
+}
+
+bool DExtNodeDir::SetInstance(uint32_t instance) {
+  RequireLock("SetInstance");
+  if (g_localFacts.IsAnchor()) {
+    CLRegKey parameters(kParametersKey, RK_ROOT_ENGINE, RK_READ | RK_WRITE | RK_OPEN | RK_CREATE);
+    if (!parameters.WriteDword(kDirectoryInstanceValue, instance)) return false;
+  }
+  m_instance.store(instance);
+  static_cast<void>(m_engine.JNodeDirSetInstance(instance));
+  return instance != BADINSTANCE;
+}
+
+// A failure to empty the entries does not stop the instance from being reset with them.
+uint32_t DExtNodeDir::ResetDirectory(bool keepKey) {
+  const EntriesReset entries = ResetEntries(keepKey);
+  if (entries.ended) return entries.status;
+  const uint32_t instance = ResetStoredInstance(keepKey);
+  m_instance.store(BADINSTANCE);
+  return entries.status != CLSTATUS_SUCCESS ? entries.status : instance;
+}
+
+uint32_t DExtNodeDir::ResyncEngine(bool increment) {
+  RequireLock("ResyncEngine");
+  if (!g_localFacts.IsAnchor()) return CLSTATUS_AM_NOT_ANCHOR;
+  CLRegKey parameters(kParametersKey, RK_ROOT_ENGINE, RK_READ | RK_WRITE | RK_OPEN | RK_CREATE);
+  uint32_t instance = parameters.ReadDword(kDirectoryInstanceValue, 0);
+  m_instance.store(instance);
+  if (increment) {
+    instance = InstanceAfter(instance);
+    if (!parameters.WriteDword(kDirectoryInstanceValue, instance)) return CLSTATUS_REGWRITE;
+    m_instance.store(instance);
+  }
+  const uint32_t status = m_engine.JNodeDirReset(kNodeDirResetReload);
+  if (status == CLSTATUS_SUCCESS) g_eventLog.Report(CMEV_VORTSYNCDIR, std::to_string(instance).c_str());
+  return status;
+}
