@@ -1,10 +1,8 @@
-// DExtNodeDir: the node directory store of this process. It owns the directory that anchors keep
-// in the registry (entries, the reverse map from identifiers to names, the directory instance),
-// keeps the engine's copy in step with every change, tells the cloud about the changes an anchor
-// commits and applies the changes other anchors announce. Its lock has two layers taken in order
-// and never waited for: an in-process mutex, then the registry lock that keeps programs apart.
-// Safe for concurrent use; the changing operations REQUIRE the directory lock, which belongs to
-// the thread that took it.
+// DExtNodeDir: the node directory store. It owns an anchor's registry directory (entries, reverse
+// map, instance), keeps the engine's copy in step, multicasts the changes it commits and applies
+// the ones it hears. Its lock is an in-process mutex, then the registry lock, never waited for.
+// Safe for concurrent use; changes REQUIRE the directory lock, which belongs to the thread that
+// took it.
 #pragma once
 
 #include <atomic>
