@@ -1,0 +1,99 @@
+// The directory fetch of a node that start-up left without a directory: every entry from an
+// anchor, into the engine's copy and, on an anchor, into the registry.
+#include <string>
+#include <vector>
+
+#include "cloud/dirent.h"
+#include "cloud/globals.h"
+#include "cloud/retry_series.h"
+#include "cloud/startup.h"
+#include "cloud/xnodedir.h"
+#include "engine/vortanif.h"
+#include "messaging/cmclient.h"
+#include "messaging/node_client.h"
+#include "platform/sync_clock.h"
+#include "platform/syscall.h"
+#include "service/eventlog.h"
+#include "service/events.h"
+#include "service/status.h"
+
+namespace {
+
+// One pass from an empty directory; the first failure ends it with its status.
+class DFetchPass {
+ public:
+  DFetchPass(platform::Event& stop, const DStartupTiming& timing, DNetAddr* anchor)
+      : m_stop(stop), m_anchor(anchor), m_client(g_localFacts.Clid(), g_cloudId) {
+    m_client.SetTimeouts(timing.answerTimeoutMs, timing.transmissions);
+    ConfineToNodeInterface(&m_client);
+  }
+
+  uint32_t Run();
+
+ private:
+  uint32_t StartEmpty();
+  uint32_t FetchEntry(const std::string& name);
+
+  platform::Event& m_stop;
+  DNetAddr* m_anchor;
+  DConmanClient m_client;
+  const bool m_keepsDirectory = g_localFacts.IsAnchor();
+};
+
+uint32_t DFetchPass::Run() {
+  uint32_t status = StartEmpty();
+  std::vector<std::string> names;
+  uint32_t instance = 0;
+  if (status == CLSTATUS_SUCCESS) status = m_client.ListNames(g_cloudName.Text(), &names, &instance, m_anchor);
+  if (status != CLSTATUS_SUCCESS) return status;
+  // An instance that cannot be recorded would leave the node comparing against a wrong one.
+  if (!NodeDir().SetInstance(instance)) return CLSTATUS_REGWRITE;
+  for (const std::string& name : names) {
+    if (m_stop.Wait(0) == platform::WaitStatus::kSignalled) return platform::kErrorCancelled;
+    status = FetchEntry(name);
+    if (status != CLSTATUS_SUCCESS) return status;
+  }
+  return CLSTATUS_SUCCESS;
+}
+
+// An anchor keeps an empty registry directory to fill; the engine's copy is emptied in any case.
+uint32_t DFetchPass::StartEmpty() {
+  const uint32_t status = NodeDir().ResetDirectory(m_keepsDirectory);
+  static_cast<void>(g_vortanIf.JNodeDirReset(kNodeDirResetEmpty));
+  return status;
+}
+
+uint32_t DFetchPass::FetchEntry(const std::string& name) {
+  DNodeFacts facts;
+  uint32_t status = m_client.GetFactsByName(g_cloudName.Text(), name, &facts, m_anchor);
+  if (status == CLSTATUS_SUCCESS) status = g_vortanIf.JNodeDirAdd(facts);
+  if (status == CLSTATUS_SUCCESS && m_keepsDirectory) status = WriteEntry(facts, false);
+  return status;
+}
+
+}  // namespace
+
+// Under the directory lock for the whole fetch; a failed pass is retried from an empty directory,
+// through an anchor found again, a period after it began.
+bool FetchDirectory(platform::Event& stop, DNetAddr anchor, const DStartupTiming& timing) {
+  if (!NodeDir().TryLock()) {
+    g_eventLog.Report(CMEV_GETNODEDIRBUSY);
+    return false;
+  }
+  DFailureSeries failures;
+  bool fetched = false;
+  for (;;) {
+    const uint32_t passStart = platform::TickCount();
+    const uint32_t status = DFetchPass(stop, timing, &anchor).Run();
+    if (status == CLSTATUS_SUCCESS) {
+      fetched = true;
+      break;
+    }
+    if (failures.Note(status)) g_eventLog.Report(CMEV_GETNODEDIR, status);
+    if (!WaitOutPeriod(stop, passStart, timing.retryPeriodMs)) break;
+    anchor = DNetAddr();
+  }
+  NodeDir().Unlock();
+  if (fetched && failures.Reported()) g_eventLog.Report(CMEV_GETNODEDIROK);
+  return fetched;
+}

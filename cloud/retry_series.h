@@ -1,0 +1,25 @@
+// The pace of start-up's retries while the cloud does not answer: a failure is reported once per
+// new status, and the next attempt waits for what is left of a period counted from the start of
+// the last one, unless the service is stopped first.
+// Thread-compatible: callers synchronise (a series belongs to one retry loop).
+#pragma once
+
+#include <cstdint>
+
+#include "platform/sync.h"
+
+class DFailureSeries {
+ public:
+  // True when `status` differs from the last one noted, so that it is to be reported.
+  bool Note(uint32_t status);
+  // A failure has been reported in this series.
+  bool Reported() const { return m_reported; }
+
+ private:
+  uint32_t m_last = 0;
+  bool m_reported = false;
+};
+
+// Waits on `stop` for the rest of `periodMs` since the tick `attemptStart`. True when the period
+// ran out; false when `stop` was signalled or the wait failed.
+bool WaitOutPeriod(platform::Event& stop, uint32_t attemptStart, uint32_t periodMs);
