@@ -10,8 +10,13 @@
 #include "cloud/globals.h"
 #include "cloud/setup_signal.h"
 #include "cloud/shutdown.h"
+#include "cloud/startup.h"
+#include "cloud/xnodedir.h"
 #include "engine/event_thread.h"
 #include "engine/vortanif.h"
+#include "messaging/receive.h"
+#include "messaging/requests.h"
+#include "messaging/service_threads.h"
 #include "platform/assert.h"
 #include "platform/sync_thread.h"
 #include "platform/syscall.h"
@@ -95,6 +100,7 @@ void DConmanSvc::Run(int, char**) {
   Trace("%s", kBuildString);
   if (g_vortanIf.LoadEngine() != CLSTATUS_SUCCESS) return;
   ReadMulticastSetting();
+  if (!EnterCloud()) return;
 
   BuildThreads();
   if (WatchedThreadsCreated()) {
@@ -112,11 +118,36 @@ void DConmanSvc::Run(int, char**) {
 // A present but invalid value is reported; the service then runs on the default group.
 void DConmanSvc::ReadMulticastSetting() {
   const MulticastSetting setting = ReadMulticastAddress();
+  m_group = DNetAddr(setting.addr);
   if (setting.invalidValue) g_eventLog.Report(CMEV_BADMCAST, AddrFormText(setting.addr).c_str());
 }
 
+// Membership first, then the engine's start, the directory the node may lack, and the engine's
+// run. Any failure ends the service before its threads exist; each step has reported its own.
+bool DConmanSvc::EnterCloud() {
+  DStartupResult start;
+  if (!Startup(m_stopEvent, &start)) return false;
+  TREVEL_ASSERT(!g_cloudName.IsEmpty());
+  TREVEL_ASSERT(g_localFacts.Clid() != DClid::Null());
+  TREVEL_ASSERT(g_localFacts.PermaClid() != DPermaClid::Null());
+  TREVEL_ASSERT(g_localFacts.NetAddr().Length() != 0);
+  TREVEL_ASSERT(!g_cloudId.IsNull());
+  if (g_vortanIf.J0(g_localFacts) != CLSTATUS_SUCCESS) return false;
+  if (start.directoryNeeded && !FetchDirectory(m_stopEvent, start.anchor)) return false;
+  g_eventLog.Report(CMEV_STARTING, g_localFacts.NodeNameCStr(), g_localFacts.Clid().ToText().c_str(),
+                    g_localFacts.PermaClid().ToText().c_str(), g_cloudName.CStr(),
+                    g_localFacts.NetAddr().ToText().c_str());
+  return g_vortanIf.J1(start.mode) == CLSTATUS_SUCCESS;
+}
+
 // The threads that run from start to stop come first and are watched; the on-demand ones follow.
+// The Receive thread hands requests to the Request thread, which answers from the directory
+// store; both sockets sit on the node's recorded address.
 void DConmanSvc::BuildThreads() {
+  auto requests = std::make_unique<DRequestThd>(&NodeDir());
+  auto receive = std::make_unique<DReceiveThd>(m_group, g_localFacts.NetAddr(), requests.get(), nullptr);
+  g_receiveThd = static_cast<DReceiveThd*>(AddThread(std::move(receive)));
+  g_requestThd = static_cast<DRequestThd*>(AddThread(std::move(requests)));
   AddThread(std::make_unique<DEventThd>(&g_vortanIf, nullptr));
   m_watchedCount = m_thdCount.load();
   m_shutdownThd = AddThread(std::make_unique<DShutdownThd>(&m_shutCmd, &m_shutArg, &m_doneEvent));
@@ -200,9 +231,14 @@ void DConmanSvc::RunDueWorkItems() {
   while (std::unique_ptr<DWorkItem> item = g_workQueue.Dequeue()) item->Run();
 }
 
-// In the reverse order of construction; destroying a thread object ends its thread.
+// Every thread ends first, in table order, so that none still hands work to an object that is
+// gone (the Receive thread to the Request thread); then the objects go in the reverse order of
+// construction.
 void DConmanSvc::DestroyThreads() {
   m_shutdownThd = nullptr;
+  for (size_t i = 0; i < m_thdCount.load(); ++i) m_thd[i]->Kill();
+  g_receiveThd = nullptr;
+  g_requestThd = nullptr;
   for (size_t count = m_thdCount.load(); count > 0; --count) {
     m_thdCount.store(count - 1);
     m_thd[count - 1].reset();

@@ -11,6 +11,7 @@
 #include <exception>
 #include <memory>
 
+#include "cloud/netaddr.h"
 #include "common/service.h"
 #include "platform/fatal.h"
 #include "platform/sync.h"
@@ -51,6 +52,7 @@ class DConmanSvc final : public DService {
 
   bool RequestStop(uint32_t command, int32_t argument);
   void ReadMulticastSetting();
+  bool EnterCloud();
   void BuildThreads();
   DThdBase* AddThread(std::unique_ptr<DThdBase> thread);
   bool WatchedThreadsCreated();
@@ -68,6 +70,7 @@ class DConmanSvc final : public DService {
   uint32_t m_shutCmd = SHUT_STOP;
   int32_t m_shutArg = 0;
   // Owned by the body's thread.
+  DNetAddr m_group;  // the cloud's multicast group
   std::array<std::unique_ptr<DThdBase>, kMaxThreads> m_thd;
   std::atomic<size_t> m_thdCount{0};
   // The first entries, whose ends the main loop watches: the threads that run from start to stop.

@@ -77,6 +77,10 @@ uint32_t VortanEngine::OnStart(const EnginePacketView& packet, EngineClock::time
   if (!DecodeEngineNodeRecord(packet.data, &self) || self.Clid().IsNull()) return CLSTATUS_ILLEGALDIRENT;
   m_self = self;
   m_cloud = ReadCloudId();
+  // Like the engine it stands in for, it starts from the directory an anchor keeps in the
+  // registry (none on a node that keeps none); the configuration manager then tells it changes.
+  const RegistryDirectory directory = ReadRegistryDirectory();
+  m_copy.Reset(directory.nodes, directory.instance);
   m_phase = EnginePhase::kStart;
   return CLSTATUS_SUCCESS;
 }

@@ -1,12 +1,14 @@
-// cairnd with its engine: it registers as the engine's configuration manager, its Event thread
-// waits on the engine and is stopped cleanly with the service, a record of another kind ends the
-// service, and without an engine it does not start.
+// cairnd with its engine (as the only anchor of a cloud on a private loopback): it registers as
+// the engine's configuration manager, its Event thread waits on the engine and is stopped cleanly
+// with the service, a record of another kind ends the service, and without an engine it does not
+// start.
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
 
 #include "service/events.h"
+#include "tests/support/loopback_cloud.h"
 #include "tests/support/program.h"
 #include "tests/support/run_trevel.h"
 #include "tests/support/vortand.h"
@@ -21,22 +23,37 @@ class CairndEngineTest : public ::testing::Test {
  protected:
   void SetUp() override { m_root = testsupport::FreshMachineRoot(); }
 
+  // The cloud of this test only, and its private loopback. Tests go on only when neither skipped
+  // nor failed here.
+  void WriteCloud() {
+    m_wrapper = testsupport::PrivateLoopbackWrapper();
+    if (m_wrapper.empty()) GTEST_SKIP() << "no network namespace can be made here";
+    const std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    ASSERT_TRUE(testsupport::WriteLoopbackCloud(m_root, "Engine" + test.substr(0, 20)));
+  }
+
   void StartEngine() {
     m_engine = std::make_unique<testsupport::Vortand>(m_root);
     ASSERT_TRUE(m_engine->Serving()) << m_engine->Process().Stderr();
   }
 
+  // Returns once the engine has had the run request, after start-up.
   std::unique_ptr<Program> StartCairnd() {
-    auto cairnd = std::make_unique<Program>(CAIRND_BIN, m_root);
-    EXPECT_TRUE(WaitFor([&] { return m_engine->StatusValue("caller") == "registered" || !cairnd->Running(); }));
+    std::vector<std::string> args(m_wrapper.begin() + 1, m_wrapper.end());
+    args.push_back(CAIRND_BIN);
+    auto cairnd = std::make_unique<Program>(m_wrapper.front(), m_root, args);
+    EXPECT_TRUE(WaitFor([&] { return m_engine->StatusValue("phase") == "run" || !cairnd->Running(); }));
     return cairnd;
   }
 
+  std::vector<std::string> m_wrapper;
   std::string m_root;
   std::unique_ptr<testsupport::Vortand> m_engine;
 };
 
 TEST_F(CairndEngineTest, TheEventThreadWaitsOnTheEngineAndStopsWithTheService) {
+  ASSERT_NO_FATAL_FAILURE(WriteCloud());
+  if (IsSkipped()) return;
   StartEngine();
   auto cairnd = StartCairnd();
   ASSERT_TRUE(cairnd->Running()) << cairnd->Stderr();
@@ -51,6 +68,8 @@ TEST_F(CairndEngineTest, TheEventThreadWaitsOnTheEngineAndStopsWithTheService) {
 }
 
 TEST_F(CairndEngineTest, ARecordOfAnotherKindEndsTheService) {
+  ASSERT_NO_FATAL_FAILURE(WriteCloud());
+  if (IsSkipped()) return;
   StartEngine();
   auto cairnd = StartCairnd();
   ASSERT_TRUE(cairnd->Running()) << cairnd->Stderr();

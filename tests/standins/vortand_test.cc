@@ -220,6 +220,22 @@ TEST_F(VortandTest, ResetEmptiesTheCopyOrReloadsItFromTheRegistry) {
   ASSERT_EQ(vif.UnloadEngine(), CLSTATUS_SUCCESS);
 }
 
+// An anchor that starts again keeps its directory in the registry and fetches nothing: the engine
+// must begin from what is stored there.
+TEST_F(VortandTest, TheStartRequestBeginsFromTheRegistrysDirectory) {
+  WriteEntry(TestNode("NODEB", 1, true, 2));
+  CLRegKey parameters("Parameters", RK_ROOT_ENGINE, RK_READ | RK_WRITE | RK_OPEN | RK_CREATE);
+  ASSERT_TRUE(parameters.WriteDword("DirectoryInstance", 4));
+
+  DVortanIf vif;
+  StartAndRun(vif);
+  const std::string status = m_engine->Admin("status");
+  EXPECT_NE(status.find("\nnode NODEB clid 0.1 anchor 1 votes 2 down\n"), std::string::npos) << status;
+  EXPECT_EQ(m_engine->StatusValue("directory instance"), "4");
+  ASSERT_EQ(vif.JShutdown(0), CLSTATUS_SUCCESS);
+  ASSERT_EQ(vif.UnloadEngine(), CLSTATUS_SUCCESS);
+}
+
 TEST_F(VortandTest, EngineEventsComeFromTheAnchorSetPickStartingAndCommands) {
   DVortanIf vif;
   StartAndRun(vif);
