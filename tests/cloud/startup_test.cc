@@ -1,0 +1,374 @@
+// Start-up in this process against the test's registry, with a scripted peer on the loopback
+// interface standing in for the cloud: the parameters it refuses, a cloud created when nobody
+// answers and refused when somebody does, the duplicate-cloud checks, an anchor that records its
+// new address, and a rejoining node that asks until the cloud answers or the service stops.
+// (Joins and every exchange with a real coordinator run in the cluster tests.)
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <functional>
+#include <future>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cloud/dirent.h"
+#include "cloud/globals.h"
+#include "cloud/startup.h"
+#include "cloud/startup_mode.h"
+#include "cloud/xnodedir.h"
+#include "common/regkey.h"
+#include "messaging/hostaddrs.h"
+#include "messaging/tags.h"
+#include "platform/host.h"
+#include "service/eventlog.h"
+#include "service/events.h"
+#include "service/status.h"
+#include "tests/messaging/loopback_peer.h"
+#include "tests/support/machine_root.h"
+#include "tests/support/program.h"
+#include "tests/support/test_nodes.h"
+
+namespace {
+
+using testmsg::LoopbackAddr;
+using testmsg::LoopbackPeer;
+
+constexpr DCloudId kCloudId{0x01D24A6B00005678};
+constexpr DCloudId kOtherCloudId{0x01D24A6B00009999};
+constexpr Ipv4Bytes kStartupTestGroup = {239, 255, 73, 61};
+
+// The test group's port is this process's own, so that test processes running side by side
+// never answer each other.
+uint16_t GroupPort() { return static_cast<uint16_t>(20000 + getpid() % 20000); }
+
+// Answers the requests a handler recognises until destroyed.
+class ScriptedCloud {
+ public:
+  using Handler = std::function<std::optional<DConmanMsg>(DConmanMsg& request)>;
+
+  explicit ScriptedCloud(Handler handler)
+      : m_peer(DNetAddr::Inet(6, kStartupTestGroup, GroupPort())), m_handler(std::move(handler)),
+        m_thread([this] { Serve(); }) {}
+  ~ScriptedCloud() {
+    m_stop.store(true);
+    m_thread.join();
+  }
+
+  const DNetAddr& Address() const { return m_peer.Address(); }
+  int Requests() const { return m_requests.load(); }
+
+ private:
+  void Serve() {
+    while (!m_stop.load()) {
+      DNetAddr from;
+      std::optional<DConmanMsg> request = m_peer.Receive(std::chrono::milliseconds(50), &from);
+      if (!request) continue;
+      ++m_requests;
+      if (std::optional<DConmanMsg> reply = m_handler(*request)) m_peer.Send(*reply, from);
+    }
+  }
+
+  LoopbackPeer m_peer;
+  Handler m_handler;
+  std::atomic<bool> m_stop{false};
+  std::atomic<int> m_requests{0};
+  std::thread m_thread;
+};
+
+uint32_t SequenceOf(DConmanMsg& message) {
+  uint32_t sequence = 0;
+  return message.GetU32(true, ELEM_SEQUENCE, &sequence) ? sequence : 0;
+}
+
+// The reply an anchor gives, with its sender 0.5 and the cloud's name.
+DConmanMsg ReplyTo(DConmanMsg& request, const char* cloud) {
+  return testmsg::TestMessage(static_cast<uint16_t>(request.MessageTag() + 1), SequenceOf(request),
+                              DClid::FromValue(5), cloud);
+}
+
+class StartupTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testsupport::ClearRegistry();
+    g_eventLog.SetOutput(EventLog::kOutputStore);
+    g_localFacts = DNodeFacts();
+    g_cloudName.Clear();
+    g_cloudId = DCloudId();
+    std::optional<platform::Event> stop = platform::Event::Create(platform::ResetMode::kManual);
+    ASSERT_TRUE(stop);
+    m_stop.emplace(std::move(*stop));
+    m_eventsBefore = testsupport::ReadEvents(testsupport::TestMachineRoot()).size();
+    // The store's cached instance belongs to the last test's directory.
+    ASSERT_TRUE(NodeDir().TryLock());
+    NodeDir().ResetDirectory(false);
+    NodeDir().Unlock();
+    // The node lives on the loopback interface with a test group: nothing leaves the host.
+    CLRegKey conman("ConmanParams", RK_ROOT_ENGINE, RK_READ | RK_WRITE | RK_OPEN | RK_CREATE);
+    const DNetAddr local = LoopbackAddr();
+    const DNetAddr group = DNetAddr::Inet(6, kStartupTestGroup, GroupPort());
+    ASSERT_TRUE(conman.WriteBinary("LocalAddress", &local.Form(), sizeof(AddrForm)));
+    ASSERT_TRUE(conman.WriteBinary("MulticastAddress", &group.Form(), sizeof(AddrForm)));
+    m_timing.answerTimeoutMs = 100;
+    m_timing.transmissions = 2;
+    m_timing.busyPauseMs = 10;
+    m_timing.retryPeriodMs = 200;
+  }
+
+  static CLRegKey Params() { return CLRegKey("Parameters", RK_ROOT_ENGINE, RK_READ | RK_WRITE | RK_OPEN | RK_CREATE); }
+
+  // "CloudName" and "StartupMode" as a setup tool writes them.
+  void SetUpCloud(const std::string& cloud, uint32_t startupMode) {
+    CLRegKey params = Params();
+    ASSERT_TRUE(params.WriteString("CloudName", cloud.c_str()));
+    ASSERT_TRUE(params.WriteDword("StartupMode", startupMode));
+  }
+
+  // What create or join left: the node's name and the cloud's identifier.
+  void SetUpMembership(const std::string& nodeName, DCloudId cloudId) {
+    CLRegKey params = Params();
+    const auto id = cloudId.ToBytes();
+    ASSERT_TRUE(params.WriteString("NodeName", nodeName.c_str()));
+    ASSERT_TRUE(params.WriteBinary("CloudId", id.data(), static_cast<uint32_t>(id.size())));
+  }
+
+  // This computer's own entry as an anchor's directory holds it, with `address`.
+  static DNodeFacts WriteOwnAnchorEntry(const DNetAddr& address) {
+    DNodeFacts self = testsupport::TestNode(platform::ComputerName(), 0, true);
+    self.SetNetAddr(address);
+    EXPECT_EQ(WriteEntry(self, true), CLSTATUS_SUCCESS);
+    return self;
+  }
+
+  bool RunStartup() { return Startup(*m_stop, &m_result, m_timing); }
+
+  std::optional<uint32_t> StoredMode() {
+    CLRegKey params = Params();
+    const CLRegValue value = params.ReadValue("StartupMode");
+    if (value.type != platform::kRegDword) return std::nullopt;
+    return *static_cast<const uint32_t*>(value.data);
+  }
+
+  std::vector<testsupport::ReportedEvent> NewEvents() {
+    std::vector<testsupport::ReportedEvent> all = testsupport::ReadEvents(testsupport::TestMachineRoot());
+    return {all.begin() + static_cast<std::ptrdiff_t>(m_eventsBefore), all.end()};
+  }
+  std::vector<uint32_t> NewEventIds() {
+    std::vector<uint32_t> ids;
+    for (const auto& e : NewEvents()) ids.push_back(e.id);
+    return ids;
+  }
+  std::vector<std::string> StringsOf(uint32_t id) {
+    for (const auto& e : NewEvents()) {
+      if (e.id == id) return e.strings;
+    }
+    return {"<no such event>"};
+  }
+
+  std::optional<platform::Event> m_stop;
+  DStartupTiming m_timing;
+  DStartupResult m_result;
+  size_t m_eventsBefore = 0;
+};
+
+struct RefusedCase {
+  const char* what;
+  std::function<void(StartupTest*)> arrange;
+  uint32_t event;
+  std::vector<std::string> strings;  // "*" stands for the computer name
+};
+
+class RefusedParameters : public StartupTest, public ::testing::WithParamInterface<int> {
+ public:
+  // The helpers of the fixture, for the table's lambdas.
+  using StartupTest::SetUpCloud;
+  using StartupTest::SetUpMembership;
+};
+
+const std::vector<RefusedCase>& RefusedCases() {
+  static const std::vector<RefusedCase> cases = {
+      {"no cloud name", [](StartupTest*) {}, CMEV_BADSTART, {"Parameters", "CloudName"}},
+      {"mode byte 1",
+       [](StartupTest* t) { static_cast<RefusedParameters*>(t)->SetUpCloud("Refused", 1); },
+       CMEV_BADSTART, {"Parameters", "StartupMode"}},
+      {"rejoin without a node name",
+       [](StartupTest* t) { static_cast<RefusedParameters*>(t)->SetUpCloud("Refused", kStartupRejoin | kStartupAnchor); },
+       CMEV_BADSTART, {"Parameters", "NodeName"}},
+      {"a renamed computer",
+       [](StartupTest* t) {
+         auto* f = static_cast<RefusedParameters*>(t);
+         f->SetUpCloud("Refused", kStartupRejoin);
+         f->SetUpMembership("OTHERHOST", kCloudId);
+       },
+       CMEV_NAMECHANGE, {"OTHERHOST", "*"}},
+      {"a cloud identifier of 7 bytes",
+       [](StartupTest* t) {
+         auto* f = static_cast<RefusedParameters*>(t);
+         f->SetUpCloud("Refused", kStartupRejoin);
+         f->SetUpMembership(platform::ComputerName(), kCloudId);
+         const uint8_t seven[7] = {1, 2, 3, 4, 5, 6, 7};
+         CLRegKey params("Parameters", RK_ROOT_ENGINE, RK_READ | RK_WRITE);
+         ASSERT_TRUE(params.WriteBinary("CloudId", seven, sizeof seven));
+       },
+       CMEV_BADSTART, {"Parameters", "CloudId"}},
+      {"a zero cloud identifier",
+       [](StartupTest* t) {
+         auto* f = static_cast<RefusedParameters*>(t);
+         f->SetUpCloud("Refused", kStartupRejoin);
+         f->SetUpMembership(platform::ComputerName(), DCloudId());
+       },
+       CMEV_BADSTART, {"Parameters", "CloudId"}},
+      {"the directory locked by another program",
+       [](StartupTest* t) {
+         static_cast<RefusedParameters*>(t)->SetUpCloud("Refused", kStartupCreate);
+         CLRegKey lock("NodeDirectoryLock", RK_ROOT_ENGINE, RK_READ | RK_WRITE | RK_OPEN | RK_CREATE);
+         ASSERT_TRUE(lock.WriteString("Owner", "setuptool"));
+         ASSERT_TRUE(lock.WriteString("FromNode", platform::ComputerName().c_str()));
+       },
+       CMEV_STARTBUSY, {}},
+  };
+  return cases;
+}
+
+// Nothing is asked of the network, nothing changes, and the next start would try the same again.
+TEST_P(RefusedParameters, AreReportedAndChangeNothing) {
+  const RefusedCase& c = RefusedCases()[static_cast<size_t>(GetParam())];
+  SCOPED_TRACE(c.what);
+  ASSERT_NO_FATAL_FAILURE(c.arrange(this));
+  const std::optional<uint32_t> modeBefore = StoredMode();
+  EXPECT_FALSE(RunStartup());
+  EXPECT_EQ(NewEventIds(), std::vector<uint32_t>{c.event});
+  std::vector<std::string> expected = c.strings;
+  for (std::string& s : expected) {
+    if (s == "*") s = platform::ComputerName();
+  }
+  EXPECT_EQ(StringsOf(c.event), expected);
+  EXPECT_EQ(StoredMode(), modeBefore);
+  EXPECT_FALSE(CLRegKey("NodeDirectory", RK_ROOT_ENGINE, RK_READ).Ok());
+}
+
+INSTANTIATE_TEST_SUITE_P(Startup, RefusedParameters,
+                         ::testing::Range(0, static_cast<int>(RefusedCases().size())));
+
+TEST_F(StartupTest, CreatesACloudWhenNobodyAnswersForItsName) {
+  SetUpCloud("Fresh", kStartupCreate);
+  ASSERT_TRUE(RunStartup());
+  EXPECT_EQ(m_result.mode, kStartupCreate);
+  EXPECT_FALSE(m_result.directoryNeeded);
+
+  EXPECT_EQ(g_cloudName.Text(), "Fresh");
+  EXPECT_EQ(g_localFacts.Clid().ToText(), "0.0");
+  EXPECT_TRUE(g_localFacts.IsAnchor());
+  EXPECT_EQ(g_localFacts.VoteCount(), 1u);
+  EXPECT_EQ(g_localFacts.NetAddr().ToText(), "127.0.0.1:7317") << "the configured address, the entry's port";
+  EXPECT_FALSE(g_cloudId.IsNull());
+
+  CLRegKey params = Params();
+  const CLRegValue id = params.ReadValue("CloudId");
+  ASSERT_EQ(id.size, kCloudIdBytes);
+  EXPECT_EQ(DCloudId::FromBytes(std::span<const uint8_t, kCloudIdBytes>(static_cast<const uint8_t*>(id.data), kCloudIdBytes)), g_cloudId);
+  EXPECT_EQ(std::string(params.ReadString("NodeName", "")), platform::ComputerName());
+  EXPECT_EQ(StoredMode(), 0u);
+
+  DNodeFacts stored;
+  ASSERT_EQ(ReadEntry(platform::ComputerName(), &stored), CLSTATUS_SUCCESS);
+  EXPECT_EQ(testsupport::FactsText(stored), testsupport::FactsText(g_localFacts));
+  EXPECT_EQ(NewEventIds(), std::vector<uint32_t>{CMEV_CLCREATED});
+  EXPECT_EQ(StringsOf(CMEV_CLCREATED), (std::vector<std::string>{"Fresh", "0.0", g_localFacts.PermaClid().ToText(), "127.0.0.1:7317"}));
+}
+
+TEST_F(StartupTest, CreatingACloudThatAnswersFailsAndKeepsTheMode) {
+  SetUpCloud("Taken", kStartupCreate);
+  ScriptedCloud cloud([](DConmanMsg& request) -> std::optional<DConmanMsg> {
+    if (request.MessageTag() != CMMSG_FIND_ANCHOR) return std::nullopt;
+    return ReplyTo(request, "Taken");
+  });
+  EXPECT_FALSE(RunStartup());
+  EXPECT_EQ(NewEventIds(), std::vector<uint32_t>{CMEV_CLOUDEXISTS});
+  EXPECT_EQ(StringsOf(CMEV_CLOUDEXISTS), (std::vector<std::string>{"Taken", cloud.Address().ToText()}));
+  EXPECT_EQ(StoredMode(), kStartupCreate);
+  EXPECT_FALSE(Params().ReadValue("CloudId").data) << "no identifier for a cloud that was not made";
+}
+
+// Another cloud of the same name answers for this node: whichever way the node found itself, it
+// does not start.
+TEST_F(StartupTest, AnotherCloudOfTheSameNameStopsTheStart) {
+  for (const bool anchor : {true, false}) {
+    SCOPED_TRACE(anchor ? "an anchor with its directory" : "a node without a directory");
+    SetUp();
+    SetUpCloud("Twin", kStartupRejoin);
+    SetUpMembership(platform::ComputerName(), kCloudId);
+    if (anchor) WriteOwnAnchorEntry(LoopbackAddr(7317));
+    ScriptedCloud cloud([](DConmanMsg& request) -> std::optional<DConmanMsg> {
+      if (request.MessageTag() != CMMSG_LOOKUP_SELF) return std::nullopt;
+      DConmanMsg reply = ReplyTo(request, "Twin");
+      reply.AppendFacts(ELEM_NODE_FACTS, testsupport::TestNode(platform::ComputerName(), 3, false));
+      reply.AppendCloudId(ELEM_CLOUD_ID, kOtherCloudId);
+      return reply;
+    });
+    EXPECT_FALSE(RunStartup());
+    EXPECT_EQ(NewEventIds(), std::vector<uint32_t>{CMEV_DUPCLOUDSTART});
+    EXPECT_EQ(StringsOf(CMEV_DUPCLOUDSTART), (std::vector<std::string>{"Twin", cloud.Address().ToText()}));
+  }
+}
+
+// The only anchor changes its own entry; the stored name differs from the computer name in case
+// only, which is the same computer.
+TEST_F(StartupTest, TheOnlyAnchorRecordsTheHostsAddressWhenItsOwnIsGone) {
+  const std::optional<std::vector<DNetAddr>> host = ListHostAddresses(1);
+  if (!host || host->empty()) GTEST_SKIP() << "this host has no address besides its loopback";
+  std::string lowered = platform::ComputerName();
+  for (char& c : lowered) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  SetUpCloud("Moved", kStartupRejoin);
+  SetUpMembership(lowered, kCloudId);
+  WriteOwnAnchorEntry(LoopbackAddr(7317));  // the loopback is never one of the host's addresses
+  ASSERT_TRUE(Params().WriteDword("DirectoryInstance", 6));
+
+  ASSERT_TRUE(RunStartup());
+  EXPECT_FALSE(m_result.directoryNeeded);
+  const std::string moved = DNetAddr::Inet(6, host->front().Ip(), 7317).ToText();
+  EXPECT_EQ(g_localFacts.NetAddr().ToText(), moved);
+  DNodeFacts stored;
+  ASSERT_EQ(ReadEntry(platform::ComputerName(), &stored), CLSTATUS_SUCCESS);
+  EXPECT_EQ(stored.NetAddr().ToText(), moved);
+  EXPECT_EQ(Params().ReadDword("DirectoryInstance", 0), 7u) << "a change of the directory";
+  EXPECT_EQ(NewEventIds(), std::vector<uint32_t>{CMEV_NEWADDR});
+  EXPECT_EQ(StringsOf(CMEV_NEWADDR), std::vector<std::string>{moved});
+}
+
+// The first questions go unanswered: one report for the series, one when the answer comes.
+TEST_F(StartupTest, ANodeWithoutADirectoryAsksUntilTheCloudAnswers) {
+  SetUpCloud("Patient", kStartupRejoin);
+  SetUpMembership(platform::ComputerName(), kCloudId);
+  const DNodeFacts self = testsupport::TestNode(platform::ComputerName(), 3, false);
+  std::atomic<int> lookups{0};
+  ScriptedCloud cloud([&](DConmanMsg& request) -> std::optional<DConmanMsg> {
+    if (request.MessageTag() != CMMSG_LOOKUP_SELF || ++lookups <= 5) return std::nullopt;
+    DConmanMsg reply = ReplyTo(request, "Patient");
+    reply.AppendFacts(ELEM_NODE_FACTS, self);
+    reply.AppendCloudId(ELEM_CLOUD_ID, kCloudId);
+    return reply;
+  });
+  ASSERT_TRUE(RunStartup());
+  EXPECT_TRUE(m_result.directoryNeeded);
+  EXPECT_EQ(m_result.anchor.ToText(), cloud.Address().ToText()) << "the directory comes from who answered";
+  EXPECT_EQ(testsupport::FactsText(g_localFacts), testsupport::FactsText(self));
+  EXPECT_EQ(NewEventIds(), (std::vector<uint32_t>{CMEV_NODEFACTS2, CMEV_NODEFACTS2OK}));
+}
+
+TEST_F(StartupTest, AStopEndsTheWaitForASilentCloudAtOnce) {
+  SetUpCloud("Silent", kStartupRejoin);
+  SetUpMembership(platform::ComputerName(), kCloudId);
+  m_timing.retryPeriodMs = 600000;
+  std::future<bool> started = std::async(std::launch::async, [this] { return RunStartup(); });
+  ASSERT_TRUE(testsupport::WaitFor([&] { return !NewEventIds().empty(); }));
+  EXPECT_EQ(NewEventIds(), std::vector<uint32_t>{CMEV_NODEFACTS2});
+  m_stop->Set();
+  ASSERT_EQ(started.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "the ten-minute wait went on";
+  EXPECT_FALSE(started.get());
+  EXPECT_EQ(StoredMode(), kStartupRejoin);
+}
+
+}  // namespace
