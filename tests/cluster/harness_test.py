@@ -52,8 +52,15 @@ class HarnessTest(ClusterTestCase):
             sender.communicate()
         return receiver.returncode == 0 and out.strip() == "probe"
 
+    def give_each_node_a_cloud(self):
+        """Every node set up to create a cloud of its own, so that its configuration manager has
+        a cloud to start in and needs no other node."""
+        for k in range(1, self.NODES + 1):
+            self.cluster.trevel(k, "setup", "create", f"Own{k}")
+
     def test_a_killed_configuration_manager_starts_again_beside_its_engine(self):
         c = self.cluster
+        self.give_each_node_a_cloud()
         c.start()
         engine = c.program_pid(1, "vortand")
         killed = c.program_pid(1, "cairnd")
@@ -79,7 +86,10 @@ class HarnessTest(ClusterTestCase):
 
     def test_teardown_of_running_nodes_leaves_nothing_behind(self):
         c = self.cluster
+        self.give_each_node_a_cloud()
         c.start()
+        for k in (1, 2):
+            wait_for(lambda: "phase: run" in c.engine_status(k), f"node {k} running in its cloud")
         pids = c.pids(1) | c.pids(2)
         self.assertEqual(len(pids), 4, "vortand and cairnd in each node")
         folder = Path(c.root(1)).parents[1]

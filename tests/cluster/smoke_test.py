@@ -29,7 +29,10 @@ class SmokeTest(ClusterTestCase):
         c.trevel(1, "setup", "create", "smoke")
         c.trevel(2, "setup", "join", "smoke", "--anchor")
 
-        c.start()
+        # Node 2 joins the cloud that node 1 creates: node 1 first, until it runs.
+        c.start(1)
+        wait_for(lambda: "phase: run" in c.engine_status(1), "node 1 running in the cloud it created")
+        c.start(2)
         pids = set()
         for k in (1, 2):
             with self.subTest(node=k):
