@@ -7,12 +7,20 @@
 #include "messaging/reply.h"
 #include "messaging/send.h"
 #include "platform/assert.h"
+#include "platform/sync_clock.h"
 #include "service/status.h"
+
+DRequestProcessor::DRequestProcessor(DDirectoryView* directory, DExtNodeDir& store,
+                                     DEngineOps& engine, DWorkQueue& queue)
+    : m_directory(directory),
+      m_store(store),
+      m_engine(engine),
+      m_queue(queue),
+      m_list(platform::TickCount) {}
 
 void DRequestProcessor::Process(DConmanMsg& message, const DNetAddr& source) {
   Handle(message, source);
-  // The roles that Handle begins for an update (coordinator, subordinate-to-be) are completed
-  // here, within the same work item, by the update protocol.
+  Complete();
 }
 
 void DRequestProcessor::ReleaseSubordinate() {
@@ -28,20 +36,50 @@ void DRequestProcessor::CheckRoleInvariant() const {
   }
 }
 
-void DRequestProcessor::Reset() { m_nodeRole = ROLE_PEON; }
+// The held-back reply goes with the rest of the update; the watchdog count stays, since its items
+// are still queued.
+void DRequestProcessor::Reset() {
+  m_dbUpdate = DDbUpdate();
+  m_nodeRole = ROLE_PEON;
+}
 
 // The coordinator and the subordinate-to-be exist only inside one work item, never on entry.
 void DRequestProcessor::Handle(DConmanMsg& message, const DNetAddr& source) {
   TREVEL_ASSERT_F(m_nodeRole == ROLE_PEON || m_nodeRole == ROLE_SUBORDINATE, "role %u",
                   m_nodeRole);
-  if (m_nodeRole == ROLE_PEON) HandleAsPeon(message, source);
-  // A subordinate answers only its coordinator; the update protocol serves it.
+  if (m_nodeRole == ROLE_PEON) {
+    HandleAsPeon(message, source);
+  } else {
+    HandleAsSubordinate(message, source);
+  }
 }
 
-// The directory update requests (CMMSG_JOIN, _LEAVE, _CHANGE_ADDRESS, _SET_ANCHOR) and the
-// update protocol's prepare and abort belong to the update roles; every other tag is ignored.
+// The roles Handle began end here, within the same work item.
+void DRequestProcessor::Complete() {
+  if (m_nodeRole == ROLE_COORDINATOR) {
+    CompleteAsCoordinator();
+  } else if (m_nodeRole == ROLE_SUBORDINATE_WANNABE) {
+    CompleteAsSubordinate();
+  }
+}
+
+// Only an anchor takes part in updates: the receive thread queues their messages on anchors only,
+// but a node can give the anchor role up while they wait in the queue.
 void DRequestProcessor::HandleAsPeon(DConmanMsg& message, const DNetAddr& source) {
+  const bool anchor = g_localFacts.IsAnchor();
   switch (message.MessageTag()) {
+    case CMMSG_JOIN:
+    case CMMSG_LEAVE:
+    case CMMSG_CHANGE_ADDRESS:
+    case CMMSG_SET_ANCHOR:
+      if (anchor) OnUpdateRequest(message, source, true);
+      return;
+    case CMMSG_UPDATE_PREPARE:
+      if (anchor) OnPrepare(message, source);
+      return;
+    case CMMSG_UPDATE_ABORT:
+      if (anchor) OnAbort(message, source);
+      return;
     case CMMSG_LOOKUP_SELF: return AnswerLookupSelf(message, source);
     case CMMSG_FIND_ANCHOR: return AnswerFindAnchor(message, source);
     case CMMSG_LIST_ANCHORS: return AnswerListClids(message, source, true);
@@ -126,7 +164,7 @@ void DRequestProcessor::SendFacts(DConmanMsg& request, DNodeFacts facts, const D
   SendMessage(*reply, source);
 }
 
-// An anchor learns of changes through the update protocol, which this idle role does not run.
+// An anchor applies only the notice of the update it took part in, as a subordinate.
 void DRequestProcessor::TakeNotice(DConmanMsg& notice) {
   if (g_localFacts.IsAnchor()) return;
   DCloudId cloudId;

@@ -10,6 +10,9 @@
 #include <memory>
 
 #include "cloud/netaddr.h"
+#include "cloud/xnodedir.h"
+#include "engine/engine_ops.h"
+#include "engine/vortanif.h"
 #include "messaging/directory_view.h"
 #include "messaging/protocol.h"
 #include "messaging/request_processor.h"
@@ -19,8 +22,11 @@
 
 class DRequestThd final : public DSuspThdBase {
  public:
-  // Reads the queue limit ("RequestQueueLimit"); borrows `directory` for the object's lifetime.
-  explicit DRequestThd(DDirectoryView* directory);
+  // Reads the queue limit ("RequestQueueLimit"). Borrows, for the object's lifetime, `directory`
+  // for the read-only answers, `store` for the directory updates and `engine` for what they ask
+  // the engine.
+  explicit DRequestThd(DDirectoryView* directory, DExtNodeDir& store = NodeDir(),
+                       DEngineOps& engine = g_vortanIf);
   ~DRequestThd() override;
 
   uint32_t Run() override;
