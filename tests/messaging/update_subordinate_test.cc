@@ -1,0 +1,201 @@
+// A subordinate of directory updates: the node under test answers prepares from a coordinator
+// played by the test (NODEB, 0.1, whose heartbeats the stand-in engine hears), waits for its
+// notice or abort, and gives up when the engine reports the coordinator gone.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cloud/globals.h"
+#include "messaging/update_state.h"
+#include "service/status.h"
+#include "tests/messaging/update_fixture.h"
+#include "tests/support/test_nodes.h"
+
+namespace updatetest {
+namespace {
+
+using std::chrono::milliseconds;
+using testsupport::FactsText;
+
+// How long a probe waits for an answer a subordinate never gives.
+constexpr milliseconds kSilence{700};
+
+DClidList Only(DClid clid) {
+  DClidList list;
+  list.Append(clid);
+  return list;
+}
+
+// The node NODED as the coordinator NODEB would add it: the next free identifier and the next
+// instance (NODEA was 1, NODEB 2).
+DNodeFacts NodeD() {
+  DNodeFacts facts = testsupport::TestNode("NODED", 2, false);
+  facts.SetDbInstance(3);
+  return facts;
+}
+
+class SubordinateTest : public UpdateTest {
+ protected:
+  void SetUp() override {
+    UpdateTest::SetUp();
+    if (HasFatalFailure()) return;
+    AddLiveNodeB();
+    StartNode();
+  }
+
+  // The coordinator NODEB's prepare for NODED with `sequence`, and the node's answer.
+  std::optional<uint32_t> PrepareNodeD(uint32_t sequence) {
+    DConmanMsg prepare = PrepareFrom(kNodeB, sequence, COMMAND_ADD_NODE, NodeD());
+    return OtherAsks(prepare);
+  }
+  std::optional<uint32_t> AbortFrom(DClid sender, uint32_t sequence) {
+    DConmanMsg abort = ProtocolMessage(CMMSG_UPDATE_ABORT, sequence, sender, Only(kNodeA));
+    return OtherAsks(abort, kSilence);
+  }
+  void ExpectDirectoryUnchanged() {
+    EXPECT_EQ(Names(), (std::vector<std::string>{"NODEA", "NODEB"}));
+    EXPECT_EQ(Instance(), 2u);
+  }
+};
+
+TEST_F(SubordinateTest, WaitsForItsCoordinatorsNoticeServingNothingElseAndAppliesIt) {
+  ASSERT_EQ(PrepareNodeD(31), CLSTATUS_SUCCESS);
+  EXPECT_FALSE(AnswersFindAnchor(kSilence)) << "a subordinate serves only its update";
+
+  DConmanMsg join = ClientRequest(CMMSG_JOIN, 5, "NODEE");
+  const std::optional<Answer> busy = Ask(join);
+  ASSERT_TRUE(busy);
+  EXPECT_EQ(busy->status, CLSTATUS_NODEDIR_BUSY);
+  EXPECT_EQ(PrepareNodeD(31), CLSTATUS_SUCCESS) << "a repeated prepare gets the same answer";
+  EXPECT_EQ(PrepareNodeD(32), CLSTATUS_NODEDIR_BUSY) << "another prepare of the coordinator";
+  DConmanMsg foreign = PrepareFrom(kOtherAnchor, 31, COMMAND_ADD_NODE, NodeD());
+  EXPECT_EQ(OtherAsks(foreign), CLSTATUS_NODEDIR_BUSY) << "another coordinator's prepare";
+  EXPECT_FALSE(AbortFrom(kOtherAnchor, 33)) << "another coordinator's abort is not answered";
+
+  // Notices that are not the update's own change nothing.
+  DNodeFacts ahead = NodeD();
+  ahead.SetDbInstance(4);
+  DConmanMsg notices[] = {Notice(CMMSG_NODE_ADDED, kOtherAnchor, NodeD()),
+                          Notice(CMMSG_NODE_ADDED, kNodeB, ahead),
+                          Notice(CMMSG_NODE_CHANGED, kNodeB, NodeD())};
+  for (DConmanMsg& notice : notices) OtherSends(notice);
+  EXPECT_FALSE(AnswersFindAnchor(kSilence)) << "still waiting";
+  ExpectDirectoryUnchanged();
+
+  DConmanMsg own = Notice(CMMSG_NODE_ADDED, kNodeB, NodeD());
+  OtherSends(own);
+  EXPECT_TRUE(AnswersFindAnchor(milliseconds(5000))) << "idle once the notice is applied";
+  ASSERT_TRUE(Entry("NODED"));
+  EXPECT_EQ(FactsText(*Entry("NODED")), FactsText(NodeD()));
+  ASSERT_TRUE(EngineEntry(NodeD().Clid()));
+  EXPECT_EQ(Instance(), 3u);
+}
+
+TEST_F(SubordinateTest, ItsCoordinatorsAbortEndsTheWaitWithoutAChange) {
+  ASSERT_EQ(PrepareNodeD(31), CLSTATUS_SUCCESS);
+  EXPECT_EQ(AbortFrom(kNodeB, 34), CLSTATUS_SUCCESS);
+  EXPECT_TRUE(AnswersFindAnchor(milliseconds(2000)));
+  EXPECT_EQ(AbortFrom(kNodeB, 35), CLSTATUS_SUCCESS) << "idle, a repeated abort is answered";
+  DConmanMsg notice = Notice(CMMSG_NODE_ADDED, kNodeB, NodeD());
+  OtherSends(notice);
+  EXPECT_TRUE(AnswersFindAnchor(milliseconds(2000)));
+  ExpectDirectoryUnchanged();
+}
+
+TEST_F(SubordinateTest, DirectorySynchronisationReleasesIt) {
+  ASSERT_EQ(PrepareNodeD(31), CLSTATUS_SUCCESS);
+  EXPECT_FALSE(AnswersFindAnchor(kSilence));
+  m_requests->PostReleaseSubordinate();
+  EXPECT_TRUE(AnswersFindAnchor(milliseconds(2000)));
+  ExpectDirectoryUnchanged();
+}
+
+// While the engine hears the coordinator the subordinate keeps waiting past the watchdog's
+// period; once the engine reports it down, the watchdog returns the node to idle.
+TEST_F(SubordinateTest, AWatchdogEndsTheWaitWhenTheEngineReportsTheCoordinatorDown) {
+  ASSERT_EQ(PrepareNodeD(31), CLSTATUS_SUCCESS);
+  EXPECT_FALSE(AnswersFindAnchor(milliseconds(DRequestProcessor::kWatchdogMs + 1000)));
+  m_heartbeats->Silence(kNodeB);
+  ASSERT_TRUE(testsupport::WaitFor(
+      [&] { return m_vif.JNodeState(kNodeB) == CLSTATUS_NODESTATE_DOWN; }));
+  EXPECT_TRUE(BecomesIdle(milliseconds(DRequestProcessor::kWatchdogMs + 2000)));
+  ExpectDirectoryUnchanged();
+}
+
+// A prepare is checked against this node's own directory; whatever the answer, the node waits
+// for the coordinator's abort.
+struct PrepareCase {
+  const char* what;
+  uint32_t command;
+  std::function<DNodeFacts()> facts;
+  uint32_t status;
+};
+
+class PrepareCheckTest : public SubordinateTest,
+                         public ::testing::WithParamInterface<PrepareCase> {};
+
+TEST_P(PrepareCheckTest, AnswersItsOwnCheckAndWaitsForTheAbort) {
+  DConmanMsg prepare = PrepareFrom(kNodeB, 50, GetParam().command, GetParam().facts());
+  EXPECT_EQ(OtherAsks(prepare), GetParam().status);
+  EXPECT_FALSE(AnswersFindAnchor(kSilence));
+  EXPECT_EQ(AbortFrom(kNodeB, 51), CLSTATUS_SUCCESS);
+  EXPECT_TRUE(AnswersFindAnchor(milliseconds(2000)));
+  ExpectDirectoryUnchanged();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PrepareCheckTest,
+    ::testing::Values(
+        PrepareCase{"Accepted", COMMAND_ADD_NODE, NodeD, CLSTATUS_SUCCESS},
+        PrepareCase{"StaleInstance", COMMAND_ADD_NODE,
+                    [] {
+                      DNodeFacts facts = NodeD();
+                      facts.SetDbInstance(5);
+                      return facts;
+                    },
+                    CLSTATUS_STALE_NODEDIR},
+        PrepareCase{"IdentifierInUse", COMMAND_ADD_NODE,
+                    [] {
+                      DNodeFacts facts = NodeD();
+                      facts.SetClid(kNodeB);
+                      return facts;
+                    },
+                    CLSTATUS_DUPLICLID},
+        PrepareCase{"NameInUseElsewhere", COMMAND_ADD_NODE,
+                    [] {
+                      DNodeFacts facts = NodeD();
+                      facts.SetNodeName("NODEB");
+                      return facts;
+                    },
+                    CLSTATUS_ALREADYMEMBERDA},
+        PrepareCase{"UnknownCommand", 7, NodeD, CLSTATUS_INVALID_OP},
+        PrepareCase{"ChangeOfAnAbsentNode", COMMAND_CHANGE_ADDRESS, NodeD, CLSTATUS_NOTMEMBER}),
+    [](const ::testing::TestParamInfo<PrepareCase>& param) {
+      return std::string(param.param.what);
+    });
+
+TEST_F(SubordinateTest, PreparesItCannotTakeLeaveItIdle) {
+  DConmanMsg factless = ProtocolMessage(CMMSG_UPDATE_PREPARE, 60, kNodeB, Only(kNodeA));
+  EXPECT_TRUE(factless.AppendU16(ELEM_UPDATE_COMMAND, COMMAND_ADD_NODE));
+  EXPECT_EQ(OtherAsks(factless), CLSTATUS_CONMANMSG_FORMAT);
+  EXPECT_TRUE(AnswersFindAnchor(milliseconds(2000)));
+
+  DConmanMsg elsewhere = PrepareFrom(kNodeB, 61, COMMAND_ADD_NODE, NodeD());
+  elsewhere.TruncateAt(ELEM_TARGETS);
+  EXPECT_TRUE(elsewhere.AppendClids(ELEM_TARGETS, Only(kOtherAnchor)));
+  EXPECT_FALSE(OtherAsks(elsewhere, kSilence)) << "not addressed to this node";
+
+  ASSERT_TRUE(m_store->TryLock());  // another activity holds the directory
+  DConmanMsg busy = PrepareFrom(kNodeB, 62, COMMAND_ADD_NODE, NodeD());
+  const std::optional<uint32_t> status = OtherAsks(busy);
+  m_store->Unlock();
+  EXPECT_EQ(status, CLSTATUS_NODEDIR_BUSY);
+  EXPECT_TRUE(AnswersFindAnchor(milliseconds(2000)));
+  ExpectDirectoryUnchanged();
+}
+
+}  // namespace
+}  // namespace updatetest
