@@ -2,10 +2,13 @@
 
 #include <unistd.h>
 
+#include <filesystem>
+
 #include "cloud/globals.h"
 #include "common/regkey.h"
 #include "engine/vortan_wire.h"
 #include "messaging/reply.h"
+#include "platform/registry.h"
 #include "service/eventlog.h"
 #include "service/params.h"
 #include "service/status.h"
@@ -23,6 +26,20 @@ constexpr Ipv4Bytes kHeartbeatGroupIp = {239, 255, 73, 62};
 uint16_t HeartbeatPort() { return static_cast<uint16_t>(20000 + getpid() % 20000); }
 
 const DClid kProberClid = DClid::FromValue(9);
+
+// ClearRegistry empties whatever registry this process opened: it must be the test machine
+// root's, not the system's, which a static initialiser reading the registry before the root was
+// set would have opened.
+void RequireTestRegistry() {
+  ASSERT_NE(platform::Registry::Local(), nullptr);
+  for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    const std::string target = std::filesystem::read_symlink(fd.path(), error).string();
+    if (!error && target.ends_with("/registry.db")) {
+      ASSERT_TRUE(target.starts_with(testsupport::TestMachineRoot())) << target;
+    }
+  }
+}
 
 void WriteEngineSettings() {
   CLRegKey vortan("VortanParams", RK_ROOT_ENGINE, RK_READ | RK_WRITE | RK_OPEN | RK_CREATE);
@@ -63,6 +80,8 @@ uint32_t StatusOf(DConmanMsg& reply) {
 }  // namespace
 
 void UpdateTest::SetUp() {
+  RequireTestRegistry();
+  if (HasFatalFailure()) return;
   testsupport::ClearRegistry();
   WriteEngineSettings();
   m_nodeB = std::make_unique<testmsg::ScriptedResponder>([this](DConmanMsg& heard) {
