@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -12,24 +16,30 @@
 namespace testsupport {
 namespace {
 
-std::string g_root;
+// The root is made before any ordinary static initialiser runs, so that nothing in a test
+// program (a table of cases that computes a status text, say) can open the registry of the real
+// machine root by reading it while the program loads.
+char g_root[PATH_MAX];
+pid_t g_owner = 0;
 
-class MachineRootEnvironment final : public ::testing::Environment {
- public:
-  void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "trevel-test-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    g_root = pattern;
-    setenv("TREVEL_ROOT", g_root.c_str(), 1);
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    std::filesystem::remove_all(g_root, ignored);
-  }
-};
+// A forked death-test child that exits leaves its parent's root alone.
+void RemoveRoot() {
+  if (getpid() != g_owner) return;
+  std::error_code ignored;
+  std::filesystem::remove_all(g_root, ignored);
+}
 
-[[maybe_unused]] ::testing::Environment* const g_environment =
-    ::testing::AddGlobalTestEnvironment(new MachineRootEnvironment);
+__attribute__((constructor(101))) void MakeTestMachineRoot() {
+  const char* tmp = std::getenv("TMPDIR");
+  std::snprintf(g_root, sizeof g_root, "%s/trevel-test-XXXXXX", tmp && *tmp ? tmp : "/tmp");
+  if (mkdtemp(g_root) == nullptr) {
+    std::perror("trevel tests: cannot make a machine root");
+    std::_Exit(1);
+  }
+  setenv("TREVEL_ROOT", g_root, 1);
+  g_owner = getpid();
+  std::atexit(RemoveRoot);
+}
 
 void DeleteBelow(platform::Registry& reg, const platform::RegKey& key) {
   std::string name;
@@ -43,7 +53,10 @@ void DeleteBelow(platform::Registry& reg, const platform::RegKey& key) {
 
 }  // namespace
 
-const std::string& TestMachineRoot() { return g_root; }
+const std::string& TestMachineRoot() {
+  static const std::string root = g_root;
+  return root;
+}
 
 void ClearRegistry() {
   platform::Registry* reg = platform::Registry::Local();

@@ -1,5 +1,5 @@
-// A fresh machine root for a test program: a temporary folder set as TREVEL_ROOT before the
-// first test runs (the process-wide registry opens it on first use) and removed at the end.
+// A fresh machine root for a test program: a temporary folder set as TREVEL_ROOT while the
+// program loads, before anything can open the registry, and removed when it exits.
 // Include machine_root.cc in a test program to get it; owned by the test program's main thread.
 #pragma once
 
