@@ -89,17 +89,8 @@ class LocalAddressTest : public ::testing::Test {
   void SetUp() override { testsupport::ClearRegistry(); }
 
   void StoreLocalAddress(const DNetAddr& addr) {
-    platform::Registry* reg = platform::Registry::Local();
-    ASSERT_NE(reg, nullptr);
-    platform::RegKey key;
-    bool existed = false;
-    ASSERT_EQ(reg->CreateKey(reg->Root(platform::RegRoot::kLocalMachine),
-                             "Software\\Tarvo\\Trevel\\Components\\Engine\\ConmanParams", 0,
-                             platform::kRegAccessWrite, &key, &existed),
-              0u);
-    ASSERT_EQ(reg->SetValue(key, "LocalAddress", platform::kRegBinary, addr.Form().data(),
-                            static_cast<uint32_t>(addr.Form().size())),
-              0u);
+    testsupport::StoreConmanParam("LocalAddress", platform::kRegBinary, addr.Form().data(),
+                                  static_cast<uint32_t>(addr.Form().size()));
   }
   static DNetAddr HostFirst() {
     const std::optional<std::vector<DNetAddr>> host = ListHostAddresses(1);

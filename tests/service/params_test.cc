@@ -19,17 +19,8 @@ class ParamsTest : public ::testing::Test {
  protected:
   void SetUp() override { testsupport::ClearRegistry(); }
 
-  // Through the registry itself, so that any bytes (even none) can be stored.
   void Store(const char* name, uint32_t type, const Bytes& data) {
-    platform::Registry* reg = platform::Registry::Local();
-    ASSERT_NE(reg, nullptr);
-    platform::RegKey key;
-    bool existed = false;
-    ASSERT_EQ(reg->CreateKey(reg->Root(platform::RegRoot::kLocalMachine),
-                             "Software\\Tarvo\\Trevel\\Components\\Engine\\ConmanParams", 0,
-                             platform::kRegAccessWrite, &key, &existed),
-              0u);
-    ASSERT_EQ(reg->SetValue(key, name, type, data.data(), static_cast<uint32_t>(data.size())), 0u);
+    testsupport::StoreConmanParam(name, type, data.data(), static_cast<uint32_t>(data.size()));
   }
   void StoreDword(const char* name, uint32_t value) {
     Store(name, platform::kRegDword,

@@ -65,4 +65,16 @@ void ClearRegistry() {
   DeleteBelow(*reg, reg->Root(platform::RegRoot::kCurrentUser));
 }
 
+void StoreConmanParam(const char* name, uint32_t type, const void* data, uint32_t size) {
+  platform::Registry* reg = platform::Registry::Local();
+  ASSERT_NE(reg, nullptr);
+  platform::RegKey key;
+  bool existed = false;
+  ASSERT_EQ(reg->CreateKey(reg->Root(platform::RegRoot::kLocalMachine),
+                           "Software\\Tarvo\\Trevel\\Components\\Engine\\ConmanParams", 0,
+                           platform::kRegAccessWrite, &key, &existed),
+            0u);
+  ASSERT_EQ(reg->SetValue(key, name, type, data, size), 0u);
+}
+
 }  // namespace testsupport

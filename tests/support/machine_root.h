@@ -3,6 +3,7 @@
 // Include machine_root.cc in a test program to get it; owned by the test program's main thread.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace testsupport {
@@ -12,5 +13,9 @@ const std::string& TestMachineRoot();
 
 // Deletes every key below HKLM\Software and HKCU, so each test starts from an empty tree.
 void ClearRegistry();
+
+// Writes a value under Engine\ConmanParams straight through the registry, so that any type and
+// any bytes (even none) can be stored.
+void StoreConmanParam(const char* name, uint32_t type, const void* data, uint32_t size);
 
 }  // namespace testsupport

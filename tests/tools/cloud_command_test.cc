@@ -15,16 +15,8 @@ namespace testmsg {
 namespace {
 
 void StoreAddress(const char* name, const DNetAddr& address) {
-  platform::Registry* reg = platform::Registry::Local();
-  ASSERT_NE(reg, nullptr);
-  platform::RegKey key;
-  bool existed = false;
-  ASSERT_EQ(reg->CreateKey(reg->Root(platform::RegRoot::kLocalMachine),
-                           "Software\\Tarvo\\Trevel\\Components\\Engine\\ConmanParams", 0,
-                           platform::kRegAccessWrite, &key, &existed),
-            0u);
   const AddrForm form = address.Form();
-  ASSERT_EQ(reg->SetValue(key, name, platform::kRegBinary, form.data(), form.size()), 0u);
+  testsupport::StoreConmanParam(name, platform::kRegBinary, form.data(), form.size());
 }
 
 class CloudCommandTest : public NodeTest {
