@@ -105,8 +105,11 @@ struct DConmanClient::MultiTarget {
   bool stopOnError;
 };
 
-DConmanClient::DConmanClient(DClid sender, DCloudId cloudId)
-    : m_sender(sender), m_cloudId(cloudId), m_group(ReadMulticastAddress().addr) {}
+DConmanClient::DConmanClient(DClid sender, DCloudId cloudId, const DFaultHooks* faultHooks)
+    : m_faultHooks(faultHooks),
+      m_sender(sender),
+      m_cloudId(cloudId),
+      m_group(ReadMulticastAddress().addr) {}
 
 void DConmanClient::SetTimeouts(uint32_t receiveTimeoutMs, uint32_t transmissions) {
   TREVEL_ASSERT_F(receiveTimeoutMs > 0 && receiveTimeoutMs < aWeek, "timeout %u",
@@ -311,14 +314,29 @@ uint32_t DConmanClient::TimeLeft(uint32_t deadline) const {
   return left > m_rcvTmo ? 0 : left;
 }
 
+uint32_t DConmanClient::Transmit(DConmanMsg& request, const DNetAddr& destination) {
+  const FaultPlan plan = ClientTransmitPlan(*m_faultHooks, request);
+  for (int32_t copy = 0; copy < plan.count; ++copy) {
+    if (plan.delayMs > 0) platform::SleepMs(static_cast<uint32_t>(plan.delayMs));
+    if (const uint32_t error = m_channel.Send(request, destination)) return error;
+  }
+  return 0;
+}
+
+bool DConmanClient::PassesReceiveHooks(DConmanMsg& reply) {
+  const ReceiveFault fault = ClientReceiveFault(*m_faultHooks, reply, m_sender);
+  if (fault.discard) return false;
+  if (fault.delayMs > 0) platform::SleepMs(fault.delayMs);
+  return true;
+}
+
 uint32_t DConmanClient::Exchange(DConmanMsg& request, const DNetAddr& destination,
                                  DConmanMsg* reply, DNetAddr* source, uint16_t replyTag,
                                  uint32_t* needed, uint32_t sequence) {
   Exchanged x;
   x.needed = *needed;
   for (uint32_t tries = 0; x.errors < kMaxErrors && tries < m_transmissions; ++tries) {
-    // This is where the client's transmit fault hook will send more copies, fewer or later ones.
-    if (const uint32_t error = m_channel.Send(request, destination)) return error;
+    if (const uint32_t error = Transmit(request, destination)) return error;
     x.deadline = platform::TickCount() + m_rcvTmo;
     AwaitReply(reply, replyTag, sequence, &x);
     if (x.state != Exchanged::kNone) break;
@@ -350,8 +368,7 @@ void DConmanClient::AwaitReply(DConmanMsg* reply, uint16_t replyTag, uint32_t se
       ++x->errors;
       x->lastFailure = status;
     } else if (reply->ValidateReceivedMessage(length) && IsCurrentVersion(*reply) &&
-               AnswersRequest(*reply, replyTag, sequence)) {
-      // The client's receive fault hook and the partition check will be able to discard it here.
+               AnswersRequest(*reply, replyTag, sequence) && PassesReceiveHooks(*reply)) {
       x->state = Exchanged::kDone;
       x->source = from;
     }
@@ -433,7 +450,7 @@ uint32_t DConmanClient::MultiTargetRequest(DConmanMsg* message, const DClidList&
     if (reply->Status() != kMsgOk) return kErrorOutOfMemory;
     message->TruncateAt(ELEM_TARGETS);
     message->AppendClids(ELEM_TARGETS, m.remaining);
-    if (const uint32_t error = m_channel.Send(*message, m_group)) return error;
+    if (const uint32_t error = Transmit(*message, m_group)) return error;
     m.deadline = platform::TickCount() + m_rcvTmo;
     if (CollectReplies(&*reply, &m, firstRefusal) != 0) return CLSTATUS_REJECTED;
     // The next pass listens with a buffer that holds the largest answer seen.
@@ -479,8 +496,7 @@ bool DConmanClient::TakeAnswer(DConmanMsg* reply, size_t length, MultiTarget* m)
       !reply->GetClid(true, ELEM_SENDER, &sender) || m->remaining.Lookup(sender) < 0) {
     return false;
   }
-  // The client's receive fault hooks will be able to discard the answer here.
-  if (!reply->GetU32(true, ELEM_STATUS, &status)) return false;
+  if (!PassesReceiveHooks(*reply) || !reply->GetU32(true, ELEM_STATUS, &status)) return false;
   if (status != 0 && m->stopOnError) return true;
   m->remaining.RemoveAll(sender);
   ++(status == 0 ? *m->ackCount : m->refused);

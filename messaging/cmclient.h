@@ -16,6 +16,7 @@
 #include "cloud/netaddr.h"
 #include "cloud/nodefacts.h"
 #include "messaging/client_channel.h"
+#include "messaging/fault_hooks.h"
 #include "messaging/protocol.h"
 
 class DConmanClient final {
@@ -30,8 +31,8 @@ class DConmanClient final {
 
   // `sender` goes into ELEM_SENDER of every request (null before the node has an identifier);
   // `cloudId` is the cloud the caller believes in (null when unknown). The group address is the
-  // configured "MulticastAddress".
-  DConmanClient(DClid sender, DCloudId cloudId);
+  // configured "MulticastAddress". `faultHooks` is borrowed for the object's lifetime.
+  DConmanClient(DClid sender, DCloudId cloudId, const DFaultHooks* faultHooks = &g_faultHooks);
 
   // The wait for a reply after each transmission, and how often a request is sent.
   // REQUIRES: 0 < receiveTimeoutMs < a week.
@@ -98,6 +99,13 @@ class DConmanClient final {
   uint32_t CorrectAddress(std::string_view cloudName, const DNetAddr& seen, DNodeFacts* facts,
                           const DNetAddr& responderAddr);
 
+  // Sends `request` once, or as often and as late as the transmit fault hook asks; the first
+  // failing copy ends it.
+  uint32_t Transmit(DConmanMsg& request, const DNetAddr& destination);
+  // The receive fault hooks and the cut wire: false when they discard `reply`, which may also
+  // have been held back for a while.
+  bool PassesReceiveHooks(DConmanMsg& reply);
+
   // One exchange: sends until a reply with `replyTag` and `sequence` arrives in *reply.
   // CLSTATUS_CMOVERFLOW when only one too large for the buffer came (its size in *needed).
   uint32_t Exchange(DConmanMsg& request, const DNetAddr& destination, DConmanMsg* reply,
@@ -121,6 +129,7 @@ class DConmanClient final {
   uint32_t TimeLeft(uint32_t deadline) const;
 
   DClientChannel m_channel;
+  const DFaultHooks* m_faultHooks;
   DClid m_sender;
   DCloudId m_cloudId;
   DNetAddr m_group;

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "cloud/globals.h"
+#include "messaging/fault_hooks.h"
 #include "messaging/send.h"
 #include "messaging/socket_errors.h"
 #include "messaging/sockets.h"
@@ -189,8 +190,10 @@ void DReceiveThd::OnDatagram(const Received& got) {
     return;
   }
   if (!PassesFilters(got)) return;
-  // The service's receive fault hooks decide here whether the message is dropped or delayed,
-  // and whether the partition that a test has cut lets it through.
+  // A test may drop or delay the message here, or cut this node off from its sender.
+  const ReceiveFault fault = ServiceReceiveFault(g_faultHooks, *m_current, g_localFacts.Clid());
+  if (fault.discard) return;
+  if (fault.delayMs > 0) m_stopEvent.Wait(fault.delayMs);
   Dispatch(got.source);
 }
 

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <span>
 
+#include "messaging/fault_hooks.h"
 #include "messaging/socket_errors.h"
 #include "platform/assert.h"
 #include "platform/sync_clock.h"
@@ -21,12 +22,6 @@ std::atomic<int> s_serviceSocket{-1};
 // The failure series: the last error, and the failures since the last success (-1: none).
 std::atomic<uint32_t> s_lastTransmitError{0};
 std::atomic<int32_t> s_transmitFailures{-1};
-
-// How many copies leave, and the pause before each.
-struct TransmitPlan {
-  uint32_t count;
-  uint32_t delayMs;
-};
 
 uint32_t SendDatagram(int fd, std::span<const uint8_t> datagram, const DNetAddr& destination) {
   sockaddr_in to{};
@@ -53,11 +48,10 @@ uint32_t SendMessage(DConmanMsg& message, const DNetAddr& destination) {
   if (datagram.empty()) return message.Status();
   const int fd = s_serviceSocket.load();
   if (fd < 0) return WSAENOTSOCK;
-  // One copy at once; this is where the service's transmit fault hook will plan more copies,
-  // fewer or later ones for the message.
-  const TransmitPlan plan{1, 0};
-  for (uint32_t copy = 0; copy < plan.count; ++copy) {
-    if (plan.delayMs > 0) platform::SleepMs(plan.delayMs);
+  // One copy at once, unless a test asks for more copies, fewer (none counts as sent) or later.
+  const FaultPlan plan = ServiceTransmitPlan(g_faultHooks, message);
+  for (int32_t copy = 0; copy < plan.count; ++copy) {
+    if (plan.delayMs > 0) platform::SleepMs(static_cast<uint32_t>(plan.delayMs));
     TraceWrite(datagram.data(), datagram.size(), &destination.Form(), TRACE_SENT);
     TREVEL_ASSERT_F(message.ValidateTransmittedMessage(), "tag %#x status %u",
                     message.MessageTag(), message.Status());

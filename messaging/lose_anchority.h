@@ -1,0 +1,17 @@
+// LoseAnchority: the fault-insertion library's way to make this anchor give up its anchor
+// status while the service runs: the engine drops its anchor duties, then the cloud records the
+// node as a non-anchor. The last anchor of a directory never gives up.
+// Runs on the library's own thread; it reads the directory without its lock and replaces
+// g_localFacts, which only start-up, shutdown and this callback write.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+#include "messaging/directory_view.h"
+
+// 0 for a node that is no anchor; CLSTATUS_LASTANCHOR when `directory` lists this node as its
+// only anchor and CLSTATUS_REJECTED when it lists none, both without changing anything; else the
+// failure of `dropAnchorDuties` (the engine's JNodeLoseAnchority) or the status of the SetAnchor
+// request, after which this node's facts are the ones the cloud returned.
+uint32_t LoseAnchority(DDirectoryView& directory, const std::function<uint32_t()>& dropAnchorDuties);
