@@ -17,6 +17,7 @@
 #include "messaging/receive.h"
 #include "messaging/requests.h"
 #include "messaging/service_threads.h"
+#include "messaging/test_library.h"
 #include "platform/assert.h"
 #include "platform/sync_thread.h"
 #include "platform/syscall.h"
@@ -98,6 +99,9 @@ void DConmanSvc::Run(int, char**) {
   RegisterEventMessageFile();
   TraceStartup();
   Trace("%s", kBuildString);
+  // Released when the body returns, after every thread that could call into it has ended.
+  DTestLibrary testLibrary(&g_faultHooks);
+  testLibrary.Load();
   if (g_vortanIf.LoadEngine() != CLSTATUS_SUCCESS) return;
   ReadMulticastSetting();
   if (!EnterCloud()) return;
