@@ -6,6 +6,7 @@
 #include "tools/ctl_command.h"
 #include "tools/engine_command.h"
 #include "tools/events_command.h"
+#include "tools/faults_command.h"
 #include "tools/reg_command.h"
 #include "tools/setup_command.h"
 #include "tools/trace_command.h"
@@ -23,6 +24,7 @@ constexpr Command kCommands[] = {
     {"ctl", tools::CtlCommand, "send a control code to cairnd (stop, leave, shutdown, ...)"},
     {"engine", tools::EngineCommand, "the stand-in engine: status, pick, resync, event"},
     {"events", tools::EventsCommand, "list the event log; -f follows new events"},
+    {"faults", tools::FaultsCommand, "arm the fault-insertion library: show, set, clear, call"},
     {"reg", tools::RegCommand, "query, set and delete registry keys and values"},
     {"setup", tools::SetupCommand, "prepare the next start: create or join a cloud"},
     {"trace", tools::TraceCommand, "print the records of a binary trace file"},

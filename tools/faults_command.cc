@@ -1,0 +1,222 @@
+#include "tools/faults_command.h"
+
+#include <cstdio>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "messaging/fault_abi.h"
+#include "platform/host.h"
+#include "standins/tcl/fault_file.h"
+
+namespace tools {
+namespace {
+
+const char kUsage[] =
+    "usage: trevel faults show | set CODE COUNT DELAY [MASK [ARG3]] [FIRING]\n"
+    "                          | set CUT_WIRE A=MEMBERS [B=MEMBERS] [FIRING]\n"
+    "                          | clear [CODE] | call CALLBACK [ARGS]\n"
+    "  show   the armed faults, the calls, and the results of the calls that ran\n"
+    "  set    arms CODE (MAIN_RECV, MAIN_XMIT, CLIENT_RECV, CLIENT_XMIT, CUT_WIRE) with its four\n"
+    "         arguments (missing ones are 0): COUNT copies to send, or 0 to drop a received\n"
+    "         message; DELAY in ms; MASK of message classes for the service's hooks (0x02\n"
+    "         client requests, 0x04 notices, 0x08 updates, 0x10 pick node, 0x80 others).\n"
+    "         CUT_WIRE takes member lists (A=0,1 B=2,3): members hear only their own side.\n"
+    "         FIRING: always (default), never, or a chance from 0 to 1\n"
+    "  clear  disarms CODE, or every code\n"
+    "  call   TclFail STATUS TEXT | TclFail1 TEXT | LoseAnchority: runs the callback once in\n"
+    "         cairnd; prints the call's id, which heads its line of results\n"
+    "The file is faults.txt in the machine root; results go to faults.log beside it.\n";
+
+int Usage(const std::string& message) {
+  std::fprintf(stderr, "trevel faults: %s\n%s", message.c_str(), kUsage);
+  return 2;
+}
+
+int Fail(const std::string& message) {
+  std::fprintf(stderr, "trevel faults: %s\n", message.c_str());
+  return 1;
+}
+
+std::string PathOf(const char* name) { return platform::MachineRoot() + "/" + name; }
+
+// The whole file; nothing when it exists but cannot be read. A missing file is empty.
+std::optional<std::string> ReadText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in.is_open()) return std::string();
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (in.bad()) return std::nullopt;
+  return text.str();
+}
+
+bool Load(tcl::FaultFile* file, std::string* why) {
+  const std::string path = PathOf(tcl::kFaultFileName);
+  const std::optional<std::string> text = ReadText(path);
+  if (!text) return (*why = "cannot read " + path, false);
+  std::string error;
+  if (!tcl::ParseFaultFile(*text, file, &error)) return (*why = path + ": " + error, false);
+  return true;
+}
+
+// Written beside the file and renamed over it, so that the library never reads half a file.
+bool Store(const tcl::FaultFile& file, std::string* why) {
+  const std::string path = PathOf(tcl::kFaultFileName);
+  const std::string temporary = path + ".new";
+  {
+    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+    out << tcl::FormatFaultFile(file);
+    if (!out.flush()) return (*why = "cannot write " + temporary, false);
+  }
+  if (std::rename(temporary.c_str(), path.c_str()) != 0) {
+    std::remove(temporary.c_str());
+    return (*why = "cannot replace " + path, false);
+  }
+  return true;
+}
+
+// Loads the file, lets `change` edit it, stores it.
+template <typename Change>
+int Edit(Change change) {
+  tcl::FaultFile file;
+  std::string why;
+  if (!Load(&file, &why)) return Fail(why);
+  change(&file);
+  return Store(file, &why) ? 0 : Fail(why);
+}
+
+// The words after CODE: numbers, then at most one firing word.
+bool ParseSetWords(const std::vector<std::string>& words, tcl::ArmedFault* fault,
+                   std::string* why) {
+  size_t numbers = 0;
+  for (size_t i = 0; i < words.size(); ++i) {
+    const std::optional<int32_t> value = tcl::ParseArgument(words[i]);
+    if (value && numbers < 4 && i == numbers) {
+      fault->args[numbers++] = *value;
+    } else if (i + 1 == words.size() && tcl::ParseFiring(words[i], &fault->firing, &fault->chance)) {
+      break;
+    } else {
+      return (*why = "bad word " + words[i], false);
+    }
+  }
+  if (numbers < 2) return (*why = "COUNT and DELAY are needed", false);
+  return true;
+}
+
+// CUT_WIRE with member lists: A=... first, B=... optional, then a firing word.
+bool ParseCutWords(const std::vector<std::string>& words, tcl::ArmedFault* fault,
+                   std::string* why) {
+  std::optional<uint64_t> a;
+  uint64_t b = 0;
+  for (size_t i = 0; i < words.size(); ++i) {
+    const std::string& word = words[i];
+    std::optional<uint64_t> members;
+    if (word.starts_with("A=") && !a && (members = tcl::ParseMemberList(word.substr(2)))) {
+      a = members;
+    } else if (word.starts_with("B=") && a && (members = tcl::ParseMemberList(word.substr(2)))) {
+      b = *members;
+    } else if (i + 1 == words.size() && tcl::ParseFiring(word, &fault->firing, &fault->chance)) {
+      break;
+    } else {
+      return (*why = "bad word " + word + " (member lists are numbers 0 to 63 split by commas)", false);
+    }
+  }
+  if (!a) return (*why = "A=MEMBERS is needed", false);
+  fault->args = tcl::CutWireArgs(*a, b);
+  return true;
+}
+
+int Set(const std::vector<std::string>& words) {
+  if (words.empty()) return Usage("set needs a fault code");
+  tcl::ArmedFault fault;
+  const std::optional<uint32_t> code = tcl::ParseFaultCode(words[0]);
+  if (!code) return Usage("unknown fault code " + words[0]);
+  fault.code = *code;
+  const std::vector<std::string> rest(words.begin() + 1, words.end());
+  const bool members = *code == FAULT_CUT_WIRE && !rest.empty() && rest[0].starts_with("A=");
+  std::string why;
+  if (!(members ? ParseCutWords(rest, &fault, &why) : ParseSetWords(rest, &fault, &why))) {
+    return Usage(why);
+  }
+  return Edit([&fault](tcl::FaultFile* file) { file->Arm(fault); });
+}
+
+int Clear(const std::vector<std::string>& words) {
+  if (words.size() > 1) return Usage("clear takes at most one fault code");
+  std::optional<uint32_t> code;
+  if (!words.empty() && !(code = tcl::ParseFaultCode(words[0]))) {
+    return Usage("unknown fault code " + words[0]);
+  }
+  return Edit([code](tcl::FaultFile* file) { file->Disarm(code); });
+}
+
+// The highest call id that the results name, so that a new call never repeats an old id even
+// after the file was removed.
+uint64_t HighestResultId(const std::string& results) {
+  uint64_t highest = 0;
+  std::istringstream lines(results);
+  std::string line;
+  while (std::getline(lines, line)) {
+    unsigned long long id = 0;
+    if (std::sscanf(line.c_str(), "%llu ", &id) == 1 && id > highest) highest = id;
+  }
+  return highest;
+}
+
+int Call(const std::vector<std::string>& words) {
+  if (words.empty()) return Usage("call needs a callback");
+  tcl::CallCommand call;
+  const std::optional<tcl::Callback> callback = tcl::ParseCallback(words[0]);
+  if (!callback) return Usage("unknown callback " + words[0]);
+  call.callback = *callback;
+  size_t next = 1;
+  if (*callback == tcl::Callback::kTclFail) {
+    const std::optional<int32_t> status =
+        words.size() > 1 ? tcl::ParseArgument(words[1]) : std::nullopt;
+    if (!status) return Usage("TclFail needs a STATUS");
+    call.status = static_cast<uint32_t>(*status);
+    next = 2;
+  }
+  for (size_t i = next; i < words.size(); ++i) call.text += (i > next ? " " : "") + words[i];
+  if (*callback == tcl::Callback::kLoseAnchority && !call.text.empty()) {
+    return Usage("LoseAnchority takes no arguments");
+  }
+  if (call.text.find('\n') != std::string::npos) return Usage("the text must be one line");
+  const std::optional<std::string> results = ReadText(PathOf(tcl::kResultFileName));
+  const int status = Edit([&call, &results](tcl::FaultFile* file) {
+    call.id = std::max(file->HighestCallId(), HighestResultId(results.value_or(""))) + 1;
+    file->calls.push_back(call);
+  });
+  if (status == 0) std::printf("%llu\n", static_cast<unsigned long long>(call.id));
+  return status;
+}
+
+int Show() {
+  tcl::FaultFile file;
+  std::string why;
+  if (!Load(&file, &why)) return Fail(why);
+  const std::string text = tcl::FormatFaultFile(file);
+  std::fputs(file.faults.empty() ? "no faults armed\n" : "", stdout);
+  std::fputs(text.c_str(), stdout);
+  const std::optional<std::string> results = ReadText(PathOf(tcl::kResultFileName));
+  if (!results) return Fail("cannot read " + PathOf(tcl::kResultFileName));
+  if (!results->empty()) std::printf("results:\n%s", results->c_str());
+  return 0;
+}
+
+}  // namespace
+
+int FaultsCommand(int argc, char** argv) {
+  if (argc < 1) return Usage("missing show, set, clear or call");
+  const std::string verb = argv[0];
+  const std::vector<std::string> words(argv + 1, argv + argc);
+  if (verb == "show") return words.empty() ? Show() : Usage("show takes no arguments");
+  if (verb == "set") return Set(words);
+  if (verb == "clear") return Clear(words);
+  if (verb == "call") return Call(words);
+  return Usage("unknown command " + verb);
+}
+
+}  // namespace tools
