@@ -1,0 +1,42 @@
+#include "cloud/synch.h"
+
+#include "cloud/synch_run.h"
+#include "messaging/requests.h"
+#include "messaging/service_threads.h"
+#include "service/params.h"
+#include "service/trace.h"
+
+DSynchThd* g_synchThd = nullptr;
+
+DSynchThd::DSynchThd(DExtNodeDir& store, DVortanIf& engine, SourceMaker makeSource,
+                     std::function<void()> releaseSubordinate)
+    : DOnDemandThdBase("Synch", 0),
+      m_store(store),
+      m_engine(engine),
+      m_makeSource(std::move(makeSource)),
+      m_releaseSubordinate(std::move(releaseSubordinate)),
+      m_stop(MakeEvent(platform::ResetMode::kManual)),
+      m_retryIntervalMs(ReadConmanDword(kParamDirectorySyncRetry)) {}
+
+DSynchThd::~DSynchThd() {
+  Stop();
+  Kill();
+}
+
+bool DSynchThd::RequestSync(uint32_t targetInstance) {
+  if (m_stop.Wait(0) == platform::WaitStatus::kSignalled) return false;
+  m_target.store(targetInstance);
+  return Start();
+}
+
+uint32_t DSynchThd::Run() {
+  const std::unique_ptr<DSyncSource> source = m_makeSource();
+  DSynchRun run(m_store, m_engine, *source, m_stop, m_retryIntervalMs, m_releaseSubordinate);
+  const uint32_t result = run.Run(m_target);
+  Trace("directory sync run ended: %#x", result);
+  return result;
+}
+
+void DSynchThd::ReleaseServiceSubordinate() {
+  if (DRequestThd* requests = g_requestThd) requests->PostReleaseSubordinate();
+}

@@ -1,0 +1,166 @@
+#include "cloud/synch_run.h"
+
+#include <strings.h>
+
+#include <array>
+#include <string>
+
+#include "cloud/dirent.h"
+#include "cloud/dirinstance.h"
+#include "cloud/globals.h"
+#include "cloud/stale_nodes.h"
+#include "platform/syscall.h"
+#include "service/eventlog.h"
+#include "service/events.h"
+#include "service/status.h"
+#include "service/trace.h"
+
+namespace {
+
+// The engine lists its clids this many at a time.
+constexpr uint32_t kClidBatch = 64;
+
+// What the engine's entry and the anchor's facts may differ in without the engine being told.
+bool SameEngineEntry(const DNodeFacts& engine, const DNodeFacts& anchor) {
+  return engine.IsAnchor() == anchor.IsAnchor() && engine.Votes() == anchor.Votes() &&
+         engine.NetAddr() == anchor.NetAddr() &&
+         strcasecmp(engine.NodeNameCStr(), anchor.NodeNameCStr()) == 0;
+}
+
+}  // namespace
+
+DSynchRun::DSynchRun(DExtNodeDir& store, DVortanIf& engine, DSyncSource& source,
+                     platform::Event& stop, uint32_t retryIntervalMs,
+                     std::function<void()> releaseSubordinate)
+    : m_store(store),
+      m_engine(engine),
+      m_source(source),
+      m_stop(stop),
+      m_retryIntervalMs(retryIntervalMs),
+      m_releaseSubordinate(std::move(releaseSubordinate)) {}
+
+// The lock is held from the first pass to the last, waits included, so that no update or notice
+// changes the directory while it is compared; the notices missed meanwhile bring the next run.
+uint32_t DSynchRun::Run(const std::atomic<uint32_t>& target) {
+  if (!m_store.TryLock()) return platform::kErrorBusy;
+  PassEnd end;
+  for (;;) {
+    uint32_t status = CLSTATUS_SUCCESS;
+    end = OnePass(&status);
+    ReportFailure(status);
+    if (end.done || m_stop.Wait(m_retryIntervalMs) != platform::WaitStatus::kTimeout) break;
+  }
+  if (end.current) EndCurrent(target.load());
+  m_store.Unlock();
+  return m_lastReported;
+}
+
+DSynchRun::PassEnd DSynchRun::OnePass(uint32_t* status) {
+  if (m_releaseSubordinate) m_releaseSubordinate();
+  DAnchorDirectory listed;
+  *status = m_source.ListDirectory(&listed);
+  if (*status != CLSTATUS_SUCCESS) return {};
+  const uint32_t local = m_store.CurrentInstance();
+  Trace("directory sync: anchor %s at %u, local %u", listed.anchor.ToText().c_str(), listed.instance, local);
+  // An anchor without a directory, or one that is not ahead, has nothing to give.
+  if (listed.instance == BADINSTANCE || !InstanceIsAhead(listed.instance, local)) return {true, true};
+  return CatchUp(listed, status);
+}
+
+DSynchRun::PassEnd DSynchRun::CatchUp(const DAnchorDirectory& listed, uint32_t* status) {
+  DClidList engineClids;
+  *status = CollectEngineClids(&engineClids);
+  if (*status != CLSTATUS_SUCCESS) return {};
+  bool stopped = false;
+  *status = ApplyListed(listed, &engineClids, &stopped);
+  if (stopped) return {true, false};
+  if (*status != CLSTATUS_SUCCESS) return {};
+  *status = Finish(listed, engineClids);
+  return {*status == CLSTATUS_SUCCESS, false};
+}
+
+// In batches, each starting after the last clid of the one before, until one comes back short.
+uint32_t DSynchRun::CollectEngineClids(DClidList* out) {
+  std::array<DClid, kClidBatch> batch;
+  DClid after = DClid::Null();
+  for (;;) {
+    uint32_t count = 0;
+    const uint32_t status = m_engine.JNodeDirListClids(after, batch, &count);
+    if (status != CLSTATUS_SUCCESS) return status;
+    for (uint32_t i = 0; i < count; ++i) out->Append(batch[i]);
+    if (count < kClidBatch) return CLSTATUS_SUCCESS;
+    after = batch[count - 1];
+  }
+}
+
+uint32_t DSynchRun::ApplyListed(const DAnchorDirectory& listed, DClidList* engineClids, bool* stopped) {
+  for (const std::string& name : listed.names) {
+    if (m_stop.Wait(0) == platform::WaitStatus::kSignalled) {
+      *stopped = true;
+      // Only an anchor, whose registry directory is left half done, reports the cancelled run.
+      return g_localFacts.IsAnchor() ? platform::kErrorCancelled : CLSTATUS_SUCCESS;
+    }
+    DNodeFacts facts;
+    uint32_t status = m_source.GetFacts(name, &facts);
+    if (status != CLSTATUS_SUCCESS) return status;
+    // The anchor's directory changed since it was listed: the list no longer describes it.
+    if (facts.DbInstance() != listed.instance) return CLSTATUS_RETRY;
+    status = ApplyEntry(facts, engineClids);
+    if (status != CLSTATUS_SUCCESS) return status;
+  }
+  return CLSTATUS_SUCCESS;
+}
+
+uint32_t DSynchRun::ApplyEntry(const DNodeFacts& facts, DClidList* engineClids) {
+  if (g_localFacts.IsAnchor()) {
+    const uint32_t status = WriteEntry(facts, false);
+    if (status != CLSTATUS_SUCCESS) return status;
+  }
+  const uint32_t status = ApplyToEngine(facts, *engineClids);
+  if (status == CLSTATUS_SUCCESS) engineClids->RemoveAll(facts.Clid());
+  return status;
+}
+
+// A node that kept its clid but not its permanent identifier is another node: the engine drops
+// the old one and learns the new one rather than changing it.
+uint32_t DSynchRun::ApplyToEngine(const DNodeFacts& facts, const DClidList& engineClids) {
+  if (engineClids.Lookup(facts.Clid()) < 0) return m_engine.JNodeDirAdd(facts);
+  DNodeFacts held;
+  uint32_t status = m_engine.JNodeDirGet(facts.Clid(), &held);
+  if (status != CLSTATUS_SUCCESS) return status;
+  if (held.PermaClid() != facts.PermaClid()) {
+    status = m_engine.JNodeDirRemove(held);
+    return status == CLSTATUS_SUCCESS ? m_engine.JNodeDirAdd(facts) : status;
+  }
+  return SameEngineEntry(held, facts) ? CLSTATUS_SUCCESS : m_engine.JNodeDirChange(facts);
+}
+
+// The instance is taken last, once everything it stands for is in place; one that cannot be
+// recorded fails the pass, since the node would otherwise claim a directory it does not hold.
+uint32_t DSynchRun::Finish(const DAnchorDirectory& listed, const DClidList& leftover) {
+  if (g_localFacts.IsAnchor()) RemoveStaleEntries(listed.names);
+  RemoveStaleEngineNodes(leftover, m_engine);
+  if (!m_store.SetInstance(listed.instance)) return CLSTATUS_REGWRITE;
+  if (g_localFacts.IsAnchor() || m_lastReported != CLSTATUS_SUCCESS) {
+    const std::string instance = std::to_string(listed.instance);
+    g_eventLog.Report(CMEV_SYNCDIR, m_store.NodeNameOf(listed.anchor).c_str(), instance.c_str());
+  }
+  return CLSTATUS_SUCCESS;
+}
+
+// The engine asked for an instance the anchor does not have: an anchor's engine reloads the
+// registry directory it should have matched; a non-anchor takes the instance it was asked for.
+void DSynchRun::EndCurrent(uint32_t target) {
+  if (target == BADINSTANCE || target == m_store.CurrentInstance()) return;
+  if (g_localFacts.IsAnchor()) {
+    m_store.ResyncEngine(false);
+  } else {
+    m_store.SetInstance(target);
+  }
+}
+
+void DSynchRun::ReportFailure(uint32_t status) {
+  if (status == CLSTATUS_SUCCESS || status == m_lastReported) return;
+  g_eventLog.Report(CMEV_SYNCDIRFAIL, status);
+  m_lastReported = status;
+}

@@ -1,0 +1,55 @@
+// DSynchRun: one run of directory synchronisation. Under the directory lock for the whole run, it
+// compares the local instance with an anchor's and, while the anchor is ahead, brings the engine's
+// copy (and on an anchor the registry directory) to the anchor's directory, removes what the
+// anchor no longer lists and takes over the anchor's instance; a failed pass is retried after the
+// retry interval until one succeeds, the directory is found current or `stop` is signalled.
+// Thread-compatible: a run belongs to the thread that runs it.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+
+#include "cloud/synch_source.h"
+#include "cloud/xnodedir.h"
+#include "engine/vortanif.h"
+#include "platform/sync.h"
+
+class DSynchRun {
+ public:
+  // All borrowed for the run. `releaseSubordinate` is called at the start of every pass, so that a
+  // subordinate waiting for an update that will never come gives up its wait.
+  DSynchRun(DExtNodeDir& store, DVortanIf& engine, DSyncSource& source, platform::Event& stop,
+            uint32_t retryIntervalMs, std::function<void()> releaseSubordinate);
+
+  // The run. `target` is the instance the last request named (0: none), read when the run ends.
+  // The last failure status reported (0 if none); ERROR_BUSY (170) when the lock was busy.
+  uint32_t Run(const std::atomic<uint32_t>& target);
+
+ private:
+  struct PassEnd {
+    bool done = false;
+    bool current = false;  // the local directory was found current
+  };
+
+  PassEnd OnePass(uint32_t* status);
+  // Steps 5 to 7 of a pass against an anchor that is ahead.
+  PassEnd CatchUp(const DAnchorDirectory& listed, uint32_t* status);
+  uint32_t CollectEngineClids(DClidList* out);
+  // The anchor's facts for each listed name into the registry (on an anchor) and the engine;
+  // the engine's clids that a listed node claimed leave `engineClids`.
+  uint32_t ApplyListed(const DAnchorDirectory& listed, DClidList* engineClids, bool* stopped);
+  uint32_t ApplyEntry(const DNodeFacts& facts, DClidList* engineClids);
+  uint32_t ApplyToEngine(const DNodeFacts& facts, const DClidList& engineClids);
+  uint32_t Finish(const DAnchorDirectory& listed, const DClidList& leftover);
+  void EndCurrent(uint32_t target);
+  void ReportFailure(uint32_t status);
+
+  DExtNodeDir& m_store;
+  DVortanIf& m_engine;
+  DSyncSource& m_source;
+  platform::Event& m_stop;
+  const uint32_t m_retryIntervalMs;
+  std::function<void()> m_releaseSubordinate;
+  uint32_t m_lastReported = 0;
+};
