@@ -15,6 +15,7 @@ import itertools
 import os
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import time
@@ -24,12 +25,17 @@ from pathlib import Path
 
 TOP = Path(__file__).resolve().parents[2]
 SCRIPT = TOP / "scripts" / "cluster"
+WIRE = Path(__file__).resolve().parent / "wire.py"
 ENGINE_KEY = "HKLM\\Software\\Tarvo\\Trevel\\Components\\Engine"
+PARAMETERS = ENGINE_KEY + "\\Parameters"
+NODE_DIRECTORY = ENGINE_KEY + "\\NodeDirectory"
 SKIPPED = 77
 
 # How long the harness may take for one verb, and the default deadline of wait_for, in seconds.
 VERB_TIMEOUT = 120
 DEFAULT_DEADLINE = 30
+# Joins and rejoins answer within seconds; a create waits out four unanswered transmissions.
+START_DEADLINE = 40
 
 
 def unavailable_reason():
@@ -94,6 +100,41 @@ def parse_reg_value(listing, name):
     return None
 
 
+_REG_LINE = re.compile(r"^    (\S+)    (REG_\S+)    (.*)$")
+
+
+def reg_values(listing):
+    """{name: (type, data)} of the values a `trevel reg query KEY` listing shows for KEY."""
+    values = {}
+    for line in listing.splitlines():
+        value = _REG_LINE.match(line)
+        if value:
+            values[value.group(1)] = (value.group(2), value.group(3))
+    return values
+
+
+_ENGINE_NODE = re.compile(r"^node (\S+) clid (\S+) anchor (\d) votes (\d+) (up|down)$")
+
+
+def engine_copy(status):
+    """(instance, {name: (clid, anchor, votes)}) of a `trevel engine status` listing."""
+    instance = None
+    nodes = {}
+    for line in status.splitlines():
+        if line.startswith("directory instance: "):
+            instance = int(line.split(": ")[1])
+        node = _ENGINE_NODE.match(line)
+        if node:
+            name, clid, anchor, votes, _ = node.groups()
+            nodes[name] = (clid, anchor == "1", int(votes))
+    return instance, nodes
+
+
+def engine_sees_down(status, name):
+    """True when a `trevel engine status` listing shows node `name` down."""
+    return re.search(rf"^node {re.escape(name)} .* down$", status, re.M) is not None
+
+
 class HarnessError(AssertionError):
     """A verb of scripts/cluster failed; the message carries what it printed."""
 
@@ -123,6 +164,11 @@ class Cluster:
 
     def start(self, k="all"):
         self.harness("start", k)
+
+    def start_async(self, k):
+        """Starts node k without waiting (for a start that may end either way); its process."""
+        return subprocess.Popen([str(SCRIPT), "start", self.name, str(k)], stdin=subprocess.DEVNULL,
+                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
 
     def stop(self, k="all", *ctl):
         """Stops cairnd with `trevel ctl CTL` (default: stop), waits for it, then its engine."""
@@ -205,6 +251,121 @@ class Cluster:
                 return pid
         return None
 
+    def signal(self, k, program, signum):
+        """Sends `signum` (SIGSTOP, SIGCONT, ...) to cairnd or vortand of node k."""
+        pid = self.program_pid(k, program)
+        if pid is None:
+            raise HarnessError(f"node {k}: {program} does not run")
+        os.kill(pid, signum)
+
+    def pause(self, k, program="cairnd"):
+        self.signal(k, program, signal.SIGSTOP)
+
+    def resume(self, k, program="cairnd"):
+        self.signal(k, program, signal.SIGCONT)
+
+    # --- the directory as the nodes hold it -----------------------------------------------------
+
+    def registry_directory(self, k):
+        """(instance, {name: {value: data}}) of node k's registry directory; None without one.
+        One command in the node lists the key and every entry under it."""
+        script = ('trevel reg query "$1" >/dev/null || exit 3; trevel reg query "$2" DirectoryInstance; '
+                  'trevel reg query "$1" | tail -n +2 | while read -r key; do trevel reg query "$key"; done')
+        run = self.exec(k, "sh", "-c", script, "sh", NODE_DIRECTORY, PARAMETERS, check=False)
+        if run.returncode == 3:
+            return None
+        if run.returncode != 0:
+            raise HarnessError(f"node {k}: cannot read its registry directory:\n{run.stdout}{run.stderr}")
+        instance = parse_reg_value(run.stdout, "DirectoryInstance")
+        entries = {}
+        current = None
+        for line in run.stdout.splitlines():
+            if line.startswith(NODE_DIRECTORY + "\\"):
+                current = entries.setdefault(line.rsplit("\\", 1)[1], {})
+            elif current is not None:
+                current.update({v: data for v, (_, data) in reg_values(line).items()})
+        return (int(instance[1], 16) if instance else None), entries
+
+    def agreement(self, anchors, nodes, deadline=20):
+        """The directory every anchor's registry and every engine hold once they agree:
+        (instance, {name: (clid, anchor, votes)}); fails the test if they never do."""
+        def agreed():
+            copies = {k: engine_copy(self.engine_status(k)) for k in nodes}
+            registries = {k: self.registry_directory(k) for k in anchors}
+            if len(set(map(repr, copies.values()))) != 1 or len(set(map(repr, registries.values()))) != 1:
+                return None
+            instance, engine_nodes = next(iter(copies.values()))
+            stored_instance, entries = next(iter(registries.values()))
+            stored = {name: (int(e["Anchor"], 16) == 1, int(e.get("Votes", "0x0"), 16) & 0x7FFF)
+                      for name, e in entries.items()}
+            if stored_instance != instance or stored != {n: (a, v) for n, (_, a, v) in engine_nodes.items()}:
+                return None
+            return instance, engine_nodes
+        return wait_for(agreed, f"the registries of nodes {anchors} and the engines of nodes {nodes} agreeing",
+                        deadline=deadline, interval=0.5)
+
+    # --- datagrams from outside the programs ----------------------------------------------------
+
+    def address(self, k):
+        """Node k's address (where `address` has not moved it)."""
+        return f"192.0.2.{k}"
+
+    def service_port(self, k):
+        """The port of node k's service socket (cairnd's unicast socket on the node's address)."""
+        listing = self.exec(k, "ss", "-uanp").stdout
+        match = re.search(rf"^\S+\s+\d+\s+\d+\s+{re.escape(self.address(k))}:(\d+)\s.*\"cairnd\"", listing, re.M)
+        if not match:
+            raise HarnessError(f"node {k}: no service socket of cairnd in\n{listing}")
+        return int(match.group(1))
+
+    def queued_bytes(self, k, port):
+        """The bytes waiting in node k's socket bound to its address and `port`."""
+        listing = self.exec(k, "ss", "-uan").stdout
+        match = re.search(rf"^\S+\s+(\d+)\s+\d+\s+{re.escape(self.address(k))}:{port}\s", listing, re.M)
+        return int(match.group(1)) if match else 0
+
+    def wire(self, k, *args):
+        """tests/cluster/wire.py ARGS run in node k; its lines."""
+        return self.exec(k, "python3", str(WIRE), *args).stdout.splitlines()
+
+    # --- the LAN's cables: packets dropped on their way ---------------------------------------
+
+    def _tc(self, namespace, *args, check=True):
+        return subprocess.run(["ip", "netns", "exec", namespace, "tc", *args], capture_output=True,
+                              text=True, check=check)
+
+    def _drop(self, namespace, device, match):
+        """Every IPv4 packet leaving `device` that `match` (u32 words) selects goes to a
+        blackhole, which counts it; the rest passes."""
+        tc = lambda *a: self._tc(namespace, *a)
+        self._tc(namespace, "qdisc", "del", "dev", device, "root", check=False)
+        tc("qdisc", "add", "dev", device, "root", "handle", "1:", "htb", "default", "1")
+        tc("class", "add", "dev", device, "parent", "1:", "classid", "1:1", "htb", "rate", "10gbit")
+        tc("class", "add", "dev", device, "parent", "1:", "classid", "1:2", "htb", "rate", "10gbit")
+        tc("qdisc", "add", "dev", device, "parent", "1:2", "handle", "20:", "blackhole")
+        tc("filter", "add", "dev", device, "parent", "1:", "protocol", "ip", "prio", "1", "u32",
+           *match.split(), "flowid", "1:2")
+
+    def deafen(self, k, source):
+        """Node k no longer hears node `source`: the bridge drops what `source` sends to it."""
+        self._drop(f"{self.name}-br", f"v{k}", f"match ip src {self.address(source)}/32")
+
+    def hear_again(self, k):
+        self._tc(f"{self.name}-br", "qdisc", "del", "dev", f"v{k}", "root", check=False)
+
+    def hold_unicast(self, k, destination):
+        """What node k sends to node `destination`'s address is dropped at node k."""
+        self._drop(f"{self.name}-{k}", "eth0", f"match ip dst {self.address(destination)}/32")
+
+    def release_unicast(self, k):
+        self._tc(f"{self.name}-{k}", "qdisc", "del", "dev", "eth0", "root", check=False)
+
+    def held_packets(self, k):
+        """The packets hold_unicast has dropped at node k."""
+        listing = self._tc(f"{self.name}-{k}", "-s", "qdisc", "show", "dev", "eth0").stdout
+        match = re.search(r"qdisc blackhole .*?dropped (\d+)", listing, re.S)
+        return int(match.group(1)) if match else 0
+
 
 def process_name(pid):
     try:
@@ -256,13 +417,85 @@ class ClusterTestCase(unittest.TestCase):
         self.cluster.create()
 
     def tear_down_cluster(self):
-        """Destroys the cluster and prints what it collected: ctest shows it when the test fails,
-        where the log folder of a CI run is out of reach."""
-        self.cluster.destroy()
-        for path in sorted(Path(self.cluster.logs).glob("*")):
-            lines = path.read_text(errors="replace").splitlines()
-            print(f"--- {path} ({len(lines)} lines{', the last 100' if len(lines) > 100 else ''})")
-            print("\n".join(lines[-100:]))
+        destroy_and_print(self.cluster)
+
+
+def destroy_and_print(c):
+    """Destroys the cluster and prints what it collected: ctest shows it when the test fails,
+    where the log folder of a CI run is out of reach."""
+    c.destroy()
+    for path in sorted(Path(c.logs).glob("*")):
+        lines = path.read_text(errors="replace").splitlines()
+        print(f"--- {path} ({len(lines)} lines{', the last 100' if len(lines) > 100 else ''})")
+        print("\n".join(lines[-100:]))
+
+
+class SharedClusterTestCase(unittest.TestCase):
+    """Steps on one cluster of NODES nodes in self.c, made before the first step and torn down
+    after the last (a cloud is slow to make). The steps run in name order, each building on the
+    ones before; once one fails, the later ones are skipped. LOGS names the log folder."""
+
+    NODES = 2
+    LOGS = "shared"
+    failed = False
+
+    @classmethod
+    def setUpClass(cls):
+        cls.failed = False
+        logs = Path(os.environ.get("TREVEL_CLUSTER_LOGS", "/tmp/trevel-cluster-logs"))
+        shutil.rmtree(logs / cls.LOGS, ignore_errors=True)
+        cls.c = Cluster(unique_name(), cls.NODES, str(logs / cls.LOGS))
+        try:
+            cls.c.create()
+        except BaseException:
+            cls.tearDownClass()
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        destroy_and_print(cls.c)
+
+    def setUp(self):
+        if type(self).failed:
+            self.skipTest("an earlier step failed")
+
+    def run(self, result=None):
+        outcome = super().run(result)
+        if result is not None and (result.failures or result.errors):
+            type(self).failed = True
+        return outcome
+
+    # --- verbs --------------------------------------------------------------------------------
+
+    def count(self, k, name):
+        return sum(1 for e in self.c.events(k) if e.name == name)
+
+    def start_running(self, k):
+        """Starts node k and waits until it runs: a new CMEV_STARTING and its engine in phase run."""
+        before = self.count(k, "CMEV_STARTING")
+        self.c.start(k)
+        wait_for(lambda: self.count(k, "CMEV_STARTING") > before and "phase: run" in self.c.engine_status(k),
+                 f"node {k} running", deadline=START_DEADLINE)
+
+    def start_failing(self, k):
+        """Starts node k, whose configuration manager is expected to end at start-up; the events
+        of that start."""
+        before = len(self.c.events(k))
+        self.c.harness("start", k, check=False)
+        wait_for(lambda: self.c.program_pid(k, "cairnd") is None, f"cairnd of node {k} ended",
+                 deadline=START_DEADLINE)
+        return self.c.events(k)[before:]
+
+    def stop(self, k):
+        self.c.stop(k)
+        # The other engines must see it gone before an update would ask it to take part.
+        for j in self.running_nodes(excluding=k):
+            wait_for(lambda: not re.search(rf"^node NODE{k} .* up$", self.c.engine_status(j), re.M),
+                     f"node {j} seeing node {k} down", deadline=15)
+
+    def running_nodes(self, excluding=None):
+        return [k for k in range(1, self.NODES + 1)
+                if k != excluding and self.c.program_pid(k, "cairnd") is not None]
 
 
 def main():
