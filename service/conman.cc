@@ -8,9 +8,11 @@
 
 #include "cloud/dirinstance_item.h"
 #include "cloud/globals.h"
+#include "cloud/leave.h"
 #include "cloud/setup_signal.h"
 #include "cloud/shutdown.h"
 #include "cloud/startup.h"
+#include "cloud/synch.h"
 #include "cloud/xnodedir.h"
 #include "engine/event_thread.h"
 #include "engine/picknode.h"
@@ -116,6 +118,11 @@ void DConmanSvc::Run(int, char**) {
     malloc_trim(0);
     if (MainLoop() == LoopEnd::kOrderly) {
       g_vortanIf.UnloadEngine();
+      // Read again: the Shutdown thread may have turned a leave into a plain stop or the end of
+      // the cloud.
+      if ((m_shutCmd == SHUT_LEAVE_CLOUD || m_shutCmd == SHUT_END_CLOUD) && CompleteLeave(m_shutCmd)) {
+        IncrementSetupSignal();
+      }
       TraceClose();
     }
   }
@@ -159,6 +166,8 @@ void DConmanSvc::BuildThreads() {
   AddThread(std::make_unique<DEventThd>(&g_vortanIf, &EngineEventRouter()));
   AddThread(std::make_unique<DPolicyThd>(MachinePagingStats(), &VortanInclinationTarget()));
   m_watchedCount = m_thdCount.load();
+  g_synchThd = static_cast<DSynchThd*>(AddThread(std::make_unique<DSynchThd>(NodeDir(), g_vortanIf)));
+  NodeDir().SetSyncRequester(g_synchThd);
   m_shutdownThd = AddThread(std::make_unique<DShutdownThd>(&m_shutCmd, &m_shutArg, &m_doneEvent));
   for (uint16_t id = 0; id < kPickIdCount; ++id) {
     g_pickThread[id] = static_cast<DPickNodeThd*>(AddThread(
@@ -251,6 +260,8 @@ void DConmanSvc::DestroyThreads() {
   m_shutdownThd = nullptr;
   for (size_t i = 0; i < m_thdCount.load(); ++i) m_thd[i]->Kill();
   g_pickThread.fill(nullptr);
+  NodeDir().SetSyncRequester(nullptr);
+  g_synchThd = nullptr;
   g_receiveThd = nullptr;
   g_requestThd = nullptr;
   for (size_t count = m_thdCount.load(); count > 0; --count) {
