@@ -8,7 +8,6 @@
 
 #include "cloud/dirinstance_item.h"
 #include "cloud/globals.h"
-#include "cloud/leave.h"
 #include "cloud/setup_signal.h"
 #include "cloud/shutdown.h"
 #include "cloud/startup.h"
@@ -118,11 +117,6 @@ void DConmanSvc::Run(int, char**) {
     malloc_trim(0);
     if (MainLoop() == LoopEnd::kOrderly) {
       g_vortanIf.UnloadEngine();
-      // Read again: the Shutdown thread may have turned a leave into a plain stop or the end of
-      // the cloud.
-      if ((m_shutCmd == SHUT_LEAVE_CLOUD || m_shutCmd == SHUT_END_CLOUD) && CompleteLeave(m_shutCmd)) {
-        IncrementSetupSignal();
-      }
       TraceClose();
     }
   }
