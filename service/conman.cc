@@ -12,8 +12,11 @@
 #include "cloud/setup_signal.h"
 #include "cloud/shutdown.h"
 #include "cloud/startup.h"
+#include "cloud/synch.h"
 #include "cloud/xnodedir.h"
 #include "engine/event_thread.h"
+#include "engine/picknode.h"
+#include "engine/policy.h"
 #include "engine/vortanif.h"
 #include "messaging/receive.h"
 #include "messaging/requests.h"
@@ -23,6 +26,7 @@
 #include "platform/sync_thread.h"
 #include "platform/syscall.h"
 #include "service/addr_form.h"
+#include "service/engine_events.h"
 #include "service/eventlog.h"
 #include "service/events.h"
 #include "service/params.h"
@@ -155,12 +159,20 @@ bool DConmanSvc::EnterCloud() {
 // store; both sockets sit on the node's recorded address.
 void DConmanSvc::BuildThreads() {
   auto requests = std::make_unique<DRequestThd>(&NodeDir());
-  auto receive = std::make_unique<DReceiveThd>(m_group, g_localFacts.NetAddr(), requests.get(), nullptr);
+  auto receive = std::make_unique<DReceiveThd>(m_group, g_localFacts.NetAddr(), requests.get(),
+                                                &PickMessageRouter());
   g_receiveThd = static_cast<DReceiveThd*>(AddThread(std::move(receive)));
   g_requestThd = static_cast<DRequestThd*>(AddThread(std::move(requests)));
-  AddThread(std::make_unique<DEventThd>(&g_vortanIf, nullptr));
+  AddThread(std::make_unique<DEventThd>(&g_vortanIf, &EngineEventRouter()));
+  AddThread(std::make_unique<DPolicyThd>(MachinePagingStats(), &VortanInclinationTarget()));
   m_watchedCount = m_thdCount.load();
+  g_synchThd = static_cast<DSynchThd*>(AddThread(std::make_unique<DSynchThd>(NodeDir(), g_vortanIf)));
+  NodeDir().SetSyncRequester(g_synchThd);
   m_shutdownThd = AddThread(std::make_unique<DShutdownThd>(&m_shutCmd, &m_shutArg, &m_doneEvent));
+  for (uint16_t id = 0; id < kPickIdCount; ++id) {
+    g_pickThread[id] = static_cast<DPickNodeThd*>(AddThread(
+        std::make_unique<DPickNodeThd>(id, &g_vortanIf, &VortanPickReports(), &g_workQueue)));
+  }
 }
 
 DThdBase* DConmanSvc::AddThread(std::unique_ptr<DThdBase> thread) {
@@ -247,6 +259,9 @@ void DConmanSvc::RunDueWorkItems() {
 void DConmanSvc::DestroyThreads() {
   m_shutdownThd = nullptr;
   for (size_t i = 0; i < m_thdCount.load(); ++i) m_thd[i]->Kill();
+  g_pickThread.fill(nullptr);
+  NodeDir().SetSyncRequester(nullptr);
+  g_synchThd = nullptr;
   g_receiveThd = nullptr;
   g_requestThd = nullptr;
   for (size_t count = m_thdCount.load(); count > 0; --count) {
