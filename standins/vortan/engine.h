@@ -137,6 +137,12 @@ class VortanEngine {
   struct Pick {
     uint32_t clid;
     uint32_t status;
+    uint32_t reports;  // JPickedNode requests of this identifier so far
   };
   std::map<uint32_t, Pick> m_picks;  // the last JPickedNode by pick identifier
+  struct PickStart {
+    uint32_t asker;
+    uint32_t count;  // JPickStarting requests of this identifier so far
+  };
+  std::map<uint32_t, PickStart> m_pickStarts;  // the last JPickStarting by pick identifier
 };

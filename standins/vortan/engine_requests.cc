@@ -197,12 +197,15 @@ uint32_t VortanEngine::OnInclination(const EnginePacketView& packet, EngineClock
 }
 
 uint32_t VortanEngine::OnPickedNode(const EnginePacketView& packet, EngineClock::time_point) {
-  m_picks[Word(packet.data, 0)] = Pick{Word(packet.data, 4), Word(packet.data, 8)};
+  Pick& pick = m_picks[Word(packet.data, 0)];
+  pick = Pick{Word(packet.data, 4), Word(packet.data, 8), pick.reports + 1};
   return CLSTATUS_SUCCESS;
 }
 
 // Another anchor started an election: this configuration manager is asked to take part.
 uint32_t VortanEngine::OnPickStarting(const EnginePacketView& packet, EngineClock::time_point) {
+  PickStart& start = m_pickStarts[Word(packet.data, 0)];
+  start = PickStart{Word(packet.data, 4), start.count + 1};
   PostEvent(ENGINE_EVENT_PICK_NODE, Word(packet.data, 0));
   return CLSTATUS_SUCCESS;
 }

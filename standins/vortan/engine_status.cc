@@ -40,7 +40,12 @@ std::string VortanEngine::StatusText(EngineClock::time_point now) const {
          node.Clid().ToText().c_str(), node.IsAnchor() ? 1 : 0, node.VoteCount(), IsUp(node, now) ? "up" : "down");
   }
   for (const auto& [pickId, pick] : m_picks) {
-    Line(&out, "pick %u clid %s status %s", pickId, DClid::FromValue(pick.clid).ToText().c_str(), StatusName(pick.status));
+    Line(&out, "pick %u clid %s status %s reports %u", pickId, DClid::FromValue(pick.clid).ToText().c_str(),
+         StatusName(pick.status), pick.reports);
+  }
+  for (const auto& [pickId, start] : m_pickStarts) {
+    Line(&out, "pick starting %u from %s count %u", pickId, DClid::FromValue(start.asker).ToText().c_str(),
+         start.count);
   }
   if (m_inclination) {
     Line(&out, "inclination: %u", *m_inclination);

@@ -266,11 +266,15 @@ TEST_F(VortandTest, TheStatusCommandShowsQuorumNodesPicksAndInclination) {
   ASSERT_EQ(vif.JPickedNode(1, DClid::Null(), CLSTATUS_LACK_OF_QUORUM), CLSTATUS_SUCCESS);
   ASSERT_EQ(vif.JPickedNode(0, DClid::FromValue(0), CLSTATUS_SUCCESS), CLSTATUS_SUCCESS);
   ASSERT_EQ(vif.JPolicyUpdateInclination(2), CLSTATUS_SUCCESS);
+  ASSERT_EQ(vif.JPickStarting(1, DClid::FromValue(1)), CLSTATUS_SUCCESS);
+  ASSERT_EQ(vif.JPickStarting(1, DClid::FromValue(2)), CLSTATUS_SUCCESS);
   const testsupport::CliRun run = testsupport::RunTrevel({"engine", "status"});
   ASSERT_EQ(run.status, 0) << run.out;
   for (const char* line : {"phase: run", "quorum: held", "node NODEA clid 0.0 anchor 1 votes 1 up",
-                           "node NODEB clid 0.1 anchor 0 votes 0 down", "pick 0 clid 0.0 status CLSTATUS_SUCCESS",
-                           "pick 1 clid <null> status CLSTATUS_LACK_OF_QUORUM", "inclination: 2"}) {
+                           "node NODEB clid 0.1 anchor 0 votes 0 down",
+                           "pick 0 clid 0.0 status CLSTATUS_SUCCESS reports 2",
+                           "pick 1 clid <null> status CLSTATUS_LACK_OF_QUORUM reports 1",
+                           "pick starting 1 from 0.2 count 2", "inclination: 2"}) {
     EXPECT_NE(run.out.find(std::string(line) + "\n"), std::string::npos) << line << "\n" << run.out;
   }
   EXPECT_EQ(testsupport::RunTrevel({"engine", "pick", "1"}).status, 0);
