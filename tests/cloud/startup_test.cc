@@ -4,14 +4,12 @@
 // new address, and a rejoining node that asks until the cloud answers or the service stops.
 // (Joins and every exchange with a real coordinator run in the cluster tests.)
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <functional>
 #include <future>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "cloud/dirent.h"
@@ -26,6 +24,7 @@
 #include "service/eventlog.h"
 #include "service/events.h"
 #include "service/status.h"
+#include "tests/cloud/scripted_cloud.h"
 #include "tests/messaging/loopback_peer.h"
 #include "tests/support/machine_root.h"
 #include "tests/support/program.h"
@@ -33,61 +32,12 @@
 
 namespace {
 
+using testcloud::ReplyTo;
+using testcloud::ScriptedCloud;
 using testmsg::LoopbackAddr;
-using testmsg::LoopbackPeer;
 
 constexpr DCloudId kCloudId{0x01D24A6B00005678};
 constexpr DCloudId kOtherCloudId{0x01D24A6B00009999};
-constexpr Ipv4Bytes kStartupTestGroup = {239, 255, 73, 61};
-
-// The test group's port is this process's own, so that test processes running side by side
-// never answer each other.
-uint16_t GroupPort() { return static_cast<uint16_t>(20000 + getpid() % 20000); }
-
-// Answers the requests a handler recognises until destroyed.
-class ScriptedCloud {
- public:
-  using Handler = std::function<std::optional<DConmanMsg>(DConmanMsg& request)>;
-
-  explicit ScriptedCloud(Handler handler)
-      : m_peer(DNetAddr::Inet(6, kStartupTestGroup, GroupPort())), m_handler(std::move(handler)),
-        m_thread([this] { Serve(); }) {}
-  ~ScriptedCloud() {
-    m_stop.store(true);
-    m_thread.join();
-  }
-
-  const DNetAddr& Address() const { return m_peer.Address(); }
-  int Requests() const { return m_requests.load(); }
-
- private:
-  void Serve() {
-    while (!m_stop.load()) {
-      DNetAddr from;
-      std::optional<DConmanMsg> request = m_peer.Receive(std::chrono::milliseconds(50), &from);
-      if (!request) continue;
-      ++m_requests;
-      if (std::optional<DConmanMsg> reply = m_handler(*request)) m_peer.Send(*reply, from);
-    }
-  }
-
-  LoopbackPeer m_peer;
-  Handler m_handler;
-  std::atomic<bool> m_stop{false};
-  std::atomic<int> m_requests{0};
-  std::thread m_thread;
-};
-
-uint32_t SequenceOf(DConmanMsg& message) {
-  uint32_t sequence = 0;
-  return message.GetU32(true, ELEM_SEQUENCE, &sequence) ? sequence : 0;
-}
-
-// The reply an anchor gives, with its sender 0.5 and the cloud's name.
-DConmanMsg ReplyTo(DConmanMsg& request, const char* cloud) {
-  return testmsg::TestMessage(static_cast<uint16_t>(request.MessageTag() + 1), SequenceOf(request),
-                              DClid::FromValue(5), cloud);
-}
 
 class StartupTest : public ::testing::Test {
  protected:
@@ -105,12 +55,7 @@ class StartupTest : public ::testing::Test {
     ASSERT_TRUE(NodeDir().TryLock());
     NodeDir().ResetDirectory(false);
     NodeDir().Unlock();
-    // The node lives on the loopback interface with a test group: nothing leaves the host.
-    CLRegKey conman("ConmanParams", RK_ROOT_ENGINE, RK_READ | RK_WRITE | RK_OPEN | RK_CREATE);
-    const DNetAddr local = LoopbackAddr();
-    const DNetAddr group = DNetAddr::Inet(6, kStartupTestGroup, GroupPort());
-    ASSERT_TRUE(conman.WriteBinary("LocalAddress", &local.Form(), sizeof(AddrForm)));
-    ASSERT_TRUE(conman.WriteBinary("MulticastAddress", &group.Form(), sizeof(AddrForm)));
+    ASSERT_TRUE(testcloud::KeepNodeOnLoopback());
     m_timing.answerTimeoutMs = 100;
     m_timing.transmissions = 2;
     m_timing.busyPauseMs = 10;
