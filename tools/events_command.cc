@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -141,6 +142,19 @@ void PrintIndented(const std::string& text) {
   }
 }
 
+// Short data (an attempt count, a status) is shown byte by byte; longer data (an exception
+// record) only by its size.
+void PrintData(std::span<const std::byte> data) {
+  constexpr size_t kShownBytes = 16;
+  if (data.empty()) return;
+  std::printf("    [data: %zu bytes", data.size());
+  if (data.size() <= kShownBytes) {
+    std::printf(":");
+    for (std::byte b : data) std::printf(" %02x", static_cast<unsigned>(b));
+  }
+  std::printf("]\n");
+}
+
 void PrintRecord(const platform::EventStoreRecord& record, SourceCatalogs* catalogs) {
   platform::EventRecordView view;
   if (platform::ParseEventRecord(record.bytes, &view) != platform::kErrorSuccess) {
@@ -152,7 +166,7 @@ void PrintRecord(const platform::EventStoreRecord& record, SourceCatalogs* catal
               TypeName(h.eventType), static_cast<int>(view.source.size()), view.source.data(),
               EventLabel(h.eventId).c_str());
   PrintIndented(MessageText(view, catalogs));
-  if (h.dataLength > 0) std::printf("    [data: %u bytes]\n", h.dataLength);
+  PrintData(view.data);
 }
 
 // Prints every record from *next on; *next moves past the last one printed.

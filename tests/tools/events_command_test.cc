@@ -54,7 +54,7 @@ TEST_F(EventsCommandTest, ListsNumberTimeTypeSourceNameAndText) {
       "    This node could not join the cloud Alpha after 3 attempts: The configuration manager "
       "did not answer in time.\n",
       "  Information  Vortan  CMEV_LEFTCLOUD\n    This node left the cloud Alpha. The data holds "
-      "the number of attempts.\n    [data: 4 bytes]\n",
+      "the number of attempts.\n    [data: 4 bytes: 02 00 00 00]\n",
       "  Information  Vortan  0x40041234\n    (no message text) \"x\" \"y\"\n",
       "  Warning      Vortan  CMEV_NOENGINE\n",
   };
