@@ -3,11 +3,14 @@
 // role change waits for the next start), and the leave-time completion against the test's
 // registry with a scripted anchor on the loopback interface: the end of the cloud asks nobody, a
 // leave the cloud grants or no longer needs cleans every cloud key, a refused or unanswered leave
-// and a busy directory keep them. (The thread itself runs against real engines in the cluster
-// tests.)
+// and a busy directory keep them; and the thread itself without an engine, against the same
+// scripted anchor: the requests it sends, the "StartupMode" it leaves and its events. (The thread
+// with real engines and coordinators runs in the cluster tests.)
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,8 +18,10 @@
 #include "cloud/dirent.h"
 #include "cloud/globals.h"
 #include "cloud/leave.h"
+#include "cloud/shutdown.h"
 #include "cloud/shutdown_plan.h"
 #include "cloud/xnodedir.h"
+#include "engine/vortanif.h"
 #include "common/regkey.h"
 #include "messaging/tags.h"
 #include "platform/host.h"
@@ -262,6 +267,141 @@ TEST_F(LeaveCompletionTest, ADirectoryLockedByAnotherProgramKeepsTheRegistry) {
   EXPECT_FALSE(CompleteLeave(SHUT_END_CLOUD, m_timing));
   EXPECT_EQ(NewEventIds(), (std::vector<uint32_t>{CMEV_LEFTCLOUD, CMEV_LEAVEBUSY}));
   ExpectCloudKept();
+}
+
+// ---- The thread, without an engine ----
+
+// What the scripted anchor heard of CMMSG_SET_ANCHOR.
+struct SetAnchorSeen {
+  std::atomic<int> requests{0};
+  std::atomic<bool> withVotes{false};
+  std::atomic<bool> ofThisNode{true};
+};
+
+// One stop: the node as the directory shows it, the order, and what the stop leaves behind.
+struct StopCase {
+  const char* what;
+  uint32_t ownVotes;                  // 0: this node is a non-anchor
+  std::vector<uint32_t> otherVotes;   // the other nodes; 0 for a non-anchor
+  uint32_t command;
+  int32_t request;
+  uint32_t setAnchorAnswer;           // the scripted anchor's status for CMMSG_SET_ANCHOR
+  // Expected:
+  int setAnchorRequests;
+  std::optional<uint32_t> startupMode;  // nothing: left as it was (0)
+  std::vector<uint32_t> events;
+  uint32_t finalCommand;
+  int32_t finalRequest;
+};
+
+class ShutdownThreadTest : public LeaveCompletionTest {
+ protected:
+  void SetUp() override {
+    LeaveCompletionTest::SetUp();
+    const uint32_t noEngine = 1;
+    testsupport::StoreConmanParam("NoEngine", platform::kRegDword, &noEngine, sizeof noEngine);
+  }
+
+  // The directory as `c` describes it, written for an anchor node.
+  void WriteDirectory(const StopCase& c) {
+    ASSERT_TRUE(NodeDir().TryLock());
+    ASSERT_EQ(NodeDir().ResetDirectory(false), CLSTATUS_SUCCESS);
+    NodeDir().Unlock();
+    g_localFacts = testsupport::TestNode(platform::ComputerName(), 3, c.ownVotes != 0, c.ownVotes);
+    ASSERT_EQ(WriteEntry(g_localFacts, true), CLSTATUS_SUCCESS);
+    for (size_t i = 0; i < c.otherVotes.size(); ++i) {
+      const uint32_t votes = c.otherVotes[i];
+      DNodeFacts other = testsupport::TestNode("OTHER" + std::to_string(i), static_cast<int>(10 + i), votes != 0, votes);
+      ASSERT_EQ(WriteEntry(other, true), CLSTATUS_SUCCESS);
+    }
+  }
+
+  static ScriptedCloud::Handler AnchorTaking(uint32_t answer, SetAnchorSeen* seen) {
+    return [answer, seen](DConmanMsg& request) -> std::optional<DConmanMsg> {
+      if (request.MessageTag() == CMMSG_FIND_ANCHOR) return ReplyTo(request, "Leaving");
+      if (request.MessageTag() != CMMSG_SET_ANCHOR) return std::nullopt;
+      ++seen->requests;
+      uint16_t votes = 0;
+      seen->withVotes.store(request.GetU16(true, ELEM_VOTES, &votes));
+      std::string name;
+      if (!request.GetString(true, ELEM_NODE_NAME, 15, &name) || name != platform::ComputerName()) {
+        seen->ofThisNode.store(false);
+      }
+      DConmanMsg reply = ReplyTo(request, "Leaving");
+      reply.AppendU32(ELEM_STATUS, answer);
+      reply.AppendFacts(ELEM_NODE_FACTS, testsupport::TestNode(platform::ComputerName(), 3, false, 0));
+      return reply;
+    };
+  }
+
+  // The engine interface as the service has it while its threads run.
+  static void RunEngine() {
+    ASSERT_EQ(g_vortanIf.LoadEngine(), CLSTATUS_SUCCESS);
+    ASSERT_TRUE(g_vortanIf.NoEngine());
+    ASSERT_EQ(g_vortanIf.J0(g_localFacts), CLSTATUS_SUCCESS);
+    ASSERT_EQ(g_vortanIf.J1(0), CLSTATUS_SUCCESS);
+  }
+
+  void Stop(const StopCase& c) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    WriteDirectory(c);
+    ASSERT_TRUE(CLRegKey("Parameters", RK_ROOT_ENGINE, RK_READ | RK_WRITE | RK_OPEN).WriteDword("StartupMode", 0));
+    RunEngine();
+    m_eventsBefore = testsupport::ReadEvents(testsupport::TestMachineRoot()).size();
+    SetAnchorSeen seen;
+    ScriptedCloud cloud(AnchorTaking(c.setAnchorAnswer, &seen));
+    uint32_t command = c.command;
+    int32_t request = c.request;
+    std::optional<platform::Event> done = platform::Event::Create(platform::ResetMode::kManual);
+    ASSERT_TRUE(done);
+    auto thread = std::make_unique<DShutdownThd>(&command, &request, &*done);
+    ASSERT_TRUE(thread->Start());
+    ASSERT_EQ(done->Wait(30'000), platform::WaitStatus::kSignalled) << "the done event";
+    thread.reset();
+    ASSERT_EQ(g_vortanIf.UnloadEngine(), CLSTATUS_SUCCESS);
+
+    EXPECT_EQ(command, c.finalCommand);
+    EXPECT_EQ(request, c.finalRequest);
+    EXPECT_EQ(seen.requests.load(), c.setAnchorRequests);
+    EXPECT_FALSE(seen.withVotes.load()) << "a request to give the role up carries no votes";
+    EXPECT_TRUE(seen.ofThisNode.load());
+    EXPECT_EQ(CLRegKey("Parameters", RK_ROOT_ENGINE, RK_READ | RK_OPEN).ReadDword("StartupMode", 7),
+              c.startupMode.value_or(0));
+    EXPECT_EQ(NewEventIds(), c.events);
+  }
+};
+
+TEST_F(ShutdownThreadTest, TheRoleChangesTheStopMakesAndTheStartupModeItLeaves) {
+  const StopCase cases[] = {
+      {"plain stop, two one-vote anchors", 1, {1}, SHUT_STOP, 0, CLSTATUS_SUCCESS,
+       1, 0x300u, {CMEV_BECOMENOTANCHOR, CMEV_SHUTDOWN}, SHUT_STOP, 0},
+      {"plain stop, this anchor has 2 votes", 2, {1}, SHUT_STOP, 0, CLSTATUS_SUCCESS,
+       0, std::nullopt, {CMEV_SHUTDOWN}, SHUT_STOP, 0},
+      {"plain stop, two anchors and a non-anchor", 1, {1, 0}, SHUT_STOP, 0, CLSTATUS_SUCCESS,
+       0, std::nullopt, {CMEV_SHUTDOWN}, SHUT_STOP, 0},
+      {"plain stop, the coordinator refuses the role change", 1, {1}, SHUT_STOP, 0, CLSTATUS_LACK_OF_QUORUM,
+       1, 0x300u, {CMEV_BENOTANCHFAIL, CMEV_SHUTDOWN}, SHUT_STOP, 0},
+      {"stop --anchor on a non-anchor", 0, {1}, SHUT_STOP, 1, CLSTATUS_SUCCESS,
+       0, 0x100u, {CMEV_SHUTDOWN, CMEV_DEFERANCHOR}, SHUT_STOP, 1},
+      {"stop --anchor on an anchor", 1, {1, 1}, SHUT_STOP, 1, CLSTATUS_SUCCESS,
+       0, std::nullopt, {CMEV_SHUTDOWN}, SHUT_STOP, 1},
+      {"stop --no-anchor on one of three anchors", 1, {1, 1}, SHUT_STOP, -1, CLSTATUS_SUCCESS,
+       1, 0u, {CMEV_SHUTDOWN, CMEV_BECOMENOTANCHOR}, SHUT_STOP, -1},
+      {"stop --no-anchor refused by the coordinator", 1, {1, 1}, SHUT_STOP, -1, CLSTATUS_LACK_OF_QUORUM,
+       1, std::nullopt, {CMEV_SHUTDOWN, CMEV_BENOTANCHFAIL}, SHUT_STOP, -1},
+      {"stop --no-anchor on the only anchor", 1, {0}, SHUT_STOP, -1, CLSTATUS_SUCCESS,
+       0, std::nullopt, {CMEV_SHUTDOWN, CMEV_BENOTANCHFAIL}, SHUT_STOP, -1},
+      {"leave of the only node", 1, {}, SHUT_LEAVE_CLOUD, -1, CLSTATUS_SUCCESS,
+       0, std::nullopt, {CMEV_SHUTDOWN}, SHUT_END_CLOUD, 0},
+      {"leave of the only anchor with a non-anchor", 1, {0}, SHUT_LEAVE_CLOUD, -1, CLSTATUS_SUCCESS,
+       0, std::nullopt, {CMEV_LEAVEFAIL, CMEV_SHUTDOWN}, SHUT_STOP, 0},
+      {"leave of one of two anchors", 1, {1}, SHUT_LEAVE_CLOUD, -1, CLSTATUS_SUCCESS,
+       1, 0x300u, {CMEV_BECOMENOTANCHOR, CMEV_SHUTDOWN}, SHUT_LEAVE_CLOUD, 0},
+      {"leave of a non-anchor", 0, {1}, SHUT_LEAVE_CLOUD, 0, CLSTATUS_SUCCESS,
+       0, std::nullopt, {CMEV_SHUTDOWN}, SHUT_LEAVE_CLOUD, 0},
+  };
+  for (const StopCase& c : cases) Stop(c);
 }
 
 }  // namespace
