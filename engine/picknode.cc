@@ -91,13 +91,6 @@ DPickState DPickNodeThd::State() {
   return state;
 }
 
-DClid DPickNodeThd::Pickee() {
-  LockPick();
-  const DClid pickee = m_pickee;
-  UnlockPick();
-  return pickee;
-}
-
 void DPickNodeThd::LockPick() {
   TREVEL_ASSERT_F(!IsLockedByMe(), "pick lock %u taken twice", m_pickId);
   if (m_pickLock.Lock() != platform::LockResult::kAcquired) throw XMutex();

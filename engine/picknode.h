@@ -84,7 +84,6 @@ class DPickNodeThd final : public DOnDemandThdBase {
   uint16_t PickId() const { return m_pickId; }
   // What the state was when the caller looked.
   DPickState State();
-  DClid Pickee();
 
  protected:
   void CancelBlockingWait() override { Stop(); }
