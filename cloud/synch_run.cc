@@ -129,8 +129,8 @@ uint32_t DSynchRun::ApplyToEngine(const DNodeFacts& facts, const DClidList& engi
   uint32_t status = m_engine.JNodeDirGet(facts.Clid(), &held);
   if (status != CLSTATUS_SUCCESS) return status;
   if (held.PermaClid() != facts.PermaClid()) {
-    Trace("directory sync: %s is another machine (%s) now; the engine drops %s and learns it again",
-          facts.Clid().ToText().c_str(), facts.NodeNameCStr(), held.NodeNameCStr());
+    Trace("sync: %s is %s, was %s; replaced", facts.Clid().ToText().c_str(), facts.NodeNameCStr(),
+          held.NodeNameCStr());
     status = m_engine.JNodeDirRemove(held);
     return status == CLSTATUS_SUCCESS ? m_engine.JNodeDirAdd(facts) : status;
   }
