@@ -130,6 +130,27 @@ def engine_copy(status):
     return instance, nodes
 
 
+def disagreement(seen):
+    """Each engine's and each registry's instance and where its entries differ from the union of
+    all of them: what a failed agreement shows."""
+    lines = []
+    copies, registries = seen.get("copies", {}), seen.get("registries", {})
+    every = {}
+    for _, nodes in copies.values():
+        every.update(nodes)
+    for k, (instance, nodes) in copies.items():
+        missing = sorted(set(every) - set(nodes))
+        other = sorted(n for n in nodes if nodes[n] != every[n])
+        lines.append(f"  engine of node {k}: instance {instance}, {len(nodes)} nodes"
+                     f"{', missing ' + ' '.join(missing) if missing else ''}{', other facts of ' + ' '.join(other) if other else ''}")
+    for k, directory in registries.items():
+        instance, entries = directory if directory else (None, {})
+        missing = sorted(set(every) - set(entries))
+        lines.append(f"  registry of node {k}: instance {instance}, {len(entries)} entries"
+                     f"{', missing ' + ' '.join(missing) if missing else ''}")
+    return "\n".join(lines)
+
+
 def engine_sees_down(status, name):
     """True when a `trevel engine status` listing shows node `name` down."""
     return re.search(rf"^node {re.escape(name)} .* down$", status, re.M) is not None
@@ -289,9 +310,12 @@ class Cluster:
     def agreement(self, anchors, nodes, deadline=20):
         """The directory every anchor's registry and every engine hold once they agree:
         (instance, {name: (clid, anchor, votes)}); fails the test if they never do."""
+        seen = {}
+
         def agreed():
             copies = {k: engine_copy(self.engine_status(k)) for k in nodes}
             registries = {k: self.registry_directory(k) for k in anchors}
+            seen.update(copies=copies, registries=registries)
             if len(set(map(repr, copies.values()))) != 1 or len(set(map(repr, registries.values()))) != 1:
                 return None
             instance, engine_nodes = next(iter(copies.values()))
@@ -301,8 +325,11 @@ class Cluster:
             if stored_instance != instance or stored != {n: (a, v) for n, (_, a, v) in engine_nodes.items()}:
                 return None
             return instance, engine_nodes
-        return wait_for(agreed, f"the registries of nodes {anchors} and the engines of nodes {nodes} agreeing",
-                        deadline=deadline, interval=0.5)
+        try:
+            return wait_for(agreed, f"the registries of nodes {anchors} and the engines of nodes {nodes} agreeing",
+                            deadline=deadline, interval=0.5)
+        except AssertionError as failure:
+            raise AssertionError(f"{failure}; last seen:\n{disagreement(seen)}") from None
 
     # --- datagrams from outside the programs ----------------------------------------------------
 

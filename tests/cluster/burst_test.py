@@ -1,0 +1,99 @@
+#!/usr/bin/env python3
+"""A burst of joins: twenty nodes started at about the same moment join a cloud of three anchors.
+Each joiner finds the anchor that answers first, so the joins meet at all three: an anchor busy
+with another update refuses (the client asks again), and two anchors that begin updates at the
+same moment both give up (CLSTATUS_CMTIMEOUT; that node's start fails and is started again, as an
+administrator would). At the end every anchor's registry directory and every engine's copy agree
+entry for entry at one instance, and every joiner holds the identifier the directory gives it,
+distinct from every other."""
+
+import re
+
+import cluster
+from cluster import wait_for
+
+CLOUD = "Alpha"
+ANCHORS = (1, 2, 3)
+JOINERS = tuple(range(4, 24))
+# A start that meets a collision waits out two coordinators' prepares and aborts (16 s) behind
+# them; a few rounds of starting the failed joiners again are enough.
+ROUNDS = 5
+ROUND_DEADLINE = 90
+
+_JOINED = re.compile(r"with identifier (\S+),")
+# The attempt count the joined event carries: the client's exchanges, of which every busy answer
+# adds two (finding an anchor again, and asking again).
+_ATTEMPTS = re.compile(r"\[data: 4 bytes: (\w\w) (\w\w) (\w\w) (\w\w)\]")
+
+
+class BurstTest(cluster.SharedClusterTestCase):
+    NODES = len(ANCHORS) + len(JOINERS)
+    LOGS = "burst"
+
+    def outcome(self, k, since):
+        """'joined' once node k runs in the cloud, 'failed' once its start has ended, else None;
+        judged by the events after the first `since`."""
+        names = self.c.event_names(k)[since:]
+        if "CMEV_STARTING" in names:
+            return "joined"
+        if "CMEV_JOINFAIL" in names and self.c.program_pid(k, "cairnd") is None:
+            return "failed"
+        return None
+
+    def burst(self, nodes):
+        """Starts `nodes` at once; the nodes whose joins failed."""
+        since = {k: len(self.c.events(k)) for k in nodes}
+        starts = [self.c.start_async(k) for k in nodes]
+        for start in starts:
+            start.communicate(timeout=cluster.VERB_TIMEOUT)
+        outcomes = wait_for(lambda: (lambda o: o if None not in o.values() else None)(
+            {k: self.outcome(k, since[k]) for k in nodes}), "every joiner of the burst joined or failed",
+            deadline=ROUND_DEADLINE, interval=0.5)
+        failed = [k for k, o in outcomes.items() if o == "failed"]
+        for k in failed:
+            # Its engine goes too, so that the next start begins afresh.
+            self.c.stop(k)
+            print(f"node {k}: {[e.text for e in self.c.events(k) if e.name == 'CMEV_JOINFAIL'][-1]}")
+        return failed
+
+    def test_1_three_anchors_form_the_cloud(self):
+        self.c.trevel(1, "setup", "create", CLOUD)
+        self.start_running(1)
+        for k in ANCHORS[1:]:
+            self.c.trevel(k, "setup", "join", CLOUD, "--anchor")
+            self.start_running(k)
+        _, nodes = self.c.agreement(list(ANCHORS), list(ANCHORS))
+        self.assertEqual(sorted(nodes), [f"NODE{k}" for k in ANCHORS])
+
+    def test_2_twenty_joins_at_once_leave_every_directory_valid(self):
+        for k in JOINERS:
+            self.c.trevel(k, "setup", "join", CLOUD)
+        waiting = list(JOINERS)
+        for round_number in range(1, ROUNDS + 1):
+            waiting = self.burst(waiting)
+            print(f"round {round_number}: {len(waiting)} joins failed")
+            if not waiting:
+                break
+        self.assertEqual(waiting, [], f"still not joined after {ROUNDS} rounds")
+
+        instance, nodes = self.c.agreement(list(ANCHORS), list(ANCHORS + JOINERS), deadline=60)
+        self.assertEqual(sorted(nodes), sorted(f"NODE{k}" for k in ANCHORS + JOINERS))
+        self.assertEqual(instance, len(ANCHORS + JOINERS), "one change per member")
+        clids = [clid for clid, _, _ in nodes.values()]
+        self.assertEqual(len(set(clids)), len(clids), f"identifiers given twice: {nodes}")
+        busy = {}
+        for k in JOINERS:
+            with self.subTest(node=k):
+                joined = [e for e in self.c.events(k) if e.name == "CMEV_JOINEDN"]
+                self.assertEqual(len(joined), 1)
+                attempts = _ATTEMPTS.search(joined[0].text)
+                if attempts:
+                    busy[k] = (int("".join(reversed(attempts.groups())), 16) - 1) // 2
+                self.assertEqual(_JOINED.search(joined[0].text).group(1), nodes[f"NODE{k}"][0])
+                self.assertEqual(nodes[f"NODE{k}"][1:], (False, 0))
+        print(f"joins answered busy and asked again: {sum(1 for n in busy.values() if n)} "
+              f"({sum(busy.values())} busy answers)")
+
+
+if __name__ == "__main__":
+    cluster.main()
