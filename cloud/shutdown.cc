@@ -28,8 +28,8 @@ std::span<const std::byte> CountData(const uint32_t& count) {
   return std::as_bytes(std::span(&count, 1));
 }
 
-}  // namespace
-
+// The cloud as the local registry directory shows it, walked without the directory lock (a read
+// only). REQUIRES: this node is an anchor (a non-anchor keeps no directory and counts 0 of each).
 DCloudCount CountLocalDirectory() {
   DCloudCount count;
   DirectoryEnumerator entries;
@@ -45,12 +45,15 @@ DCloudCount CountLocalDirectory() {
   return count;
 }
 
+// "StartupMode" for the node's next start; CMEV_REGUPD when it cannot be written.
 bool WriteNextStartupMode(uint32_t startupMode) {
   CLRegKey params(kParametersKey, RK_ROOT_ENGINE, RK_READ | RK_WRITE | RK_OPEN);
   if (params.Ok() && params.WriteDword(kStartupModeValue, startupMode)) return true;
   g_eventLog.Report(CMEV_REGUPD);
   return false;
 }
+
+}  // namespace
 
 DShutdownThd::DShutdownThd(uint32_t* shutCmd, int32_t* shutArg, platform::Event* doneEvent)
     : DOnDemandThdBase("Shutdown", 0), m_shutCmd(shutCmd), m_shutArg(shutArg), m_doneEvent(doneEvent) {}

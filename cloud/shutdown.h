@@ -12,8 +12,6 @@
 #include "platform/sync.h"
 #include "service/uthreads.h"
 
-class DConmanClient;
-
 class DShutdownThd final : public DOnDemandThdBase {
  public:
   // The three objects are the service's and outlive the thread.
@@ -40,10 +38,3 @@ class DShutdownThd final : public DOnDemandThdBase {
   uint32_t m_command = 0;
   int32_t m_anchorRequest = 0;
 };
-
-// The cloud as the local registry directory shows it, walked without the directory lock (a read
-// only). REQUIRES: this node is an anchor (a non-anchor's count is all zero).
-DCloudCount CountLocalDirectory();
-
-// Writes "StartupMode" for the node's next start; CMEV_REGUPD when it cannot be written.
-bool WriteNextStartupMode(uint32_t startupMode);

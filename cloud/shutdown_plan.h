@@ -1,7 +1,7 @@
 // The decisions of the Shutdown thread, kept apart from the requests that carry them out: what a
 // leave becomes given the cloud as this node's directory shows it, whether the node gives its
 // anchor role up before the engine hears the stop, and which role change waits for its next start.
-// Thread-compatible: plain values and pure functions.
+// Thread-compatible: callers synchronise (plain values and pure functions, nothing shared).
 #pragma once
 
 #include <cstdint>
