@@ -1,7 +1,6 @@
-// DSynchRun: one run of directory synchronisation. Under the directory lock for the whole run, it
-// compares the local instance with an anchor's and, while the anchor is ahead, brings the engine's
-// copy (and on an anchor the registry directory) to the anchor's directory, removes what the
-// anchor no longer lists and takes over the anchor's instance; a failed pass is retried after the
+// DSynchRun: one run of directory synchronisation, under the directory lock throughout. While an
+// anchor is ahead, the engine's copy (and on an anchor the registry) takes the anchor's entries,
+// loses what the anchor no longer lists and takes its instance; a failed pass is retried after the
 // retry interval until one succeeds, the directory is found current or `stop` is signalled.
 // Thread-compatible: a run belongs to the thread that runs it.
 #pragma once
