@@ -21,7 +21,9 @@ CONMAN_PARAMS = ENGINE_KEY + "\\ConmanParams"
 # A candidate that cannot reach an anchor waits out a proposal (four passes of 2 s), its
 # withdrawal and the 5 s pause before it proposes again.
 ELECTION_DEADLINE = 60
-# A run gives up after 90 s; 0.2 killed costs at most one run and the heartbeat window.
+# A run gives up after 90 s; runs the engines asked for while the anchors came up or went down
+# may take that long before the next request is served.
+SETTLE_DEADLINE = 120
 RECOVERY_DEADLINE = 120
 
 _PICK = re.compile(r"^pick (\d+) clid (\S+) status (\S+) reports (\d+)$", re.M)
@@ -35,6 +37,17 @@ def picks(status):
 class PickTest(cluster.SharedClusterTestCase):
     NODES = 3
     LOGS = "pick"
+
+    @classmethod
+    def tearDownClass(cls):
+        # The traces go with the cluster: after a failed step, print what the threads did.
+        if cls.failed:
+            for k in range(1, cls.NODES + 1):
+                run = cls.c.exec(k, "sh", "-c", 'trevel trace "$TREVEL_ROOT/log/cairnd.trc"', check=False)
+                lines = [line for line in run.stdout.splitlines() if re.search(r"Pick Node|CMMSG_PICK|ELEM_STATUS", line)]
+                print(f"--- node {k} trace, pick lines (the last 200)")
+                print("\n".join(lines[-200:]))
+        super().tearDownClass()
 
     # --- verbs --------------------------------------------------------------------------------
 
@@ -83,9 +96,12 @@ class PickTest(cluster.SharedClusterTestCase):
             self.c.trevel(k, "setup", "join", CLOUD, "--anchor")
             self.start_traced(k)
         self.c.agreement([1, 2, 3], [1, 2, 3])
-        # The engines asked for pick 0 themselves as the anchors came up.
-        wait_for(lambda: all(self.engine_pick(k, 0)[:2] == ("0.2", "CLSTATUS_SUCCESS") for k in (1, 2, 3)),
-                 "pick 0 settled on 0.2", deadline=ELECTION_DEADLINE)
+        # The engines asked for pick 0 themselves as the anchors came up, each from its own view of
+        # who was up then; a request that arrives while a run is under way is taken by that run.
+        # One more request settles it on 0.2 everywhere, whatever runs are still going.
+        before = self.reports([1, 2, 3], 0)
+        self.ask(1, 0)
+        self.wait_reports([1, 2, 3], 0, before, "0.2", deadline=SETTLE_DEADLINE)
         for first in (1, 2, 3):
             with self.subTest(first=first):
                 before = self.reports([1, 2, 3], 1)
