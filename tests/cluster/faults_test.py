@@ -18,41 +18,20 @@ that it loads the fault-insertion test library, armed step by step through `trev
 Each step builds on the ones before; when one fails, the later ones are skipped."""
 
 import os
-import re
 import unittest
 from pathlib import Path
 
 import cluster
-from cluster import ENGINE_KEY, Cluster, wait_for
+from cluster import ENGINE_KEY, PARAMETERS, START_DEADLINE, Cluster, engine_copy, engine_sees_down, wait_for
 
 CLOUD = "Faults"
 NODES = 6
-PARAMETERS = ENGINE_KEY + "\\Parameters"
 CONMAN_PARAMS = ENGINE_KEY + "\\ConmanParams"
-NODE_DIRECTORY = ENGINE_KEY + "\\NodeDirectory"
-# A create waits out four unanswered transmissions; joins answer within seconds.
-START_DEADLINE = 40
 # A join whose coordinator times out: its prepare, then its abort, each four passes of 2 s.
 SPLIT_DEADLINE = 45
 
 LASTANCHOR = "0xe6660052"
 CMTIMEOUT_TEXT = "did not answer in time"
-
-_ENGINE_NODE = re.compile(r"^node (\S+) clid (\S+) anchor (\d) votes (\d+) (up|down)$")
-
-
-def engine_copy(status):
-    """(instance, {name: (clid, anchor)}) of a `trevel engine status` listing."""
-    instance = None
-    nodes = {}
-    for line in status.splitlines():
-        if line.startswith("directory instance: "):
-            instance = int(line.split(": ")[1])
-        node = _ENGINE_NODE.match(line)
-        if node:
-            nodes[node.group(1)] = (node.group(2), node.group(3) == "1")
-    return instance, nodes
-
 
 def sent_records(trace):
     """The message names of the records a `trevel trace` listing shows as sent, in order."""
@@ -131,25 +110,11 @@ class FaultsTest(unittest.TestCase):
         self.c.stop(k)
         for j in range(1, NODES + 1):
             if j != k and self.c.program_pid(j, "cairnd") is not None:
-                wait_for(lambda: re.search(rf"^node NODE{k} .* down$", self.c.engine_status(j), re.M),
+                wait_for(lambda: engine_sees_down(self.c.engine_status(j), f"NODE{k}"),
                          f"node {j} seeing node {k} down", deadline=15)
 
-    def stored_instance(self, k):
-        value = self.c.reg_query(k, PARAMETERS, "DirectoryInstance")
-        return int(value[1], 16) if value else None
-
     def agreement(self, anchors, nodes):
-        """(instance, {name: (clid, anchor)}) once every engine of `nodes` holds the same copy and
-        every anchor's registry the same instance."""
-        def agreed():
-            copies = {k: engine_copy(self.c.engine_status(k)) for k in nodes}
-            if len(set(map(repr, copies.values()))) != 1:
-                return None
-            instance, names = next(iter(copies.values()))
-            if any(self.stored_instance(k) != instance for k in anchors):
-                return None
-            return instance, names
-        return wait_for(agreed, f"the directories of nodes {nodes} agreeing", deadline=30)
+        return self.c.agreement(anchors, nodes, deadline=30)
 
     def results(self, k):
         listing = self.c.trevel(k, "faults", "show")
@@ -170,7 +135,7 @@ class FaultsTest(unittest.TestCase):
                  "the result of LoseAnchority")
         self.assertIn(f"{call} LoseAnchority {LASTANCHOR}", self.results(1))
         self.assertEqual(self.agreement([1], [1]), before)
-        self.assertEqual(before[1], {"NODE1": ("0.0", True)})
+        self.assertEqual(before[1], {"NODE1": ("0.0", True, 1)})
 
     def test_2_notices_sent_three_times_break_nothing(self):
         self.faults(range(1, NODES + 1), "set", "MAIN_XMIT", "3", "0", "0x04")
@@ -178,8 +143,8 @@ class FaultsTest(unittest.TestCase):
             self.join(k, anchor)
         instance, nodes = self.agreement([1, 2, 3, 4], [1, 2, 3, 4, 5])
         self.assertEqual(instance, 5)
-        self.assertEqual(nodes, {"NODE1": ("0.0", True), "NODE2": ("0.1", True), "NODE3": ("0.2", True),
-                                 "NODE4": ("0.3", True), "NODE5": ("0.4", False)})
+        self.assertEqual(nodes, {"NODE1": ("0.0", True, 1), "NODE2": ("0.1", True, 1), "NODE3": ("0.2", True, 1),
+                                 "NODE4": ("0.3", True, 1), "NODE5": ("0.4", False, 0)})
         # Node 1, the only anchor then, coordinated the first join at least.
         sent = self.sent(1)
         notices, replies = sent.count("CMMSG_NODE_ADDED"), sent.count("CMMSG_JOIN reply")
@@ -237,7 +202,7 @@ class FaultsTest(unittest.TestCase):
         self.faults(range(1, NODES + 1), "clear")
         after, nodes = self.agreement([1, 2, 3, 4], [1, 2, 3, 4, 5, 6])
         self.assertEqual(after, instance + 1)
-        self.assertEqual(nodes["NODE6"], ("0.5", False))
+        self.assertEqual(nodes["NODE6"], ("0.5", False, 0))
         self.assertIn("CMEV_SYNCDIR", [e.name for e in self.c.events(5)[before:]])
 
 if __name__ == "__main__":
