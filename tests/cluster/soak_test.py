@@ -134,9 +134,12 @@ class SoakTest(cluster.ClusterTestCase):
         self.note(f"restore node {n.k}")
 
     def choices(self):
-        """(operation, node) pairs that make sense now, each as often as its weight."""
+        """(operation, node) pairs that make sense now, each as often as its weight. While every
+        running node is cut off nothing else can reach the cloud, so a cable goes back first."""
         members = [n for n in self.nodes.values() if n.member]
         cut = [n for n in self.nodes.values() if n.cut]
+        if cut and not self.reachable():
+            return [(self.op_restore, n) for n in cut]
         pairs = []
         for n in self.nodes.values():
             if not n.member and not n.running:
