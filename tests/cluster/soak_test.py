@@ -140,13 +140,16 @@ class SoakTest(cluster.ClusterTestCase):
         cut = [n for n in self.nodes.values() if n.cut]
         if cut and not self.reachable():
             return [(self.op_restore, n) for n in cut]
+        view = self.cloud_view()
+        anchors = {name for name, (_, anchor, _) in view.items() if anchor}
+        spare = self.spare_anchors(view)
         pairs = []
         for n in self.nodes.values():
             if not n.member and not n.running:
                 pairs += [(self.op_join, n)] * 3
             if n.member and not n.running:
                 pairs += [(self.op_restart, n)] * 3
-            if n.running and not n.cut:
+            if n.running and not n.cut and (n.k in spare or f"NODE{n.k}" not in anchors):
                 if len(members) > 2:
                     pairs += [(self.op_leave, n)]
                 pairs += [(self.op_stop, n), (self.op_anchor, n)]
@@ -155,6 +158,20 @@ class SoakTest(cluster.ClusterTestCase):
             if n.cut:
                 pairs += [(self.op_restore, n)] * 2
         return pairs
+
+    def cloud_view(self):
+        """The engine copy of the first reachable running node: {name: (clid, anchor, votes)}."""
+        for k in self.reachable():
+            return engine_copy(self.cluster.engine_status(k))[1]
+        return {}
+
+    def spare_anchors(self, view):
+        """The reachable anchors of `view` that may go while the rest keep the quorum: anchors
+        that all went down together could never start again, each waiting for another to answer."""
+        votes = {int(name[4:]): v for name, (_, anchor, v) in view.items() if anchor and name[4:].isdigit()}
+        total = sum(votes.values())
+        up = sum(v for k, v in votes.items() if k in self.reachable())
+        return {k for k, v in votes.items() if k in self.reachable() and 2 * (up - v) > total}
 
     # --- the end: the network whole, every member up, one directory everywhere ----------------
 
