@@ -200,10 +200,9 @@ class UpdateTest(cluster.SharedClusterTestCase):
         self.join(3, anchor=True)
         self.start_running(3)
         self.c.agreement([1, 2, 3], [1, 2, 3, 4, 5, 6])
-        before_registry = {k: self.c.registry_directory(k) for k in (1, 2)}
+        before_registry = {k: self.c.registry_directory(k) for k in (1, 2, 3)}
         # B's engine runs on, so B stays a live anchor whose accept C waits for.
         self.c.pause(2)
-        resumed = False
         try:
             self.join(7)
             self.c.deafen(7, 1)
@@ -211,24 +210,22 @@ class UpdateTest(cluster.SharedClusterTestCase):
             self.wait_role(1, BUSY, "preparing the join through node 3", deadline=cluster.START_DEADLINE)
             self.c.kill(3)
             killed = time.monotonic()
+            # No abort came before the kill: node 1 still waits, until its watchdog lets it go.
+            self.assertEqual(self.role_answer(1, self.c.service_port(1)), BUSY)
             wait_for(lambda: cluster.engine_sees_down(self.c.engine_status(1), "NODE3"),
                      "node 1's engine reporting node 3 down", deadline=30, interval=0.1)
             down = time.monotonic()
             idle_after = self.wait_role(1, IDLE, "idle again", deadline=15)
             print(f"\nnode 1: engine reported the coordinator down {down - killed:.1f} s after the kill; "
                   f"idle {idle_after:.1f} s after that")
-            self.assertEqual(self.c.registry_directory(1), before_registry[1])
-            self.assertEqual(self.c.registry_directory(2), before_registry[2])
+            self.assertEqual({k: self.c.registry_directory(k) for k in (1, 2, 3)}, before_registry)
             start.communicate(timeout=cluster.VERB_TIMEOUT)
             self.ended(7, "CMEV_JOINFAIL", CMTIMEOUT_TEXT, deadline=30)
-            self.c.resume(2)
-            resumed = True
         finally:
-            if not resumed:
-                self.c.resume(2)
+            self.c.resume(2)
         # B serves the dead coordinator's prepare, and its own watchdog lets it go.
         self.wait_role(2, IDLE, "idle again", deadline=15)
-        self.assertEqual({k: self.c.registry_directory(k) for k in (1, 2)}, before_registry)
+        self.assertEqual({k: self.c.registry_directory(k) for k in (1, 2, 3)}, before_registry)
 
         # A later update through A.
         self.c.stop(7)
