@@ -29,6 +29,12 @@ class VortanReports final : public DPickReports {
 
 DClid Self() { return g_localFacts.Clid(); }
 
+platform::Event MakePickEvent(platform::ResetMode mode) {
+  std::optional<platform::Event> event = platform::Event::Create(mode);
+  if (!event) throw DPickNodeThd::XResource();
+  return std::move(*event);
+}
+
 }  // namespace
 
 DPickReports& VortanPickReports() {
@@ -57,11 +63,8 @@ DPickNodeThd::DPickNodeThd(uint16_t pickId, DEngineOps* anchors, DPickReports* r
       m_anchors(anchors),
       m_reports(reports),
       m_queue(queue),
-      m_wakeEvent([] {
-        std::optional<platform::Event> event = platform::Event::Create(platform::ResetMode::kAuto);
-        if (!event) throw XResource();
-        return std::move(*event);
-      }()),
+      m_wakeEvent(MakePickEvent(platform::ResetMode::kAuto)),
+      m_stopEvent(MakePickEvent(platform::ResetMode::kManual)),
       m_startsQueued(std::make_shared<std::atomic<uint32_t>>(0)) {}
 
 DPickNodeThd::~DPickNodeThd() {
@@ -81,6 +84,7 @@ void DPickNodeThd::Notify() {
 
 void DPickNodeThd::Stop() {
   m_stopping.store(true);
+  m_stopEvent.Set();
   m_wakeEvent.Set();
 }
 
@@ -148,7 +152,8 @@ uint32_t DPickNodeThd::Elect(uint32_t startTick, DClid* picked) {
         *picked = Self();
         return status;
       }
-      if (hint < 0) return status;
+      // A proposal cut short by a stop ends the run as any stop does.
+      if (hint < 0) return m_stopping.load() ? CLSTATUS_TIMEOUT : status;
       if (m_pickee == Self()) {
         m_state = PICK_IDLE;
         if (hint > 0) WaitForWake();
@@ -251,6 +256,7 @@ uint32_t DPickNodeThd::SendToAnchors(DConmanMsg* request, const DClidList& targe
   TREVEL_ASSERT_F(!IsLockedByMe(), "pick lock %u held across a send", m_pickId);
   DConmanClient client(Self(), g_cloudId);
   client.SetMulticastInterfaces({g_localFacts.NetAddr()});
+  client.SetStopEvent(&m_stopEvent);
   return client.MultiTargetRequest(request, targets, acks, stopOnError, refusal,
                                    ReplyTag(request->MessageTag()));
 }

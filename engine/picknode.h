@@ -75,7 +75,8 @@ class DPickNodeThd final : public DOnDemandThdBase {
   // The engine asked for an election: starts the thread unless it runs or the service stops.
   void Notify();
   uint32_t Run() override;
-  // Ends a run in progress with CLSTATUS_TIMEOUT; later notifies are ignored.
+  // Ends a run in progress with CLSTATUS_TIMEOUT, also while it waits for other anchors'
+  // answers; later notifies are ignored.
   void Stop() override;
 
   // One pick message of another anchor for this identifier, answered before it returns.
@@ -123,6 +124,7 @@ class DPickNodeThd final : public DOnDemandThdBase {
   DPickReports* m_reports;
   DWorkQueue* m_queue;
   platform::Event m_wakeEvent;  // auto-reset: PICKED reached, or a stop asked for
+  platform::Event m_stopEvent;  // manual-reset, set by Stop: ends a send's wait for answers
   std::atomic<bool> m_stopping{false};
   // Queued JPickStarting items not yet destroyed; shared with them, since the queue may outlive
   // this object.

@@ -113,13 +113,15 @@ uint32_t DClientChannel::Receive(DConmanMsg* message, uint32_t timeoutMs, DNetAd
                                  size_t* length) {
   message->ResetStatus();
   if (!m_socket) return m_startError;
-  pollfd p{m_socket.Get(), POLLIN, 0};
+  // Without a stop event the second entry has no descriptor and poll passes it over.
+  pollfd p[2] = {{m_socket.Get(), POLLIN, 0}, {m_stop ? m_stop->PollFd() : -1, POLLIN, 0}};
   int ready;
   do {
-    ready = poll(&p, 1, static_cast<int>(timeoutMs));
+    ready = poll(p, 2, static_cast<int>(timeoutMs));
   } while (ready < 0 && errno == EINTR);
   if (ready == 0) return CLSTATUS_CMTIMEOUT;
   if (ready < 0) return SocketErrorFromErrno(errno);
+  if (p[1].revents != 0) return CLSTATUS_CANCELLED;
   const std::span<uint8_t> buffer = message->ReceiveBuffer();
   sockaddr_in from{};
   socklen_t fromLength = sizeof from;

@@ -13,6 +13,7 @@
 
 #include "cloud/netaddr.h"
 #include "messaging/protocol.h"
+#include "platform/sync.h"
 #include "platform/unique_fd.h"
 
 class DClientChannel {
@@ -36,8 +37,14 @@ class DClientChannel {
 
   // One datagram into `message`'s buffer within `timeoutMs`: 0 with its source and length,
   // CLSTATUS_CMTIMEOUT, WSAEMSGSIZE when it was larger than the buffer (its first part is in the
-  // buffer, and *length is its real size), or another socket error.
+  // buffer, and *length is its real size), CLSTATUS_CANCELLED while the stop event is signalled,
+  // or another socket error.
   uint32_t Receive(DConmanMsg* message, uint32_t timeoutMs, DNetAddr* source, size_t* length);
+
+  // A stop that ends every wait for a datagram at once while it is signalled, so that a service
+  // on its way out is not held up by answers that will not come. Borrowed until replaced; null
+  // for none.
+  void SetStopEvent(const platform::Event* stop) { m_stop = stop; }
 
  private:
   uint32_t SendMulticast(std::span<const uint8_t> datagram, const DNetAddr& group);
@@ -48,4 +55,5 @@ class DClientChannel {
   platform::UniqueFd m_socket;
   uint32_t m_startError = 0;
   std::optional<std::vector<DNetAddr>> m_interfaces;
+  const platform::Event* m_stop = nullptr;
 };

@@ -42,6 +42,9 @@ class DConmanClient final {
   void SetMulticastInterfaces(std::vector<DNetAddr> interfaces);
   // The pause before a busy anchor is asked again.
   void SetBusyPause(uint32_t pauseMs) { m_busyPauseMs = pauseMs; }
+  // While `stop` is signalled every wait for an answer ends at once, so an operation sends each
+  // request once more at most and returns CLSTATUS_CANCELLED. Borrowed for the object's life.
+  void SetStopEvent(const platform::Event* stop) { m_channel.SetStopEvent(stop); }
 
   // The socket error of making the socket, 0 when it is usable.
   uint32_t StartError() const { return m_channel.StartError(); }

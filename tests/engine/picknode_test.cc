@@ -357,6 +357,20 @@ TEST_F(PickNodeTest, TheCandidateRefusesALowerProposerAndAStopEndsItsRun) {
   EXPECT_EQ(m_reports.PickedNodes().size(), 1u) << "no run after the stop";
 }
 
+// 0.2 proposes, but nobody answers: a stop while it waits for the answers ends the run within the
+// longest wait of a run, not after the request's last transmission.
+TEST_F(PickNodeTest, AStopCutsShortAProposalNobodyAnswers) {
+  Become(kC, {kA, kB, kC}, 1);
+  m_thread->Notify();
+  ASSERT_TRUE(testsupport::WaitFor([&] { return !HeardTags().empty(); }));
+  m_thread->Stop();
+  ASSERT_TRUE(testsupport::WaitFor([&] { return !m_reports.PickedNodes().empty(); },
+                                   std::chrono::milliseconds(DPickNodeThd::kWakeWaitMs)));
+  EXPECT_EQ(m_reports.PickedNodes(), (std::vector<Picked>{{1, DClid::Null(), CLSTATUS_TIMEOUT}}));
+  const std::vector<uint16_t> heard = HeardTags();
+  EXPECT_EQ(heard.back(), CMMSG_PICK_WITHDRAW) << "the others still hear the proposal withdrawn";
+}
+
 // Without a run of its own the node answers no proposal and asks its engine, through one queued
 // JPickStarting, to start one; a start request is answered, 162 while a JPickStarting waits.
 TEST_F(PickNodeTest, AnAnchorWithoutARunQueuesOneJPickStarting) {
