@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -206,6 +207,8 @@ struct CurrentCase {
   uint32_t instanceAfter;  // the node's instance after the run
   size_t engineReloads;    // CMEV_VORTSYNCDIR
 };
+
+void PrintTo(const CurrentCase& c, std::ostream* os) { *os << c.what; }
 
 class CurrentTest : public SynchTest, public ::testing::WithParamInterface<CurrentCase> {};
 
