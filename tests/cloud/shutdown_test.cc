@@ -130,7 +130,7 @@ class LeaveCompletionTest : public ::testing::Test {
     g_cloudId = kCloudId;
     g_localFacts = testsupport::TestNode(platform::ComputerName(), 3, true);
     WriteMembership();
-    m_eventsBefore = testsupport::ReadEvents(testsupport::TestMachineRoot()).size();
+    m_events.Set();
     m_timing.answerTimeoutMs = 100;
     m_timing.transmissions = 2;
     m_timing.busyPauseMs = 10;
@@ -181,21 +181,8 @@ class LeaveCompletionTest : public ::testing::Test {
     EXPECT_EQ(ReadEntry(g_localFacts.NodeName(), &self), CLSTATUS_SUCCESS);
   }
 
-  std::vector<testsupport::ReportedEvent> NewEvents() {
-    std::vector<testsupport::ReportedEvent> all = testsupport::ReadEvents(testsupport::TestMachineRoot());
-    return {all.begin() + static_cast<std::ptrdiff_t>(m_eventsBefore), all.end()};
-  }
-  std::vector<uint32_t> NewEventIds() {
-    std::vector<uint32_t> ids;
-    for (const auto& e : NewEvents()) ids.push_back(e.id);
-    return ids;
-  }
-  std::optional<testsupport::ReportedEvent> Event(uint32_t id) {
-    for (const auto& e : NewEvents()) {
-      if (e.id == id) return e;
-    }
-    return std::nullopt;
-  }
+  std::vector<uint32_t> NewEventIds() const { return m_events.IdsSince(); }
+  std::optional<testsupport::ReportedEvent> Event(uint32_t id) const { return m_events.FirstSince(id); }
   // The attempt count of CMEV_LEFTCLOUD, which travels as 4 bytes of data.
   std::optional<uint32_t> LeftCloudAttempts() {
     std::optional<testsupport::ReportedEvent> left = Event(CMEV_LEFTCLOUD);
@@ -206,7 +193,7 @@ class LeaveCompletionTest : public ::testing::Test {
   }
 
   DLeaveTiming m_timing;
-  size_t m_eventsBefore = 0;
+  testsupport::EventMark m_events;
 };
 
 TEST_F(LeaveCompletionTest, TheEndOfTheCloudAsksNobodyAndForgetsEveryCloudKey) {
@@ -348,7 +335,7 @@ class ShutdownThreadTest : public LeaveCompletionTest {
     WriteDirectory(c);
     ASSERT_TRUE(CLRegKey("Parameters", RK_ROOT_ENGINE, RK_READ | RK_WRITE | RK_OPEN).WriteDword("StartupMode", 0));
     RunEngine();
-    m_eventsBefore = testsupport::ReadEvents(testsupport::TestMachineRoot()).size();
+    m_events.Set();
     SetAnchorSeen seen;
     ScriptedCloud cloud(AnchorTaking(c.setAnchorAnswer, &seen));
     uint32_t command = c.command;

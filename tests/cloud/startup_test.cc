@@ -50,7 +50,7 @@ class StartupTest : public ::testing::Test {
     std::optional<platform::Event> stop = platform::Event::Create(platform::ResetMode::kManual);
     ASSERT_TRUE(stop);
     m_stop.emplace(std::move(*stop));
-    m_eventsBefore = testsupport::ReadEvents(testsupport::TestMachineRoot()).size();
+    m_events.Set();
     // The store's cached instance belongs to the last test's directory.
     ASSERT_TRUE(NodeDir().TryLock());
     NodeDir().ResetDirectory(false);
@@ -96,26 +96,16 @@ class StartupTest : public ::testing::Test {
     return *static_cast<const uint32_t*>(value.data);
   }
 
-  std::vector<testsupport::ReportedEvent> NewEvents() {
-    std::vector<testsupport::ReportedEvent> all = testsupport::ReadEvents(testsupport::TestMachineRoot());
-    return {all.begin() + static_cast<std::ptrdiff_t>(m_eventsBefore), all.end()};
-  }
-  std::vector<uint32_t> NewEventIds() {
-    std::vector<uint32_t> ids;
-    for (const auto& e : NewEvents()) ids.push_back(e.id);
-    return ids;
-  }
-  std::vector<std::string> StringsOf(uint32_t id) {
-    for (const auto& e : NewEvents()) {
-      if (e.id == id) return e.strings;
-    }
-    return {"<no such event>"};
+  std::vector<uint32_t> NewEventIds() const { return m_events.IdsSince(); }
+  std::vector<std::string> StringsOf(uint32_t id) const {
+    std::optional<testsupport::ReportedEvent> event = m_events.FirstSince(id);
+    return event ? event->strings : std::vector<std::string>{"<no such event>"};
   }
 
   std::optional<platform::Event> m_stop;
   DStartupTiming m_timing;
   DStartupResult m_result;
-  size_t m_eventsBefore = 0;
+  testsupport::EventMark m_events;
 };
 
 struct RefusedCase {

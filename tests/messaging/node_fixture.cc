@@ -83,7 +83,7 @@ void NodeTest::SetUp() {
   g_localFacts = DNodeFacts();
   g_localFacts.SetClid(kLocalClid);
   g_localFacts.SetNetAddr(LoopbackAddr(7317));
-  m_eventsBefore = testsupport::ReadEvents(testsupport::TestMachineRoot()).size();
+  m_events.Set();
 }
 
 void NodeTest::TearDown() {
@@ -134,11 +134,9 @@ std::optional<std::vector<uint32_t>> NodeTest::RepliesBefore(const DNetAddr& to,
 }
 
 std::vector<testsupport::ReportedEvent> NodeTest::NewEventRecords(uint32_t id) {
-  std::vector<testsupport::ReportedEvent> events =
-      testsupport::ReadEvents(testsupport::TestMachineRoot());
   std::vector<testsupport::ReportedEvent> matching;
-  for (size_t i = m_eventsBefore; i < events.size(); ++i) {
-    if (events[i].id == id) matching.push_back(std::move(events[i]));
+  for (testsupport::ReportedEvent& event : m_events.Since()) {
+    if (event.id == id) matching.push_back(std::move(event));
   }
   return matching;
 }

@@ -95,7 +95,7 @@ class NodeTest : public ::testing::Test {
   LoopbackPeer m_peer;
 
  private:
-  size_t m_eventsBefore = 0;
+  testsupport::EventMark m_events;
 };
 
 // The sequence a reply carries; 0 when it has none.

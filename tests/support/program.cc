@@ -114,4 +114,26 @@ size_t CountEvents(const std::string& root, uint32_t id) {
   return count;
 }
 
+void EventMark::Set() { m_count = ReadEvents(TestMachineRoot()).size(); }
+
+std::vector<ReportedEvent> EventMark::Since() const {
+  std::vector<ReportedEvent> all = ReadEvents(TestMachineRoot());
+  if (all.size() < m_count) return {};
+  return {std::make_move_iterator(all.begin() + static_cast<std::ptrdiff_t>(m_count)),
+          std::make_move_iterator(all.end())};
+}
+
+std::vector<uint32_t> EventMark::IdsSince() const {
+  std::vector<uint32_t> ids;
+  for (const ReportedEvent& e : Since()) ids.push_back(e.id);
+  return ids;
+}
+
+std::optional<ReportedEvent> EventMark::FirstSince(uint32_t id) const {
+  for (ReportedEvent& e : Since()) {
+    if (e.id == id) return std::move(e);
+  }
+  return std::nullopt;
+}
+
 }  // namespace testsupport

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -56,5 +57,19 @@ std::vector<ReportedEvent> ReadEvents(const std::string& root);
 
 // How many events with `id` the store of `root` holds.
 size_t CountEvents(const std::string& root, uint32_t id);
+
+// The events a test's own steps reported: those the test machine root's store gained after Set.
+class EventMark {
+ public:
+  void Set();
+  // In record order.
+  std::vector<ReportedEvent> Since() const;
+  std::vector<uint32_t> IdsSince() const;
+  // The first since the mark with `id`.
+  std::optional<ReportedEvent> FirstSince(uint32_t id) const;
+
+ private:
+  size_t m_count = 0;
+};
 
 }  // namespace testsupport
