@@ -504,20 +504,24 @@ class SharedClusterTestCase(unittest.TestCase):
         wait_for(lambda: self.count(k, "CMEV_STARTING") > before and "phase: run" in self.c.engine_status(k),
                  f"node {k} running", deadline=START_DEADLINE)
 
-    def start_failing(self, k):
-        """Starts node k, whose configuration manager is expected to end at start-up; the events
-        of that start."""
+    def start_failing(self, k, deadline=START_DEADLINE):
+        """Starts node k, whose configuration manager is expected to end at start-up within
+        `deadline` seconds; the events of that start."""
         before = len(self.c.events(k))
         self.c.harness("start", k, check=False)
         wait_for(lambda: self.c.program_pid(k, "cairnd") is None, f"cairnd of node {k} ended",
-                 deadline=START_DEADLINE)
+                 deadline=deadline)
         return self.c.events(k)[before:]
 
     def stop(self, k):
         self.c.stop(k)
         # The other engines must see it gone before an update would ask it to take part.
-        for j in self.running_nodes(excluding=k):
-            wait_for(lambda: not re.search(rf"^node NODE{k} .* up$", self.c.engine_status(j), re.M),
+        self.wait_seen_down(k, self.running_nodes(excluding=k))
+
+    def wait_seen_down(self, k, by):
+        """The engines of nodes `by` count node k down."""
+        for j in by:
+            wait_for(lambda: engine_sees_down(self.c.engine_status(j), f"NODE{k}"),
                      f"node {j} seeing node {k} down", deadline=15)
 
     def running_nodes(self, excluding=None):

@@ -17,15 +17,10 @@ that it loads the fault-insertion test library, armed step by step through `trev
 
 Each step builds on the ones before; when one fails, the later ones are skipped."""
 
-import os
-import unittest
-from pathlib import Path
-
 import cluster
-from cluster import ENGINE_KEY, PARAMETERS, START_DEADLINE, Cluster, engine_copy, engine_sees_down, wait_for
+from cluster import ENGINE_KEY, START_DEADLINE, engine_copy, wait_for
 
 CLOUD = "Faults"
-NODES = 6
 CONMAN_PARAMS = ENGINE_KEY + "\\ConmanParams"
 # A join whose coordinator times out: its prepare, then its abort, each four passes of 2 s.
 SPLIT_DEADLINE = 45
@@ -43,39 +38,20 @@ def sent_records(trace):
     return names
 
 
-class FaultsTest(unittest.TestCase):
-    failed = False
+class FaultsTest(cluster.SharedClusterTestCase):
+    NODES = 6
+    LOGS = "faults"
 
     @classmethod
     def setUpClass(cls):
-        logs = Path(os.environ.get("TREVEL_CLUSTER_LOGS", "/tmp/trevel-cluster-logs"))
-        cls.c = Cluster(cluster.unique_name(), NODES, str(logs / "faults"))
+        super().setUpClass()
         try:
-            cls.c.create()
-            for k in range(1, NODES + 1):
+            for k in range(1, cls.NODES + 1):
                 cls.c.trevel(k, "reg", "set", CONMAN_PARAMS, "LoadTcl", "REG_DWORD", "1")
                 cls.c.trevel(k, "reg", "set", CONMAN_PARAMS, "Tracing", "REG_DWORD", "1")
         except BaseException:
             cls.tearDownClass()
             raise
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.c.destroy()
-        for path in sorted(Path(cls.c.logs).glob("*")):
-            lines = path.read_text(errors="replace").splitlines()
-            print(f"--- {path} ({len(lines)} lines{', the last 100' if len(lines) > 100 else ''})")
-            print("\n".join(lines[-100:]))
-
-    def setUp(self):
-        if FaultsTest.failed:
-            self.skipTest("an earlier step failed")
-
-    def run(self, result=None):
-        outcome = super().run(result)
-        if result is not None and (result.failures or result.errors):
-            FaultsTest.failed = True
-        return outcome
 
     # --- verbs --------------------------------------------------------------------------------
 
@@ -83,35 +59,16 @@ class FaultsTest(unittest.TestCase):
         for k in nodes:
             self.c.trevel(k, "faults", *words)
 
-    def count(self, k, name):
-        return sum(1 for e in self.c.events(k) if e.name == name)
-
-    def start_running(self, k):
-        before = self.count(k, "CMEV_STARTING")
-        self.c.start(k)
-        wait_for(lambda: self.count(k, "CMEV_STARTING") > before and "phase: run" in self.c.engine_status(k),
-                 f"node {k} running", deadline=START_DEADLINE)
-
     def join(self, k, anchor):
         self.c.trevel(k, "setup", "join", CLOUD, *(["--anchor"] if anchor else []))
         self.start_running(k)
 
     def start_ending(self, k, event):
         """Starts node k, whose cairnd is expected to end at start-up with `event`; that event."""
-        before = len(self.c.events(k))
-        self.c.harness("start", k, check=False)
-        wait_for(lambda: self.c.program_pid(k, "cairnd") is None, f"cairnd of node {k} ended",
-                 deadline=SPLIT_DEADLINE)
-        found = [e for e in self.c.events(k)[before:] if e.name == event]
-        self.assertEqual(len(found), 1, [e.name for e in self.c.events(k)[before:]])
+        events = self.start_failing(k, deadline=SPLIT_DEADLINE)
+        found = [e for e in events if e.name == event]
+        self.assertEqual(len(found), 1, [e.name for e in events])
         return found[0]
-
-    def stop(self, k):
-        self.c.stop(k)
-        for j in range(1, NODES + 1):
-            if j != k and self.c.program_pid(j, "cairnd") is not None:
-                wait_for(lambda: engine_sees_down(self.c.engine_status(j), f"NODE{k}"),
-                         f"node {j} seeing node {k} down", deadline=15)
 
     def agreement(self, anchors, nodes):
         return self.c.agreement(anchors, nodes, deadline=30)
@@ -138,7 +95,7 @@ class FaultsTest(unittest.TestCase):
         self.assertEqual(before[1], {"NODE1": ("0.0", True, 1)})
 
     def test_2_notices_sent_three_times_break_nothing(self):
-        self.faults(range(1, NODES + 1), "set", "MAIN_XMIT", "3", "0", "0x04")
+        self.faults(range(1, self.NODES + 1), "set", "MAIN_XMIT", "3", "0", "0x04")
         for k, anchor in ((2, True), (3, True), (4, True), (5, False)):
             self.join(k, anchor)
         instance, nodes = self.agreement([1, 2, 3, 4], [1, 2, 3, 4, 5])
@@ -150,7 +107,7 @@ class FaultsTest(unittest.TestCase):
         notices, replies = sent.count("CMMSG_NODE_ADDED"), sent.count("CMMSG_JOIN reply")
         self.assertGreaterEqual(replies, 1, sent)
         self.assertEqual(notices, 3 * replies, sent)
-        self.faults(range(1, NODES + 1), "clear", "MAIN_XMIT")
+        self.faults(range(1, self.NODES + 1), "clear", "MAIN_XMIT")
 
     def test_3_ignored_replies_end_client_operations_in_a_time_out(self):
         self.faults([5], "set", "CLIENT_RECV", "0", "0")
@@ -167,7 +124,7 @@ class FaultsTest(unittest.TestCase):
 
     def test_4_a_cut_wire_splits_the_cloud(self):
         before = self.agreement([1, 2, 3, 4], [1, 2, 3, 4, 5])
-        self.faults(range(1, NODES + 1), "set", "CUT_WIRE", "A=0,1", "B=2,3")
+        self.faults(range(1, self.NODES + 1), "set", "CUT_WIRE", "A=0,1", "B=2,3")
         sides = {"A": [1, 2], "B": [3, 4]}
         for side, other in (("A", "B"), ("B", "A")):
             with self.subTest(side=side):
@@ -189,8 +146,8 @@ class FaultsTest(unittest.TestCase):
     def test_5_after_the_cut_every_directory_agrees(self):
         instance, _ = self.agreement([1, 2, 3, 4], [1, 2, 3, 4, 5])
         # The anchors and the joining node on one side, node 5 (member 4) alone on the other.
-        self.faults(range(1, NODES + 1), "clear", "MAIN_RECV")
-        self.faults(range(1, NODES + 1), "set", "CUT_WIRE", "A=0,1,2,3,5", "B=4")
+        self.faults(range(1, self.NODES + 1), "clear", "MAIN_RECV")
+        self.faults(range(1, self.NODES + 1), "set", "CUT_WIRE", "A=0,1,2,3,5", "B=4")
         before = len(self.c.events(5))
         self.start_running(6)
         wait_for(lambda: engine_copy(self.c.engine_status(1))[0] == instance + 1, "node 6 in the directory")
@@ -199,7 +156,7 @@ class FaultsTest(unittest.TestCase):
         wait_for(lambda: "CMEV_SYNCDIRFAIL" in [e.name for e in self.c.events(5)[before:]],
                  "node 5 failing to synchronise", deadline=SPLIT_DEADLINE)
         self.assertEqual(engine_copy(self.c.engine_status(5))[0], instance)
-        self.faults(range(1, NODES + 1), "clear")
+        self.faults(range(1, self.NODES + 1), "clear")
         after, nodes = self.agreement([1, 2, 3, 4], [1, 2, 3, 4, 5, 6])
         self.assertEqual(after, instance + 1)
         self.assertEqual(nodes["NODE6"], ("0.5", False, 0))

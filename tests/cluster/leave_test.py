@@ -12,7 +12,7 @@ Each step builds on the ones before; when one fails, the later ones are skipped.
 import re
 
 import cluster
-from cluster import ENGINE_KEY, PARAMETERS, engine_sees_down, wait_for
+from cluster import ENGINE_KEY, PARAMETERS, wait_for
 
 CLOUD = "Alpha"
 SETUP_SIGNAL = ENGINE_KEY + "\\SetupSignal"
@@ -45,11 +45,6 @@ class LeaveTest(cluster.SharedClusterTestCase):
         before = len(self.c.events(k))
         self.c.stop(k, *ctl)
         return self.c.events(k)[before:]
-
-    def wait_seen_down(self, k, by):
-        for j in by:
-            wait_for(lambda: engine_sees_down(self.c.engine_status(j), f"NODE{k}"),
-                     f"node {j} seeing node {k} down", deadline=15)
 
     @staticmethod
     def names(events):

@@ -11,7 +11,7 @@ Each step builds on the ones before; when one fails, the later ones are skipped.
 import re
 
 import cluster
-from cluster import engine_sees_down, wait_for
+from cluster import wait_for
 
 CLOUD = "Alpha"
 CONMAN_PARAMS = cluster.ENGINE_KEY + "\\ConmanParams"
@@ -34,11 +34,6 @@ class SynchTest(cluster.SharedClusterTestCase):
 
     def trace(self, k):
         return self.c.exec(k, "sh", "-c", 'trevel trace "$TREVEL_ROOT/log/cairnd.trc"').stdout
-
-    def wait_seen_down(self, k, by):
-        for j in by:
-            wait_for(lambda: engine_sees_down(self.c.engine_status(j), f"NODE{k}"),
-                     f"node {j} seeing node {k} down", deadline=15)
 
     # --- the steps ----------------------------------------------------------------------------
 
