@@ -42,13 +42,16 @@ std::string_view NextWord(std::string_view* rest) {
   return text.substr(0, end);
 }
 
-// A whole word as an integer of strtoll's syntax (base 0), within [low, high].
+// A whole word as a decimal or 0x hexadecimal integer, within [low, high]. A leading 0 does not
+// make the word octal: "010" is ten, as whoever wrote it meant.
 std::optional<long long> ParseInteger(std::string_view word, long long low, long long high) {
   if (word.empty() || word.size() > 24) return std::nullopt;
   const std::string text(word);
+  const size_t sign = text[0] == '-' || text[0] == '+' ? 1 : 0;
+  const bool hex = text.compare(sign, 2, "0x") == 0 || text.compare(sign, 2, "0X") == 0;
   char* end = nullptr;
   errno = 0;
-  const long long value = std::strtoll(text.c_str(), &end, 0);
+  const long long value = std::strtoll(text.c_str(), &end, hex ? 16 : 10);
   if (errno != 0 || end != text.c_str() + text.size() || value < low || value > high) {
     return std::nullopt;
   }

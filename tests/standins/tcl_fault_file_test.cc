@@ -67,6 +67,17 @@ TEST(FaultFileTest, BadLinesAreRefusedWithTheirNumber) {
   }
 }
 
+TEST(FaultFileTest, NumbersAreDecimalOrHexadecimalNeverOctal) {
+  const std::pair<const char*, int32_t> cases[] = {
+      {"010", 10}, {"08", 8}, {"-010", -10}, {"0x10", 16}, {"0X1f", 31}, {"-0x1", -1}, {"0", 0},
+  };
+  for (const auto& [word, value] : cases) EXPECT_EQ(ParseArgument(word), value) << word;
+  for (const char* bad : {"0x", "0b1", "1e3", "x10", "--1"}) EXPECT_FALSE(ParseArgument(bad)) << bad;
+  const FaultFile file = Parsed("fault MAIN_XMIT 010 0 0x04 0\ncall 010 TclFail1 x\n");
+  EXPECT_EQ(file.faults[0].args[0], 10);
+  EXPECT_EQ(file.calls[0].id, 10u);
+}
+
 TEST(FaultFileTest, ArmingReplacesACodesLineAndDisarmingKeepsTheCalls) {
   FaultFile file = Parsed("fault MAIN_RECV 0 0 2 0\nfault MAIN_XMIT 3 0 4 0\ncall 1 LoseAnchority\n");
   file.Arm(ArmedFault{FAULT_MAIN_RECV, {1, 50, 2, 0}});
