@@ -1,5 +1,7 @@
 #include "tools/faults_command.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <optional>
@@ -77,13 +79,13 @@ bool Store(const tcl::FaultFile& file, std::string* why) {
   return true;
 }
 
-// Loads the file, lets `change` edit it, stores it.
+// Loads the file, lets `change` edit it, stores it. `change` returns why it refuses, or nothing.
 template <typename Change>
 int Edit(Change change) {
   tcl::FaultFile file;
   std::string why;
   if (!Load(&file, &why)) return Fail(why);
-  change(&file);
+  if (const std::optional<std::string> refused = change(&file)) return Fail(*refused);
   return Store(file, &why) ? 0 : Fail(why);
 }
 
@@ -140,7 +142,10 @@ int Set(const std::vector<std::string>& words) {
   if (!(members ? ParseCutWords(rest, &fault, &why) : ParseSetWords(rest, &fault, &why))) {
     return Usage(why);
   }
-  return Edit([&fault](tcl::FaultFile* file) { file->Arm(fault); });
+  return Edit([&fault](tcl::FaultFile* file) {
+    file->Arm(fault);
+    return std::optional<std::string>();
+  });
 }
 
 int Clear(const std::vector<std::string>& words) {
@@ -149,17 +154,24 @@ int Clear(const std::vector<std::string>& words) {
   if (!words.empty() && !(code = tcl::ParseFaultCode(words[0]))) {
     return Usage("unknown fault code " + words[0]);
   }
-  return Edit([code](tcl::FaultFile* file) { file->Disarm(code); });
+  return Edit([code](tcl::FaultFile* file) {
+    file->Disarm(code);
+    return std::optional<std::string>();
+  });
 }
 
+// The file holds call ids up to this; a call after it could never be read back.
+constexpr uint64_t kLastCallId = INT64_MAX;
+
 // The highest call id that the results name, so that a new call never repeats an old id even
-// after the file was removed.
+// after the file was removed. A line that does not begin with an id names none.
 uint64_t HighestResultId(const std::string& results) {
   uint64_t highest = 0;
   std::istringstream lines(results);
   std::string line;
   while (std::getline(lines, line)) {
     unsigned long long id = 0;
+    if (line.empty() || line[0] < '0' || line[0] > '9') continue;
     if (std::sscanf(line.c_str(), "%llu ", &id) == 1 && id > highest) highest = id;
   }
   return highest;
@@ -185,9 +197,12 @@ int Call(const std::vector<std::string>& words) {
   }
   if (call.text.find('\n') != std::string::npos) return Usage("the text must be one line");
   const std::optional<std::string> results = ReadText(PathOf(tcl::kResultFileName));
-  const int status = Edit([&call, &results](tcl::FaultFile* file) {
-    call.id = std::max(file->HighestCallId(), HighestResultId(results.value_or(""))) + 1;
+  const int status = Edit([&call, &results](tcl::FaultFile* file) -> std::optional<std::string> {
+    const uint64_t last = std::max(file->HighestCallId(), HighestResultId(results.value_or("")));
+    if (last >= kLastCallId) return "no call id is left after " + std::to_string(last);
+    call.id = last + 1;
     file->calls.push_back(call);
+    return std::nullopt;
   });
   if (status == 0) std::printf("%llu\n", static_cast<unsigned long long>(call.id));
   return status;

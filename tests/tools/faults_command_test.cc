@@ -4,6 +4,7 @@
 // read.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <fstream>
 #include <string>
 
@@ -33,7 +34,9 @@ tcl::FaultFile Armed() {
 
 class FaultsCommandTest : public ::testing::Test {
  protected:
-  void SetUp() override {
+  void SetUp() override { RemoveFiles(); }
+
+  static void RemoveFiles() {
     std::remove(PathOf(tcl::kFaultFileName).c_str());
     std::remove(PathOf(tcl::kResultFileName).c_str());
   }
@@ -72,6 +75,35 @@ TEST_F(FaultsCommandTest, CallsGetIdsThatNeverRepeat) {
   EXPECT_EQ(show.out,
             "no faults armed\ncall 3 TclFail1 again\nresults:\n"
             "1 LoseAnchority 0xe6660052\n2 TclFail 0x00000000\n");
+}
+
+// Ids past what the file can hold would make a file that nothing reads back; a result line that
+// does not begin with an id names none.
+TEST_F(FaultsCommandTest, CallIdsStayWithinWhatTheFileHolds) {
+  struct Case {
+    const char* results;
+    int status;
+    uint64_t id;  // of the call written, for status 0
+  };
+  const Case cases[] = {
+      {"-1 TclFail1 0x00000000\n", 0, 1},
+      {"9223372036854775806 TclFail1 0x00000000\n", 0, INT64_MAX},
+      {"9223372036854775807 TclFail1 0x00000000\n", 1, 0},
+      {"18446744073709551615 TclFail1 0x00000000\n", 1, 0},
+  };
+  for (const Case& c : cases) {
+    RemoveFiles();
+    std::ofstream(PathOf(tcl::kResultFileName)) << c.results;
+    const CliRun run = RunTrevel({"faults", "call", "TclFail1", "x"});
+    EXPECT_EQ(run.status, c.status) << c.results << run.out;
+    if (c.status != 0) {
+      EXPECT_NE(run.out.find("no call id is left"), std::string::npos) << run.out;
+      EXPECT_EQ(Contents(tcl::kFaultFileName), "") << "nothing written";
+      continue;
+    }
+    ASSERT_EQ(Armed().calls.size(), 1u) << c.results;
+    EXPECT_EQ(Armed().calls[0].id, c.id) << c.results;
+  }
 }
 
 TEST_F(FaultsCommandTest, ClearDisarmsOneCodeOrAllAndKeepsTheCalls) {
