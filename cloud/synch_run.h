@@ -32,7 +32,8 @@ class DSynchRun {
   };
 
   PassEnd OnePass(uint32_t* status);
-  // Steps 5 to 7 of a pass against an anchor that is ahead.
+  // Against an anchor that is ahead: the engine's clids, the anchor's entries applied, then the
+  // stale nodes removed and the anchor's instance taken.
   PassEnd CatchUp(const DAnchorDirectory& listed, uint32_t* status);
   uint32_t CollectEngineClids(DClidList* out);
   // The anchor's facts for each listed name into the registry (on an anchor) and the engine;
