@@ -7,8 +7,8 @@
 #include <cstdint>
 
 // The cloud as an anchor's registry directory shows it. A non-anchor keeps no directory and
-// counts 0 of each; so does an anchor whose directory shows no anchor at all, which makes every
-// decision below that depends on the number of anchors fall back to the one that asks the cloud.
+// counts 0 of each; so does an anchor whose directory shows no anchor at all, whose leave then
+// asks the cloud and whose stop keeps its role (at once and at the next start).
 struct DCloudCount {
   uint32_t anchors = 0;
   uint32_t nonAnchors = 0;
