@@ -29,12 +29,6 @@ class VortanReports final : public DPickReports {
 
 DClid Self() { return g_localFacts.Clid(); }
 
-platform::Event MakePickEvent(platform::ResetMode mode) {
-  std::optional<platform::Event> event = platform::Event::Create(mode);
-  if (!event) throw DPickNodeThd::XResource();
-  return std::move(*event);
-}
-
 }  // namespace
 
 DPickReports& VortanPickReports() {
@@ -63,8 +57,8 @@ DPickNodeThd::DPickNodeThd(uint16_t pickId, DEngineOps* anchors, DPickReports* r
       m_anchors(anchors),
       m_reports(reports),
       m_queue(queue),
-      m_wakeEvent(MakePickEvent(platform::ResetMode::kAuto)),
-      m_stopEvent(MakePickEvent(platform::ResetMode::kManual)),
+      m_wakeEvent(MakeEvent(platform::ResetMode::kAuto)),
+      m_stopEvent(MakeEvent(platform::ResetMode::kManual)),
       m_startsQueued(std::make_shared<std::atomic<uint32_t>>(0)) {}
 
 DPickNodeThd::~DPickNodeThd() {

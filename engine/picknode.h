@@ -10,7 +10,6 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
-#include <exception>
 #include <memory>
 #include <optional>
 
@@ -52,13 +51,6 @@ DClid HighestClid(const DClidList& nodes);
 
 class DPickNodeThd final : public DOnDemandThdBase {
  public:
-  struct XResource : std::exception {
-    const char* what() const noexcept override { return "DPickNodeThd::XResource"; }
-  };
-  struct XMutex : std::exception {
-    const char* what() const noexcept override { return "DPickNodeThd::XMutex"; }
-  };
-
   // A run gives up after this long without agreement.
   static constexpr uint32_t kRunLimitMs = 90000;
   // The longest wait for a commit, or before a candidate proposes again.
@@ -68,7 +60,7 @@ class DPickNodeThd final : public DOnDemandThdBase {
 
   // `anchors` answers the live-anchor queries, `reports` takes the J requests and `queue` the
   // JPickStarting work items; all three are borrowed for as long as the object or a queued item
-  // lives. Throws XResource when the wake event cannot be made.
+  // lives. Throws XResource when an event cannot be made.
   DPickNodeThd(uint16_t pickId, DEngineOps* anchors, DPickReports* reports, DWorkQueue* queue);
   ~DPickNodeThd() override;
 
@@ -93,7 +85,8 @@ class DPickNodeThd final : public DOnDemandThdBase {
   class PickGuard;
   struct Received;
 
-  // The pick lock. REQUIRES for Lock: not held by the caller (it is not re-entrant).
+  // The pick lock; XMutex when it cannot be taken or released. REQUIRES for Lock: not held by
+  // the caller (it is not re-entrant).
   void LockPick();
   void UnlockPick();
   bool IsLockedByMe() const;
