@@ -1,6 +1,6 @@
-// The pace of start-up's retries while the cloud does not answer: a failure is reported once per
-// new status, and the next attempt waits for what is left of a period counted from the start of
-// the last one, unless the service is stopped first.
+// Retries while the cloud does not answer: a failure is reported once per new status (start-up,
+// directory synchronisation), and start-up's next attempt waits for what is left of a period
+// counted from the start of the last one, unless the service is stopped first.
 // Thread-compatible: callers synchronise (a series belongs to one retry loop).
 #pragma once
 
@@ -14,6 +14,8 @@ class DFailureSeries {
   bool Note(uint32_t status);
   // A failure has been reported in this series.
   bool Reported() const { return m_reported; }
+  // The status noted last; 0 before the first.
+  uint32_t Last() const { return m_last; }
 
  private:
   uint32_t m_last = 0;

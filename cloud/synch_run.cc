@@ -52,7 +52,7 @@ uint32_t DSynchRun::Run(const std::atomic<uint32_t>& target) {
   }
   if (end.current) EndCurrent(target.load());
   m_store.Unlock();
-  return m_lastReported;
+  return m_failures.Last();
 }
 
 DSynchRun::PassEnd DSynchRun::OnePass(uint32_t* status) {
@@ -143,7 +143,7 @@ uint32_t DSynchRun::Finish(const DAnchorDirectory& listed, const DClidList& left
   if (g_localFacts.IsAnchor()) RemoveStaleEntries(listed.names);
   RemoveStaleEngineNodes(leftover, m_engine);
   if (!m_store.SetInstance(listed.instance)) return CLSTATUS_REGWRITE;
-  if (g_localFacts.IsAnchor() || m_lastReported != CLSTATUS_SUCCESS) {
+  if (g_localFacts.IsAnchor() || m_failures.Reported()) {
     const std::string instance = std::to_string(listed.instance);
     g_eventLog.Report(CMEV_SYNCDIR, m_store.NodeNameOf(listed.anchor).c_str(), instance.c_str());
   }
@@ -162,7 +162,5 @@ void DSynchRun::EndCurrent(uint32_t target) {
 }
 
 void DSynchRun::ReportFailure(uint32_t status) {
-  if (status == CLSTATUS_SUCCESS || status == m_lastReported) return;
-  g_eventLog.Report(CMEV_SYNCDIRFAIL, status);
-  m_lastReported = status;
+  if (status != CLSTATUS_SUCCESS && m_failures.Note(status)) g_eventLog.Report(CMEV_SYNCDIRFAIL, status);
 }

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 
+#include "cloud/retry_series.h"
 #include "cloud/synch_source.h"
 #include "cloud/xnodedir.h"
 #include "engine/vortanif.h"
@@ -51,5 +52,5 @@ class DSynchRun {
   platform::Event& m_stop;
   const uint32_t m_retryIntervalMs;
   std::function<void()> m_releaseSubordinate;
-  uint32_t m_lastReported = 0;
+  DFailureSeries m_failures;  // CMEV_SYNCDIRFAIL once per new status
 };
