@@ -172,27 +172,40 @@ uint32_t DPickNodeThd::ProposeSelf(int* hint) {
     SetPicked();
     return CLSTATUS_SUCCESS;
   }
-  DConmanMsg propose = BuildRequest(CMMSG_PICK_PROPOSE);
   const DClidList targets = m_nodes;
   UnlockPick();
+  const uint32_t status = SendProposal(targets, hint);
+  LockPick();
+  if (status != CLSTATUS_SUCCESS) return status;
+  return CommitProposal(targets, hint);
+}
+
+// Without the pick lock. A proposal that not every target accepted is withdrawn from them all.
+uint32_t DPickNodeThd::SendProposal(const DClidList& targets, int* hint) const {
+  DConmanMsg propose = BuildRequest(CMMSG_PICK_PROPOSE);
   std::optional<DConmanMsg> refusal;
   uint32_t acks = 0;
   uint32_t status = SendToAnchors(&propose, targets, true, &refusal, &acks);
   if (status == CLSTATUS_SUCCESS) {
     TREVEL_ASSERT_F(acks == targets.Size(), "acks %u of %zu targets", acks, targets.Size());
-  } else if (status == CLSTATUS_REJECTED) {
+    return status;
+  }
+  if (status == CLSTATUS_REJECTED) {
     refusal->GetU32(true, ELEM_STATUS, &status);
     DClid named;
     const bool namesCandidate = refusal->GetClid(true, ELEM_TARGET_CLID, &named) && !named.IsNull();
     if (namesCandidate || status == CLSTATUS_PICK_PILEUP) *hint = 1;
-    SendWithoutAnswer(CMMSG_PICK_WITHDRAW, targets);
-  } else {
-    SendWithoutAnswer(CMMSG_PICK_WITHDRAW, targets);
+  } else if (status == CLSTATUS_CMTIMEOUT) {
     // Some anchor did not answer: its thread may not run yet; it will once its engine asks.
-    if (status == CLSTATUS_CMTIMEOUT) *hint = 1;
+    *hint = 1;
   }
-  LockPick();
-  if (status != CLSTATUS_SUCCESS) return status;
+  SendWithoutAnswer(CMMSG_PICK_WITHDRAW, targets);
+  return status;
+}
+
+// Every target accepted; the pick lock is held again. The commit goes out only if nothing moved
+// while the lock was free.
+uint32_t DPickNodeThd::CommitProposal(const DClidList& targets, int* hint) {
   if (m_pickee != Self()) {
     // While the lock was free this node accepted a higher proposer.
     UnlockPick();

@@ -94,11 +94,13 @@ class DPickNodeThd final : public DOnDemandThdBase {
   // The phases of a run; each REQUIRES the pick lock and may release it while it sends or waits.
   uint32_t Elect(uint32_t startTick, DClid* picked);
   uint32_t ProposeSelf(int* hint);
+  uint32_t CommitProposal(const DClidList& targets, int* hint);
   void AskCandidate();
   void WaitForWake();
   void SetPicked();
 
   // Requests to other anchors, sent without the pick lock.
+  uint32_t SendProposal(const DClidList& targets, int* hint) const;
   DConmanMsg BuildRequest(uint16_t tag) const;
   uint32_t SendToAnchors(DConmanMsg* request, const DClidList& targets, bool stopOnError,
                          std::optional<DConmanMsg>* refusal, uint32_t* acks) const;
