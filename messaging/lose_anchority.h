@@ -1,8 +1,8 @@
 // LoseAnchority: the fault-insertion library's way to make this anchor give up its anchor
 // status while the service runs: the engine drops its anchor duties, then the cloud records the
 // node as a non-anchor. The last anchor of a directory never gives up.
-// Runs on the library's own thread; it reads the directory without its lock and replaces
-// g_localFacts, which only start-up, shutdown and this callback write.
+// Owned by the test library's thread, its only caller; it reads the directory without its lock
+// and replaces g_localFacts, which only start-up, shutdown and this callback write.
 #pragma once
 
 #include <cstdint>
