@@ -101,12 +101,10 @@ bool ServiceHook(const DFaultHooks& hooks, uint32_t code, const char* label, DCo
                  FaultPlan* plan) {
   const std::optional<int32_t> mask = hooks.GetFaultArg(code, FAULT_ARG_CLASS_MASK);
   if (!mask) return false;
-  const uint16_t tag = message.MessageTag();
-  if ((static_cast<uint32_t>(*mask) & MessageClass(tag)) == 0) return false;
+  if ((static_cast<uint32_t>(*mask) & MessageClass(message.MessageTag())) == 0) return false;
   if (!hooks.InsertFault(code)) return false;
-  plan->count = hooks.GetFaultArg(code, FAULT_ARG_COUNT).value_or(-1);
-  plan->delayMs = hooks.GetFaultArg(code, FAULT_ARG_DELAY).value_or(-1);
-  TraceInsertion(label, tag, *plan);
+  // From here on a service hook reads its count and delay as a client hook does.
+  ClientHook(hooks, code, label, message, plan);
   return true;
 }
 
