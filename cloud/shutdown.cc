@@ -18,6 +18,7 @@
 #include "service/eventlog.h"
 #include "service/events.h"
 #include "service/status.h"
+#include "service/trace.h"
 
 namespace {
 
@@ -29,7 +30,9 @@ std::span<const std::byte> CountData(const uint32_t& count) {
 }
 
 // The cloud as the local registry directory shows it, walked without the directory lock (a read
-// only). REQUIRES: this node is an anchor (a non-anchor keeps no directory and counts 0 of each).
+// only). A walk that stops before the end (an entry that cannot be read, or one deleted under the
+// walk) saw only part of the cloud, which could make a leave end a cloud that has other nodes: it
+// counts as nothing seen. REQUIRES: this node is an anchor (a non-anchor keeps no directory).
 DCloudCount CountLocalDirectory() {
   DCloudCount count;
   DirectoryEnumerator entries;
@@ -42,7 +45,9 @@ DCloudCount CountLocalDirectory() {
     ++count.anchors;
     count.anchorVotes += entry.VoteCount();
   }
-  return count;
+  if (entries.Status() == CLSTATUS_NO_MORE_ENTRIES) return count;
+  Trace("shutdown: directory walk ended early (%#x); cloud not counted", entries.Status());
+  return DCloudCount();
 }
 
 // "StartupMode" for the node's next start; CMEV_REGUPD when it cannot be written.

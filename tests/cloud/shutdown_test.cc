@@ -4,8 +4,9 @@
 // registry with a scripted anchor on the loopback interface: the end of the cloud asks nobody, a
 // leave the cloud grants or no longer needs cleans every cloud key, a refused or unanswered leave
 // and a busy directory keep them; and the thread itself without an engine, against the same
-// scripted anchor: the requests it sends, the "StartupMode" it leaves and its events. (The thread
-// with real engines and coordinators runs in the cluster tests.)
+// scripted anchor: the requests it sends, the "StartupMode" it leaves and its events, also when
+// its walk of the directory stops early. (The thread with real engines and coordinators runs in
+// the cluster tests.)
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -297,10 +298,17 @@ class ShutdownThreadTest : public LeaveCompletionTest {
     g_localFacts = testsupport::TestNode(platform::ComputerName(), 3, c.ownVotes != 0, c.ownVotes);
     ASSERT_EQ(WriteEntry(g_localFacts, true), CLSTATUS_SUCCESS);
     for (size_t i = 0; i < c.otherVotes.size(); ++i) {
+      if (m_unreadableBefore == i) WriteUnreadableEntry();
       const uint32_t votes = c.otherVotes[i];
       DNodeFacts other = testsupport::TestNode("OTHER" + std::to_string(i), static_cast<int>(10 + i), votes != 0, votes);
       ASSERT_EQ(WriteEntry(other, true), CLSTATUS_SUCCESS);
     }
+  }
+
+  // An entry without values, which ends every walk of the directory at itself.
+  static void WriteUnreadableEntry() {
+    CLRegKey directory("NodeDirectory", RK_ROOT_ENGINE, RK_READ | RK_WRITE | RK_OPEN);
+    ASSERT_TRUE(CLRegKey("UNREADABLE", directory, RK_READ | RK_WRITE | RK_OPEN | RK_CREATE).Ok());
   }
 
   static ScriptedCloud::Handler AnchorTaking(uint32_t answer, SetAnchorSeen* seen) {
@@ -357,6 +365,9 @@ class ShutdownThreadTest : public LeaveCompletionTest {
               c.startupMode.value_or(0));
     EXPECT_EQ(NewEventIds(), c.events);
   }
+
+  // The other node that WriteDirectory puts an unreadable entry before (none by default).
+  std::optional<size_t> m_unreadableBefore;
 };
 
 TEST_F(ShutdownThreadTest, TheRoleChangesTheStopMakesAndTheStartupModeItLeaves) {
@@ -389,6 +400,18 @@ TEST_F(ShutdownThreadTest, TheRoleChangesTheStopMakesAndTheStartupModeItLeaves) 
        0, std::nullopt, {CMEV_SHUTDOWN}, SHUT_LEAVE_CLOUD, 0},
   };
   for (const StopCase& c : cases) Stop(c);
+}
+
+// A walk that stops early shows only part of the cloud: taken for the whole, it would end a cloud
+// of two anchors on a leave, or give up the role of one of two anchors that have a third node.
+// Nothing is decided from such a part: the leave asks the cloud and the stop changes nothing.
+TEST_F(ShutdownThreadTest, ADirectoryWalkThatStopsEarlyDecidesNothingFromThePartItSaw) {
+  m_unreadableBefore = 0;
+  Stop({"leave of one of two anchors, an unreadable entry before the other", 1, {1}, SHUT_LEAVE_CLOUD, -1,
+        CLSTATUS_SUCCESS, 1, 0x300u, {CMEV_BECOMENOTANCHOR, CMEV_SHUTDOWN}, SHUT_LEAVE_CLOUD, 0});
+  m_unreadableBefore = 1;
+  Stop({"plain stop, two anchors, an unreadable entry before the non-anchor", 1, {1, 0}, SHUT_STOP, 0,
+        CLSTATUS_SUCCESS, 0, std::nullopt, {CMEV_SHUTDOWN}, SHUT_STOP, 0});
 }
 
 }  // namespace
