@@ -1,6 +1,5 @@
 #include "cloud/leave.h"
 
-#include <span>
 #include <string>
 
 #include "cloud/dirent.h"
@@ -65,6 +64,6 @@ bool CompleteLeave(uint32_t shutCmd, const DLeaveTiming& timing) {
   TREVEL_ASSERT_F(shutCmd == SHUT_LEAVE_CLOUD || shutCmd == SHUT_END_CLOUD, "shutCmd %u", shutCmd);
   uint32_t attempts = 1;
   if (shutCmd == SHUT_LEAVE_CLOUD && !AskToLeave(timing, &attempts)) return false;
-  g_eventLog.Report(CMEV_LEFTCLOUD, std::as_bytes(std::span(&attempts, 1)), g_cloudName.CStr());
+  g_eventLog.Report(CMEV_LEFTCLOUD, EventCountData(attempts), g_cloudName.CStr());
   return ForgetCloud();
 }

@@ -3,7 +3,6 @@
 // for the next start.
 #include "cloud/shutdown.h"
 
-#include <span>
 #include <string>
 
 #include "cloud/dirent.h"
@@ -24,10 +23,6 @@ namespace {
 
 // What a node gives its anchor role up for: rejoin, discard its directory, ask for the role again.
 constexpr uint32_t kRejoinAsAnchorAgain = kStartupRejoin | kStartupDiscard | kStartupAnchor;
-
-std::span<const std::byte> CountData(const uint32_t& count) {
-  return std::as_bytes(std::span(&count, 1));
-}
 
 // The cloud as the local registry directory shows it, walked without the directory lock (a read
 // only). A walk that stops before the end (an entry that cannot be read, or one deleted under the
@@ -147,6 +142,6 @@ bool DShutdownThd::BecomeNonAnchor() {
     g_eventLog.Report(CMEV_BENOTANCHFAIL, status, std::to_string(attempts).c_str());
     return false;
   }
-  g_eventLog.Report(CMEV_BECOMENOTANCHOR, CountData(attempts));
+  g_eventLog.Report(CMEV_BECOMENOTANCHOR, EventCountData(attempts));
   return true;
 }

@@ -32,11 +32,6 @@ constexpr char kCloudIdValue[] = "CloudId";
 // that needs nobody's answer.
 constexpr uint32_t kTwinCheckTransmissions = 2;
 
-// Attempt counts travel as the event's binary data.
-std::span<const std::byte> CountData(const uint32_t& count) {
-  return std::as_bytes(std::span(&count, 1));
-}
-
 // At most `limit` bytes, never ending inside a character.
 std::string CutText(std::string text, size_t limit) {
   if (text.size() <= limit) return text;
@@ -203,7 +198,7 @@ bool DStartup::Join(bool asAnchor) {
     g_eventLog.Report(CMEV_JOINFAIL, status, g_cloudName.CStr(), std::to_string(attempts).c_str());
     return false;
   }
-  g_eventLog.Report(g_localFacts.IsAnchor() ? CMEV_JOINEDA : CMEV_JOINEDN, CountData(attempts),
+  g_eventLog.Report(g_localFacts.IsAnchor() ? CMEV_JOINEDA : CMEV_JOINEDN, EventCountData(attempts),
                     g_cloudName.CStr(), g_localFacts.Clid().ToText().c_str(),
                     g_localFacts.PermaClid().ToText().c_str(), g_localFacts.NetAddr().ToText().c_str());
   return true;
@@ -348,7 +343,7 @@ bool DStartup::CheckAddress(bool haveNoDirectory) {
     g_eventLog.Report(CMEV_NEWADDRFAIL, status, std::to_string(attempts).c_str());
     return false;
   }
-  g_eventLog.Report(CMEV_NEWADDR, CountData(attempts), updated.NetAddr().ToText().c_str());
+  g_eventLog.Report(CMEV_NEWADDR, EventCountData(attempts), updated.NetAddr().ToText().c_str());
   g_localFacts = updated;
   return true;
 }
@@ -393,7 +388,7 @@ bool DStartup::BecomeAnchor() {
   if (NodeDir().ResetDirectory(false) != CLSTATUS_SUCCESS) return false;
   g_localFacts = updated;
   m_result->directoryNeeded = true;
-  g_eventLog.Report(CMEV_BECOMEANCHOR, CountData(attempts), std::to_string(updated.VoteCount()).c_str());
+  g_eventLog.Report(CMEV_BECOMEANCHOR, EventCountData(attempts), std::to_string(updated.VoteCount()).c_str());
   return true;
 }
 

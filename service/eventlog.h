@@ -15,6 +15,11 @@
 
 #include "platform/eventlog.h"
 
+// A count (the attempts of a request, say) as the binary data of an event; the span views `count`.
+inline std::span<const std::byte> EventCountData(const uint32_t& count) {
+  return std::as_bytes(std::span(&count, 1));
+}
+
 class EventLog {
  public:
   static constexpr uint32_t kOutputNone = 0;
