@@ -8,6 +8,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cloud/clid.h"
@@ -16,13 +17,13 @@
 #include "service/params.h"
 #include "service/status.h"
 #include "service/statustext.h"
+#include "tools/usage.h"
 
 namespace tools {
 namespace {
 
 constexpr int kExitOk = 0;
 constexpr int kExitFailed = 1;
-constexpr int kExitUsage = 2;
 
 const char kUsage[] =
     "usage: trevel cloud [--from IP] [--timeout MS] COMMAND\n"
@@ -40,10 +41,7 @@ struct Options {
   std::vector<std::string> words;
 };
 
-int Usage(const char* message) {
-  std::fprintf(stderr, "trevel cloud: %s\n%s", message, kUsage);
-  return kExitUsage;
-}
+int Usage(std::string_view message) { return UsageError("cloud", message, kUsage); }
 
 std::optional<DNetAddr> ParseIp(const char* text) {
   Ipv4Bytes ip;

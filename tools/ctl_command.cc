@@ -6,10 +6,12 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/control.h"
 #include "platform/syscall.h"
 #include "service/control_codes.h"
+#include "tools/usage.h"
 
 namespace tools {
 namespace {
@@ -26,10 +28,7 @@ const char kUsage[] =
     "  shutdown      stop as for a system shutdown\n"
     "  code N        send control code N (decimal or 0x...)\n";
 
-int Usage(const char* message) {
-  std::fprintf(stderr, "trevel ctl: %s\n%s", message, kUsage);
-  return 2;
-}
+int Usage(std::string_view message) { return UsageError("ctl", message, kUsage); }
 
 std::optional<uint32_t> ParseCode(const char* text) {
   char* end = nullptr;

@@ -7,11 +7,13 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "platform/host.h"
 #include "platform/local_socket.h"
 #include "platform/unique_fd.h"
 #include "standins/vortan/admin_protocol.h"
+#include "tools/usage.h"
 
 namespace tools {
 namespace {
@@ -23,10 +25,7 @@ const char kUsage[] =
     "  resync INSTANCE           post a ResyncNodeDir event for directory instance INSTANCE\n"
     "  event SUBTYPE ARG [KIND]  post any event record (for tests)\n";
 
-int Usage(const char* message) {
-  std::fprintf(stderr, "trevel engine: %s\n%s", message, kUsage);
-  return 2;
-}
+int Usage(std::string_view message) { return UsageError("engine", message, kUsage); }
 
 bool WellFormed(int argc, char** argv) {
   const std::string verb = argv[0];

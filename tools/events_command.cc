@@ -25,13 +25,13 @@
 #include "platform/syscall.h"
 #include "platform/unique_fd.h"
 #include "service/events.h"
+#include "tools/usage.h"
 
 namespace tools {
 namespace {
 
 constexpr int kExitOk = 0;
 constexpr int kExitDamaged = 1;
-constexpr int kExitUsage = 2;
 constexpr size_t kBatch = 256;
 
 const char kUsage[] =

@@ -7,11 +7,13 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "messaging/fault_abi.h"
 #include "platform/host.h"
 #include "standins/tcl/fault_file.h"
+#include "tools/usage.h"
 
 namespace tools {
 namespace {
@@ -32,10 +34,7 @@ const char kUsage[] =
     "         cairnd; prints the call's id, which heads its line of results\n"
     "The file is faults.txt in the machine root; results go to faults.log beside it.\n";
 
-int Usage(const std::string& message) {
-  std::fprintf(stderr, "trevel faults: %s\n%s", message.c_str(), kUsage);
-  return 2;
-}
+int Usage(std::string_view message) { return UsageError("faults", message, kUsage); }
 
 int Fail(const std::string& message) {
   std::fprintf(stderr, "trevel faults: %s\n", message.c_str());

@@ -4,11 +4,13 @@
 
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/registry.h"
 #include "platform/syscall.h"
 #include "tools/regvalue_text.h"
+#include "tools/usage.h"
 
 namespace tools {
 namespace {
@@ -18,7 +20,6 @@ using platform::Registry;
 
 constexpr int kExitOk = 0;
 constexpr int kExitMissing = 1;
-constexpr int kExitUsage = 2;
 
 const char kUsage[] =
     "usage: trevel reg query KEY [NAME]\n"
@@ -65,10 +66,7 @@ int Fail(int code, const std::string& message) {
   return code;
 }
 
-int Usage(const std::string& message) {
-  std::fprintf(stderr, "trevel reg: %s\n%s", message.c_str(), kUsage);
-  return kExitUsage;
-}
+int Usage(std::string_view message) { return UsageError("reg", message, kUsage); }
 
 int ExitFor(uint32_t error) {
   return (error == platform::kErrorFileNotFound || error == platform::kErrorPathNotFound ||

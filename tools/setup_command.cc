@@ -4,10 +4,12 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "cloud/ids.h"
 #include "cloud/startup_mode.h"
 #include "common/regkey.h"
+#include "tools/usage.h"
 
 namespace tools {
 namespace {
@@ -29,10 +31,7 @@ struct Request {
   uint32_t startupMode;
 };
 
-int Usage(const std::string& message) {
-  std::fprintf(stderr, "trevel setup: %s\n%s", message.c_str(), kUsage);
-  return 2;
-}
+int Usage(std::string_view message) { return UsageError("setup", message, kUsage); }
 
 std::optional<uint32_t> ModeOf(const std::string& verb, bool anchor) {
   if (verb == "create") return kStartupCreate;

@@ -5,13 +5,13 @@
 #include "messaging/msg_text.h"
 #include "platform/syscall.h"
 #include "platform/systime.h"
+#include "tools/usage.h"
 
 namespace tools {
 namespace {
 
 constexpr int kExitOk = 0;
 constexpr int kExitBadFile = 1;
-constexpr int kExitUsage = 2;
 
 constexpr char kIndent[] = "          ";
 
