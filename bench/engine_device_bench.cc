@@ -4,7 +4,6 @@
 #include <benchmark/benchmark.h>
 #include <signal.h>
 #include <spawn.h>
-#include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,12 +11,12 @@
 #include <array>
 #include <chrono>
 #include <cstring>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "bench/bench_root.h"
 #include "common/regkey.h"
 #include "engine/engine_node_record.h"
 #include "engine/vortan_packet.h"
@@ -36,10 +35,7 @@ using Clock = std::chrono::steady_clock;
 class BenchEngine {
  public:
   BenchEngine() {
-    std::string root = (std::filesystem::temp_directory_path() / "trevel-bench-XXXXXX").string();
-    if (mkdtemp(root.data()) == nullptr) return;
-    m_root = root;
-    setenv("TREVEL_ROOT", m_root.c_str(), 1);
+    if (!m_root.Ok()) return;
     Configure();
     char path[] = VORTAND_BIN;
     char* argv[] = {path, nullptr};
@@ -52,8 +48,6 @@ class BenchEngine {
       kill(m_pid, SIGTERM);
       waitpid(m_pid, nullptr, 0);
     }
-    std::error_code ignored;
-    if (!m_root.empty()) std::filesystem::remove_all(m_root, ignored);
   }
   bool Ok() const { return m_ok; }
   platform::Device& Device() { return *m_device; }
@@ -97,7 +91,7 @@ class BenchEngine {
     return Send(J_RUN, std::as_bytes(std::span(&mode, 1))) == 0;
   }
 
-  std::string m_root;
+  BenchMachineRoot m_root;
   pid_t m_pid = -1;
   std::unique_ptr<platform::Device> m_device;
   bool m_ok = false;

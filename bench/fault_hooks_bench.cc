@@ -3,10 +3,10 @@
 // and armed so that the receive path consults the cut wire and the send path the class mask.
 #include <benchmark/benchmark.h>
 
-#include <cstdlib>
 #include <fstream>
 #include <string>
 
+#include "bench/bench_root.h"
 #include "messaging/fault_hooks.h"
 #include "messaging/test_library.h"
 #include "platform/shared_library.h"
@@ -39,10 +39,9 @@ BENCHMARK(BM_HooksWithoutLibrary);
 // The library in a machine root of its own, armed with a cut wire that lets the sender through
 // and a transmit fault for another class.
 void BM_HooksWithArmedLibrary(benchmark::State& state) {
-  char root[] = "/tmp/trevel-bench-XXXXXX";
-  if (mkdtemp(root) == nullptr) return state.SkipWithError("no temporary folder");
-  setenv("TREVEL_ROOT", root, 1);
-  std::ofstream(std::string(root) + "/faults.txt")
+  const BenchMachineRoot root;
+  if (!root.Ok()) return state.SkipWithError("no temporary folder");
+  std::ofstream(root.Path() + "/faults.txt")
       << "fault CUT_WIRE 0x6 0 0 0 always\nfault MAIN_XMIT 3 0 0x08 0 always\n";
   platform::SharedLibrary library;
   std::string why;
@@ -61,8 +60,6 @@ void BM_HooksWithArmedLibrary(benchmark::State& state) {
   PerMessage(state, hooks);
   hooks.Clear();
   reinterpret_cast<DisableTclFn>(symbol(kDisableTclName))();
-  std::remove((std::string(root) + "/faults.txt").c_str());
-  std::remove(root);
 }
 BENCHMARK(BM_HooksWithArmedLibrary);
 

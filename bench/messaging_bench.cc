@@ -3,16 +3,15 @@
 // FIND_ANCHOR travels as the protocol sends it, by multicast to the node's group (median and
 // 99th percentile); a 64-name list shows the cost of a reply that needs a grown buffer.
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
 
 #include <algorithm>
 #include <chrono>
-#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "bench/bench_root.h"
 #include "cloud/globals.h"
 #include "messaging/cmclient.h"
 #include "messaging/directory_view.h"
@@ -58,10 +57,7 @@ class MemoryDirectory final : public DDirectoryView {
 class BenchNode {
  public:
   BenchNode() : m_directory(64) {
-    std::string root = (std::filesystem::temp_directory_path() / "trevel-bench-XXXXXX").string();
-    if (mkdtemp(root.data()) == nullptr) return;
-    m_root = root;
-    setenv("TREVEL_ROOT", m_root.c_str(), 1);
+    if (!m_root.Ok()) return;
     g_cloudName.Set(kCloud);
     g_cloudId = DCloudId(1);
     g_localFacts.SetClid(DClid::FromValue(1));
@@ -75,8 +71,6 @@ class BenchNode {
   ~BenchNode() {
     m_receive.reset();
     m_requests.reset();
-    std::error_code ignored;
-    if (!m_root.empty()) std::filesystem::remove_all(m_root, ignored);
   }
   bool Ok() const { return m_ok; }
 
@@ -88,7 +82,7 @@ class BenchNode {
   }
 
  private:
-  std::string m_root;
+  BenchMachineRoot m_root;
   MemoryDirectory m_directory;
   std::unique_ptr<DRequestThd> m_requests;
   std::unique_ptr<DReceiveThd> m_receive;

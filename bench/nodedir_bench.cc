@@ -3,12 +3,11 @@
 // entry by name, a lookup by identifier through the reverse map, a lookup that misses (a walk of
 // every entry with the map already up to date) and a walk of the whole directory.
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
 
-#include <filesystem>
 #include <memory>
 #include <string>
 
+#include "bench/bench_root.h"
 #include "cloud/dirent.h"
 #include "cloud/globals.h"
 #include "cloud/xnodedir.h"
@@ -34,10 +33,7 @@ DNodeFacts Entry(int member) {
 class BenchDirectory {
  public:
   BenchDirectory() {
-    std::string root = (std::filesystem::temp_directory_path() / "trevel-bench-XXXXXX").string();
-    if (mkdtemp(root.data()) == nullptr) return;
-    m_root = root;
-    setenv("TREVEL_ROOT", m_root.c_str(), 1);
+    if (!m_root.Ok()) return;
     g_localFacts = Entry(0);
     for (int member = 0; member < kEntries; ++member) {
       if (WriteEntry(Entry(member), true) != CLSTATUS_SUCCESS) return;
@@ -48,14 +44,12 @@ class BenchDirectory {
   }
   ~BenchDirectory() {
     m_store.reset();
-    std::error_code ignored;
-    if (!m_root.empty()) std::filesystem::remove_all(m_root, ignored);
   }
   bool Ok() const { return m_ok; }
   DExtNodeDir& Store() { return *m_store; }
 
  private:
-  std::string m_root;
+  BenchMachineRoot m_root;
   DVortanIf m_engine;  // never loaded: reads need no engine
   std::unique_ptr<DExtNodeDir> m_store;
   bool m_ok = false;
