@@ -18,11 +18,11 @@
 
 #include "bench/bench_root.h"
 #include "common/regkey.h"
-#include "engine/engine_node_record.h"
-#include "engine/vortan_packet.h"
 #include "platform/device.h"
 #include "platform/host.h"
 #include "service/status.h"
+#include "wire/engine_node_record.h"
+#include "wire/vortan_packet.h"
 
 extern char** environ;
 

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "bench/bench_root.h"
+#include "cairnd/test_library.h"
 #include "messaging/fault_hooks.h"
-#include "messaging/test_library.h"
 #include "platform/shared_library.h"
 
 namespace {

@@ -12,11 +12,11 @@
 #include <vector>
 
 #include "bench/bench_root.h"
-#include "cloud/globals.h"
-#include "messaging/cmclient.h"
+#include "client/cmclient.h"
 #include "messaging/directory_view.h"
 #include "messaging/receive.h"
 #include "messaging/requests.h"
+#include "node/globals.h"
 #include "service/status.h"
 
 namespace {

@@ -9,8 +9,8 @@
 
 #include "bench/bench_root.h"
 #include "cloud/dirent.h"
-#include "cloud/globals.h"
 #include "cloud/xnodedir.h"
+#include "node/globals.h"
 #include "service/status.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "messaging/protocol.h"
+#include "wire/protocol.h"
 
 namespace {
 

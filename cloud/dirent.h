@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "cloud/nodefacts.h"
+#include "node/nodefacts.h"
 
 class CLRegKey;
 

@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <optional>
 
-#include "cloud/nodefacts.h"
 #include "common/regkey.h"
+#include "node/nodefacts.h"
 
 class DirectoryEnumerator {
  public:

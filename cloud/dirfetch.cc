@@ -3,14 +3,14 @@
 #include <string>
 #include <vector>
 
+#include "client/cmclient.h"
+#include "client/node_client.h"
 #include "cloud/dirent.h"
-#include "cloud/globals.h"
 #include "cloud/retry_series.h"
 #include "cloud/startup.h"
 #include "cloud/xnodedir.h"
 #include "engine/vortanif.h"
-#include "messaging/cmclient.h"
-#include "messaging/node_client.h"
+#include "node/globals.h"
 #include "platform/sync_clock.h"
 #include "platform/syscall.h"
 #include "service/eventlog.h"

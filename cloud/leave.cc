@@ -2,12 +2,12 @@
 
 #include <string>
 
+#include "client/cmclient.h"
+#include "client/node_client.h"
 #include "cloud/dirent.h"
-#include "cloud/globals.h"
 #include "cloud/xnodedir.h"
 #include "common/regkey.h"
-#include "messaging/cmclient.h"
-#include "messaging/node_client.h"
+#include "node/globals.h"
 #include "platform/assert.h"
 #include "service/control_codes.h"
 #include "service/eventlog.h"

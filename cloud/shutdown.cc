@@ -5,14 +5,14 @@
 
 #include <string>
 
+#include "client/cmclient.h"
+#include "client/node_client.h"
 #include "cloud/dirent.h"
 #include "cloud/direnum.h"
-#include "cloud/globals.h"
-#include "cloud/startup_mode.h"
 #include "common/regkey.h"
 #include "engine/vortanif.h"
-#include "messaging/cmclient.h"
-#include "messaging/node_client.h"
+#include "node/globals.h"
+#include "node/startup_mode.h"
 #include "service/control_codes.h"
 #include "service/eventlog.h"
 #include "service/events.h"

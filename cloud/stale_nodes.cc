@@ -6,8 +6,8 @@
 
 #include "cloud/dirent.h"
 #include "cloud/direnum.h"
-#include "cloud/nodefacts.h"
 #include "cloud/retry_series.h"
+#include "node/nodefacts.h"
 #include "service/eventlog.h"
 #include "service/events.h"
 #include "service/status.h"

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "cloud/clid.h"
 #include "engine/vortanif.h"
+#include "node/clid.h"
 
 // Entries deleted per walk of the registry directory: the walk starts again after each batch,
 // because deleting keys while enumerating them moves the enumeration's index.

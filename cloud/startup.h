@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "cloud/netaddr.h"
+#include "node/netaddr.h"
 #include "platform/sync.h"
 
 // What start-up hands to the service body besides success.

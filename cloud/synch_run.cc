@@ -6,9 +6,9 @@
 #include <string>
 
 #include "cloud/dirent.h"
-#include "cloud/dirinstance.h"
-#include "cloud/globals.h"
 #include "cloud/stale_nodes.h"
+#include "node/dirinstance.h"
+#include "node/globals.h"
 #include "platform/syscall.h"
 #include "service/eventlog.h"
 #include "service/events.h"

@@ -1,8 +1,8 @@
 #include "cloud/synch_source.h"
 
-#include "cloud/globals.h"
-#include "messaging/cmclient.h"
-#include "messaging/node_client.h"
+#include "client/cmclient.h"
+#include "client/node_client.h"
+#include "node/globals.h"
 #include "service/status.h"
 
 namespace {

@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "cloud/clid.h"
-#include "cloud/nodefacts.h"
+#include "node/clid.h"
+#include "node/nodefacts.h"
 
 // What an anchor lists of its directory.
 struct DAnchorDirectory {

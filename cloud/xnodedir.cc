@@ -3,16 +3,16 @@
 
 #include <vector>
 
-#include "cloud/clidgen.h"
-#include "cloud/direnum.h"
 #include "cloud/dirent.h"
-#include "cloud/globals.h"
+#include "cloud/direnum.h"
 #include "common/regkey.h"
-#include "messaging/tags.h"
+#include "node/clidgen.h"
+#include "node/globals.h"
 #include "platform/assert.h"
 #include "platform/registry.h"
 #include "platform/sync_thread.h"
 #include "service/status.h"
+#include "wire/tags.h"
 
 namespace {
 

@@ -11,12 +11,12 @@
 #include <string>
 #include <string_view>
 
-#include "cloud/dirinstance.h"
+#include "client/dirlock.h"
 #include "cloud/dirsync_request.h"
-#include "cloud/nodefacts.h"
 #include "engine/vortanif.h"
 #include "messaging/directory_view.h"
-#include "messaging/dirlock.h"
+#include "node/dirinstance.h"
+#include "node/nodefacts.h"
 
 class CLRegKey;
 class DConmanMsg;

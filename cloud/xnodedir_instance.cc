@@ -3,14 +3,14 @@
 #include <string>
 
 #include "cloud/dirent.h"
-#include "cloud/globals.h"
 #include "cloud/xnodedir.h"
 #include "common/regkey.h"
-#include "engine/vortan_wire.h"
+#include "node/globals.h"
 #include "platform/registry.h"
 #include "service/eventlog.h"
 #include "service/events.h"
 #include "service/status.h"
+#include "wire/vortan_wire.h"
 
 namespace {
 

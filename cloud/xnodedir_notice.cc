@@ -3,15 +3,15 @@
 #include <string>
 
 #include "cloud/dirent.h"
-#include "cloud/globals.h"
 #include "cloud/xnodedir.h"
-#include "messaging/protocol.h"
 #include "messaging/send.h"
-#include "messaging/tags.h"
+#include "node/globals.h"
 #include "service/eventlog.h"
 #include "service/events.h"
 #include "service/params.h"
 #include "service/status.h"
+#include "wire/protocol.h"
+#include "wire/tags.h"
 
 namespace {
 

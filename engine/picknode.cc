@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
-#include "cloud/globals.h"
-#include "cloud/live_anchors.h"
+#include "client/cmclient.h"
+#include "engine/live_anchors.h"
 #include "engine/vortanif.h"
-#include "messaging/cmclient.h"
+#include "node/globals.h"
 #include "platform/assert.h"
 #include "platform/sync_clock.h"
 #include "service/eventlog.h"

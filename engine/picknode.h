@@ -13,15 +13,15 @@
 #include <memory>
 #include <optional>
 
-#include "cloud/clid.h"
-#include "cloud/netaddr.h"
-#include "engine/engine_ops.h"
-#include "messaging/protocol.h"
 #include "messaging/receive.h"
+#include "node/clid.h"
+#include "node/netaddr.h"
 #include "platform/sync.h"
 #include "platform/sync_mutex.h"
 #include "service/uthreads.h"
 #include "service/wqueue.h"
+#include "wire/engine_ops.h"
+#include "wire/protocol.h"
 
 // Where an election's outcome and a peer's request to take part go: the engine, in the service.
 class DPickReports {

@@ -1,9 +1,9 @@
 // The pick messages of other anchors, handled on the Receive thread under the pick lock of the
 // thread they name; the answer is sent before the lock is released.
-#include "cloud/globals.h"
-#include "cloud/live_anchors.h"
+#include "engine/live_anchors.h"
 #include "engine/picknode.h"
 #include "messaging/send.h"
+#include "node/globals.h"
 #include "service/status.h"
 #include "service/trace.h"
 

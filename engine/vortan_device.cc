@@ -5,9 +5,9 @@
 #include <new>
 #include <vector>
 
-#include "engine/vortan_packet.h"
 #include "platform/syscall.h"
 #include "service/status.h"
+#include "wire/vortan_packet.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <span>
 
-#include "engine/vortan_wire.h"
 #include "platform/device.h"
+#include "wire/vortan_wire.h"
 
 // Opens the device, or only counts when this process has it open. A missing device gives
 // CLSTATUS_VORTAN_NOT_FOUND with `vxdName` and CLSTATUS_VORTAN_NOT_RUNNING without; any other

@@ -11,12 +11,12 @@
 #include <exception>
 #include <span>
 
-#include "cloud/clid.h"
-#include "cloud/nodefacts.h"
-#include "engine/engine_ops.h"
-#include "engine/vortan_wire.h"
+#include "node/clid.h"
+#include "node/nodefacts.h"
 #include "platform/device.h"
 #include "platform/sync_mutex.h"
+#include "wire/engine_ops.h"
+#include "wire/vortan_wire.h"
 
 // Run phases of the configuration manager as the engine sees it.
 enum DRunPhase : uint32_t {

@@ -3,11 +3,11 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/engine_node_record.h"
 #include "engine/vortan_device.h"
 #include "engine/vortanif.h"
 #include "platform/assert.h"
 #include "service/status.h"
+#include "wire/engine_node_record.h"
 
 namespace {
 

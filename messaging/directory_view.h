@@ -9,8 +9,8 @@
 #include <functional>
 #include <string_view>
 
-#include "cloud/clid.h"
-#include "cloud/nodefacts.h"
+#include "node/clid.h"
+#include "node/nodefacts.h"
 
 class DConmanMsg;
 

@@ -138,11 +138,11 @@ ReceiveFault ServiceReceiveFault(const DFaultHooks& hooks, DConmanMsg& message, 
   return ReceiveHooks(hooks, fired, plan, message, local);
 }
 
-ReceiveFault ClientReceiveFault(const DFaultHooks& hooks, DConmanMsg& message, DClid local) {
+ReceiveFault DFaultHooks::ClientReceiveFault(DConmanMsg& reply, DClid local) const {
   FaultPlan plan;
-  const bool fired = hooks.InsertFault(FAULT_CLIENT_RECV);
-  if (fired) ClientHook(hooks, FAULT_CLIENT_RECV, "CLIENT RECV", message, &plan);
-  return ReceiveHooks(hooks, fired, plan, message, local);
+  const bool fired = InsertFault(FAULT_CLIENT_RECV);
+  if (fired) ClientHook(*this, FAULT_CLIENT_RECV, "CLIENT RECV", reply, &plan);
+  return ReceiveHooks(*this, fired, plan, reply, local);
 }
 
 FaultPlan ServiceTransmitPlan(const DFaultHooks& hooks, DConmanMsg& message) {
@@ -152,9 +152,9 @@ FaultPlan ServiceTransmitPlan(const DFaultHooks& hooks, DConmanMsg& message) {
   return Transmission(fired, plan);
 }
 
-FaultPlan ClientTransmitPlan(const DFaultHooks& hooks, DConmanMsg& message) {
+FaultPlan DFaultHooks::ClientTransmitPlan(DConmanMsg& request) const {
   FaultPlan plan;
-  const bool fired = hooks.InsertFault(FAULT_CLIENT_XMIT);
-  if (fired) ClientHook(hooks, FAULT_CLIENT_XMIT, "CLIENT XMIT", message, &plan);
+  const bool fired = InsertFault(FAULT_CLIENT_XMIT);
+  if (fired) ClientHook(*this, FAULT_CLIENT_XMIT, "CLIENT XMIT", request, &plan);
   return Transmission(fired, plan);
 }

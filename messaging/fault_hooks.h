@@ -10,11 +10,12 @@
 #include <cstdint>
 #include <optional>
 
-#include "cloud/clid.h"
-#include "messaging/fault_abi.h"
-#include "messaging/protocol.h"
+#include "client/exchange_hooks.h"
+#include "node/clid.h"
+#include "wire/fault_abi.h"
+#include "wire/protocol.h"
 
-class DFaultHooks {
+class DFaultHooks final : public DExchangeHooks {
  public:
   struct EntryPoints {
     InsertFaultFn insertFault = nullptr;
@@ -34,6 +35,10 @@ class DFaultHooks {
   std::optional<int32_t> GetFaultArg(uint32_t code, uint32_t index) const;
   void FaultInserted(uint32_t code) const;
 
+  // The client engine's hook points: "CLIENT XMIT", and "CLIENT RECV" then the cut wire.
+  FaultPlan ClientTransmitPlan(DConmanMsg& request) const override;
+  ReceiveFault ClientReceiveFault(DConmanMsg& reply, DClid local) const override;
+
  private:
   std::atomic<InsertFaultFn> m_insertFault{nullptr};
   std::atomic<GetFaultArgFn> m_getFaultArg{nullptr};
@@ -44,13 +49,6 @@ class DFaultHooks {
 
 // The table of the loaded test library; empty without one.
 extern DFaultHooks g_faultHooks;
-
-// What a fired hook asks for: how many copies to send (receive hooks: 0 drops the message) and
-// the pause in milliseconds before each copy or before the message is processed.
-struct FaultPlan {
-  int32_t count = 1;
-  int32_t delayMs = 0;
-};
 
 // The class of a message tag that a service hook's class mask selects: 0x02 client requests,
 // 0x04 directory notices, 0x08 the update protocol, 0x10 pick node, 0x80 anything else.
@@ -70,17 +68,9 @@ bool CutWire(DConmanMsg& message, DClid local, const DFaultHooks& hooks);
 
 // ---- The hook points ----
 
-// What a receive path does with a message that passed its own checks.
-struct ReceiveFault {
-  bool discard = false;
-  uint32_t delayMs = 0;  // to wait before the message is taken
-};
 // The service's receive hooks ("MAIN RECV", then the cut wire).
 ReceiveFault ServiceReceiveFault(const DFaultHooks& hooks, DConmanMsg& message, DClid local);
-// The client engine's receive hooks ("CLIENT RECV", then the cut wire).
-ReceiveFault ClientReceiveFault(const DFaultHooks& hooks, DConmanMsg& message, DClid local);
 
 // How a send path transmits a message: once at once, unless the hook fired ("MAIN XMIT" for the
 // service, "CLIENT XMIT" for the client engine). Counts and delays below 0 count as 0.
 FaultPlan ServiceTransmitPlan(const DFaultHooks& hooks, DConmanMsg& message);
-FaultPlan ClientTransmitPlan(const DFaultHooks& hooks, DConmanMsg& message);

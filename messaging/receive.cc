@@ -8,17 +8,17 @@
 #include <cstdio>
 #include <string>
 
-#include "cloud/globals.h"
+#include "client/socket_errors.h"
+#include "client/sockets.h"
 #include "messaging/fault_hooks.h"
 #include "messaging/send.h"
-#include "messaging/socket_errors.h"
-#include "messaging/sockets.h"
-#include "messaging/tlv.h"
+#include "node/globals.h"
 #include "platform/syscall.h"
 #include "service/eventlog.h"
 #include "service/events.h"
 #include "service/trace.h"
 #include "service/trace_record.h"
+#include "wire/tlv.h"
 
 namespace {
 

@@ -11,13 +11,13 @@
 #include <optional>
 #include <span>
 
-#include "cloud/netaddr.h"
-#include "messaging/protocol.h"
 #include "messaging/requests.h"
 #include "messaging/version_reports.h"
+#include "node/netaddr.h"
 #include "platform/sync.h"
 #include "platform/unique_fd.h"
 #include "service/uthreads.h"
+#include "wire/protocol.h"
 
 // Where an anchor's receive thread hands the pick-node messages: the pick-node thread named by
 // the message handles it before this call returns, and keeps nothing of the message.

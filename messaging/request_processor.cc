@@ -3,83 +3,33 @@
 #include <string>
 #include <vector>
 
-#include "cloud/globals.h"
-#include "messaging/reply.h"
 #include "messaging/send.h"
+#include "node/globals.h"
 #include "platform/assert.h"
 #include "platform/sync_clock.h"
 #include "service/status.h"
+#include "wire/reply.h"
 
-DRequestProcessor::DRequestProcessor(DDirectoryView* directory, DExtNodeDir& store,
-                                     DEngineOps& engine, DWorkQueue& queue)
-    : m_directory(directory),
-      m_store(store),
-      m_engine(engine),
-      m_queue(queue),
-      m_list(platform::TickCount) {}
+DRequestProcessor::DRequestProcessor(DDirectoryView* directory,
+                                     std::unique_ptr<DUpdateRoles> updates)
+    : m_directory(directory), m_updates(std::move(updates)) {}
 
 void DRequestProcessor::Process(DConmanMsg& message, const DNetAddr& source) {
-  Handle(message, source);
-  Complete();
+  if (m_updates == nullptr) return Answer(message, source);
+  if (!m_updates->Handle(message, source)) Answer(message, source);
+  m_updates->Complete();
 }
 
 void DRequestProcessor::ReleaseSubordinate() {
-  if (m_nodeRole == ROLE_SUBORDINATE) Reset();
+  if (m_updates != nullptr) m_updates->ReleaseSubordinate();
 }
 
 void DRequestProcessor::CheckRoleInvariant() const {
-  if (g_localFacts.IsAnchor()) {
-    TREVEL_ASSERT_F(m_nodeRole != ROLE_COORDINATOR, "anchor between work items, role %u",
-                    m_nodeRole);
-  } else {
-    TREVEL_ASSERT_F(m_nodeRole == ROLE_PEON, "non-anchor, role %u", m_nodeRole);
-  }
+  if (m_updates != nullptr) m_updates->CheckRoleInvariant();
 }
 
-// The held-back reply goes with the rest of the update; the watchdog count stays, since its items
-// are still queued.
-void DRequestProcessor::Reset() {
-  m_dbUpdate = DDbUpdate();
-  m_nodeRole = ROLE_PEON;
-}
-
-// The coordinator and the subordinate-to-be exist only inside one work item, never on entry.
-void DRequestProcessor::Handle(DConmanMsg& message, const DNetAddr& source) {
-  TREVEL_ASSERT_F(m_nodeRole == ROLE_PEON || m_nodeRole == ROLE_SUBORDINATE, "role %u",
-                  m_nodeRole);
-  if (m_nodeRole == ROLE_PEON) {
-    HandleAsPeon(message, source);
-  } else {
-    HandleAsSubordinate(message, source);
-  }
-}
-
-// The roles Handle began end here, within the same work item.
-void DRequestProcessor::Complete() {
-  if (m_nodeRole == ROLE_COORDINATOR) {
-    CompleteAsCoordinator();
-  } else if (m_nodeRole == ROLE_SUBORDINATE_WANNABE) {
-    CompleteAsSubordinate();
-  }
-}
-
-// Only an anchor takes part in updates: the receive thread queues their messages on anchors only,
-// but a node can give the anchor role up while they wait in the queue.
-void DRequestProcessor::HandleAsPeon(DConmanMsg& message, const DNetAddr& source) {
-  const bool anchor = g_localFacts.IsAnchor();
+void DRequestProcessor::Answer(DConmanMsg& message, const DNetAddr& source) {
   switch (message.MessageTag()) {
-    case CMMSG_JOIN:
-    case CMMSG_LEAVE:
-    case CMMSG_CHANGE_ADDRESS:
-    case CMMSG_SET_ANCHOR:
-      if (anchor) OnUpdateRequest(message, source, true);
-      return;
-    case CMMSG_UPDATE_PREPARE:
-      if (anchor) OnPrepare(message, source);
-      return;
-    case CMMSG_UPDATE_ABORT:
-      if (anchor) OnAbort(message, source);
-      return;
     case CMMSG_LOOKUP_SELF: return AnswerLookupSelf(message, source);
     case CMMSG_FIND_ANCHOR: return AnswerFindAnchor(message, source);
     case CMMSG_LIST_ANCHORS: return AnswerListClids(message, source, true);

@@ -1,61 +1,31 @@
-// DRequestProcessor: what the request thread does with each received message, by this node's role
-// in directory updates. Idle (ROLE_PEON) it answers the read-only requests from the directory,
-// applies change notices on a node that keeps no directory, and on an anchor accepts directory
-// changes as their coordinator or a coordinator's prepare as a subordinate. The coordinator and
-// the subordinate-to-be begin in Handle and end in Complete of the same work item; a subordinate
-// waits between work items for its coordinator's notice or abort, watched by a timed item.
+// DRequestProcessor: what the request thread does with each received message. The messages of
+// directory updates, and every message while this node waits as a subordinate, go to the update
+// roles; the rest are the read-only requests, answered from the directory, and the change notices
+// that a node keeping no directory of its own applies.
 // Owned by the Request thread.
 #pragma once
 
-#include <cstdint>
+#include <memory>
 #include <optional>
-#include <string>
 
-#include "cloud/netaddr.h"
-#include "cloud/xnodedir.h"
-#include "engine/engine_ops.h"
 #include "messaging/directory_view.h"
-#include "messaging/duplicate_memory.h"
-#include "messaging/protocol.h"
-#include "messaging/update_state.h"
-#include "service/wqueue.h"
-
-// A node's role in directory updates.
-enum : uint32_t {
-  ROLE_COORDINATOR = 0,          // carries out an update it accepted (within one work item)
-  ROLE_SUBORDINATE = 1,          // answered a prepare; waits for the notice or the abort
-  ROLE_SUBORDINATE_WANNABE = 2,  // checks a prepare it accepted (within one work item)
-  ROLE_PEON = 3,                 // idle; the only role of a non-anchor
-};
+#include "messaging/update_roles.h"
+#include "node/netaddr.h"
+#include "wire/protocol.h"
 
 class DRequestProcessor {
  public:
-  // How long a subordinate waits before it asks the engine whether its coordinator still lives.
-  static constexpr uint32_t kWatchdogMs = 3000;
+  // Borrows `directory` for the read-only answers, for the processor's lifetime; `updates` (null
+  // on a node that takes no part in updates) is owned.
+  DRequestProcessor(DDirectoryView* directory, std::unique_ptr<DUpdateRoles> updates);
 
-  // Borrows, for the processor's lifetime: `directory` for the read-only answers, `store` for
-  // the updates (the same store in a running service), `engine` for the live anchors and the
-  // coordinator's state, and `queue`, the request thread's queue, for the watchdog.
-  DRequestProcessor(DDirectoryView* directory, DExtNodeDir& store, DEngineOps& engine,
-                    DWorkQueue& queue);
-
-  // One received message from `source`: Handle by the current role, then Complete.
+  // One received message from `source`, served whole within the caller's work item.
   void Process(DConmanMsg& message, const DNetAddr& source);
-  // Directory synchronisation brought this subordinate up to date: it waits no longer.
   void ReleaseSubordinate();
-  // Between work items an anchor is never coordinator and a non-anchor is always idle; a
-  // program error otherwise.
   void CheckRoleInvariant() const;
-  uint32_t Role() const { return m_nodeRole; }
 
  private:
-  class WatchdogItem;
-
-  void Handle(DConmanMsg& message, const DNetAddr& source);
-  void HandleAsPeon(DConmanMsg& message, const DNetAddr& source);
-  void HandleAsSubordinate(DConmanMsg& message, const DNetAddr& source);
-  void Complete();
-  void Reset();
+  void Answer(DConmanMsg& message, const DNetAddr& source);
 
   // The read-only requests; each answers the request's source, or stays silent.
   void AnswerLookupSelf(DConmanMsg& request, const DNetAddr& source);
@@ -69,61 +39,6 @@ class DRequestProcessor {
 
   std::optional<DConmanMsg> StandardReply(DConmanMsg& request);
 
-  // ---- Client update requests (CMMSG_JOIN, _LEAVE, _CHANGE_ADDRESS, _SET_ANCHOR) ----
-  struct ClientRequest;
-  // Idle: accepted as coordinator, or answered at once. A subordinate answers busy.
-  void OnUpdateRequest(DConmanMsg& request, const DNetAddr& source, bool idle);
-  bool ReadClientRequest(DConmanMsg& request, ClientRequest* out);
-  void BecomeCoordinator(DConmanMsg& request, std::optional<DConmanMsg> reply,
-                         const ClientRequest& client, const DNetAddr& source);
-  // The facts the update starts from: the stored entry changed as asked, or fresh facts.
-  DNodeFacts FactsOnAcceptance(DConmanMsg& request, const ClientRequest& client,
-                               const DNetAddr& source);
-  // Appends ELEM_STATUS and, for the statuses that carry them, the cloud identifier of a join and
-  // `facts` (or the named entry, when there are no facts), then sends `reply` to `to`.
-  void SendFinalReply(DConmanMsg& reply, uint32_t command, uint32_t status,
-                      const std::optional<DNodeFacts>& facts, const std::string& name,
-                      const DNetAddr& to);
-
-  // ---- Coordinator (ROLE_COORDINATOR, in Complete) ----
-  void CompleteAsCoordinator();
-  // Both roles: the update checked against this node's directory; 0 when it may go ahead.
-  uint32_t Validate();
-  uint32_t ValidateJoin();
-  uint32_t Prepare();
-  // Asks the live anchors, then commits or aborts.
-  uint32_t Distribute();
-  // The prepare to the anchors: 0 when every one accepted, else the abort's status.
-  uint32_t PrepareAnchors();
-  uint32_t Commit();
-  uint32_t Abort(uint32_t status);
-  // One multi-target request of the update to m_anchors, from this node's own address.
-  uint32_t AskAnchors(DConmanMsg* message, bool stopOnError, uint16_t replyTag,
-                      uint32_t* ackCount, std::optional<DConmanMsg>* refusal);
-  void Finish(uint32_t status);
-  void ReportOutcome(uint32_t status);
-
-  // ---- Subordinate ----
-  void OnPrepare(DConmanMsg& prepare, const DNetAddr& source);
-  void OnRepeatedPrepare(DConmanMsg& prepare, const DNetAddr& source);
-  void OnNotice(DConmanMsg& notice);
-  void OnAbort(DConmanMsg& abort, const DNetAddr& source);
-  void CompleteAsSubordinate();
-  // A subordinate whose coordinator the engine reports down or unknown gives up waiting;
-  // otherwise the watch goes on.
-  void Watchdog();
-  // A prepare or abort that names this node among its targets, from a known sender.
-  static bool AddressedToMe(DConmanMsg& message, DClid* sender);
-  void ReplyWithStatus(DConmanMsg& request, uint32_t status, const DNetAddr& to);
-  void PostWatchdog();
-
   DDirectoryView* m_directory;
-  DExtNodeDir& m_store;
-  DEngineOps& m_engine;
-  DWorkQueue& m_queue;
-  uint32_t m_nodeRole = ROLE_PEON;
-  DDbUpdate m_dbUpdate;
-  // Watchdog items in the queue; they outlive an update's reset.
-  uint32_t m_watchdogs = 0;
-  DDuplicateMemory m_list;
+  std::unique_ptr<DUpdateRoles> m_updates;
 };

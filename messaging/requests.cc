@@ -31,11 +31,11 @@ class DRequestThd::ReleaseItem final : public DWorkItem {
   DRequestProcessor* m_processor;
 };
 
-DRequestThd::DRequestThd(DDirectoryView* directory, DExtNodeDir& store, DEngineOps& engine)
+DRequestThd::DRequestThd(DDirectoryView* directory, const UpdateRolesMaker& makeRoles)
     : DSuspThdBase("Request", 0),
       m_queueLimit(ReadConmanDword(kParamRequestQueueLimit)),
       m_stopEvent(MakeEvent(platform::ResetMode::kManual)),
-      m_processor(directory, store, engine, m_queue) {}
+      m_processor(directory, makeRoles ? makeRoles(m_queue) : nullptr) {}
 
 DRequestThd::~DRequestThd() {
   Stop();

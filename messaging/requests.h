@@ -9,24 +9,21 @@
 #include <cstdint>
 #include <memory>
 
-#include "cloud/netaddr.h"
-#include "cloud/xnodedir.h"
-#include "engine/engine_ops.h"
-#include "engine/vortanif.h"
 #include "messaging/directory_view.h"
-#include "messaging/protocol.h"
 #include "messaging/request_processor.h"
+#include "messaging/update_roles.h"
+#include "node/netaddr.h"
 #include "platform/sync.h"
 #include "service/uthreads.h"
 #include "service/wqueue.h"
+#include "wire/protocol.h"
 
 class DRequestThd final : public DSuspThdBase {
  public:
-  // Reads the queue limit ("RequestQueueLimit"). Borrows, for the object's lifetime, `directory`
-  // for the read-only answers, `store` for the directory updates and `engine` for what they ask
-  // the engine.
-  explicit DRequestThd(DDirectoryView* directory, DExtNodeDir& store = NodeDir(),
-                       DEngineOps& engine = g_vortanIf);
+  // Reads the queue limit ("RequestQueueLimit"). Borrows `directory` for the read-only answers,
+  // for the object's lifetime; `makeRoles` makes the node's roles in directory updates (none when
+  // empty: the thread then serves the read-only requests only).
+  explicit DRequestThd(DDirectoryView* directory, const UpdateRolesMaker& makeRoles = {});
   ~DRequestThd() override;
 
   uint32_t Run() override;

@@ -7,8 +7,8 @@
 #include <cerrno>
 #include <span>
 
+#include "client/socket_errors.h"
 #include "messaging/fault_hooks.h"
-#include "messaging/socket_errors.h"
 #include "platform/assert.h"
 #include "platform/sync_clock.h"
 #include "service/eventlog.h"

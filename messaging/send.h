@@ -7,8 +7,8 @@
 
 #include <cstdint>
 
-#include "cloud/netaddr.h"
-#include "messaging/protocol.h"
+#include "node/netaddr.h"
+#include "wire/protocol.h"
 
 // Finishes `message` and sends it to `destination`. Returns 0, the message's status when it
 // cannot be finished, WSAENOTSOCK when no service socket is lent, or the socket error of the

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "cloud/netaddr.h"
+#include "node/netaddr.h"
 
 class DVersionReports {
  public:

@@ -11,9 +11,9 @@
 #include <string_view>
 #include <vector>
 
-#include "cloud/clid.h"
-#include "cloud/nodefacts.h"
-#include "messaging/cmclient.h"
+#include "client/cmclient.h"
+#include "node/clid.h"
+#include "node/nodefacts.h"
 #include "service/params.h"
 #include "service/status.h"
 #include "service/statustext.h"

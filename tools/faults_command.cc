@@ -10,10 +10,10 @@
 #include <string_view>
 #include <vector>
 
-#include "messaging/fault_abi.h"
 #include "platform/host.h"
 #include "standins/tcl/fault_file.h"
 #include "tools/usage.h"
+#include "wire/fault_abi.h"
 
 namespace tools {
 namespace {

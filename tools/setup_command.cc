@@ -6,9 +6,9 @@
 #include <string>
 #include <string_view>
 
-#include "cloud/ids.h"
-#include "cloud/startup_mode.h"
 #include "common/regkey.h"
+#include "node/ids.h"
+#include "node/startup_mode.h"
 #include "tools/usage.h"
 
 namespace tools {

@@ -2,10 +2,10 @@
 
 #include <ctime>
 
-#include "messaging/msg_text.h"
 #include "platform/syscall.h"
 #include "platform/systime.h"
 #include "tools/usage.h"
+#include "wire/msg_text.h"
 
 namespace tools {
 namespace {

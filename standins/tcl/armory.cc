@@ -1,6 +1,6 @@
 #include "standins/tcl/armory.h"
 
-#include "messaging/fault_abi.h"
+#include "wire/fault_abi.h"
 
 namespace tcl {
 

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <strings.h>
 
-#include "messaging/fault_abi.h"
+#include "wire/fault_abi.h"
 
 namespace tcl {
 namespace {

@@ -8,9 +8,9 @@
 #include <mutex>
 #include <string>
 
-#include "messaging/fault_abi.h"
 #include "standins/tcl/armory.h"
 #include "standins/tcl/watcher.h"
+#include "wire/fault_abi.h"
 
 #define TCL_EXPORT extern "C" __attribute__((visibility("default")))
 

@@ -13,8 +13,8 @@
 #include <string>
 #include <thread>
 
-#include "messaging/fault_abi.h"
 #include "standins/tcl/armory.h"
+#include "wire/fault_abi.h"
 
 namespace tcl {
 

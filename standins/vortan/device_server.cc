@@ -2,10 +2,10 @@
 
 #include <vector>
 
-#include "engine/vortan_wire.h"
 #include "platform/device.h"
 #include "platform/device_frame.h"
 #include "platform/syscall.h"
+#include "wire/vortan_wire.h"
 
 namespace {
 

@@ -14,14 +14,14 @@
 #include <span>
 #include <string>
 
-#include "cloud/ids.h"
-#include "cloud/nodefacts.h"
-#include "engine/engine_node_record.h"
-#include "engine/vortan_packet.h"
-#include "engine/vortan_wire.h"
+#include "node/ids.h"
+#include "node/nodefacts.h"
 #include "standins/vortan/heartbeat_packet.h"
 #include "standins/vortan/liveness.h"
 #include "standins/vortan/node_copy.h"
+#include "wire/engine_node_record.h"
+#include "wire/vortan_packet.h"
+#include "wire/vortan_wire.h"
 
 // A device connection, as the server numbers them; never 0.
 using ConnId = uint64_t;

@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <span>
 
-#include "cloud/clid.h"
-#include "cloud/ids.h"
+#include "node/clid.h"
+#include "node/ids.h"
 
 struct Heartbeat {
   DCloudId cloud;

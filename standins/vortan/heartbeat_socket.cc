@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "messaging/sockets.h"
+#include "client/sockets.h"
 #include "platform/syscall.h"
 
 bool HeartbeatSocket::Open(const HeartbeatConfig& config, std::string* error) {

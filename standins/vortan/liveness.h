@@ -9,7 +9,7 @@
 #include <map>
 #include <vector>
 
-#include "cloud/clid.h"
+#include "node/clid.h"
 
 using EngineClock = std::chrono::steady_clock;
 

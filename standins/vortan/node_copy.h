@@ -7,8 +7,8 @@
 #include <map>
 #include <vector>
 
-#include "cloud/clid.h"
-#include "cloud/nodefacts.h"
+#include "node/clid.h"
+#include "node/nodefacts.h"
 
 class NodeCopy {
  public:

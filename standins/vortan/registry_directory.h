@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "cloud/nodefacts.h"
+#include "node/nodefacts.h"
 
 struct RegistryDirectory {
   std::vector<DNodeFacts> nodes;  // the valid entries, in the registry's order

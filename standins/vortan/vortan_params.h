@@ -6,8 +6,8 @@
 
 #include <string>
 
-#include "cloud/ids.h"
-#include "cloud/netaddr.h"
+#include "node/ids.h"
+#include "node/netaddr.h"
 
 // "HeartbeatGroup": a class D address in dotted form, default 231.1.1.2. "HeartbeatPort": default
 // 7359. "HeartbeatInterface": the address of the interface the heartbeat leaves and is heard on,

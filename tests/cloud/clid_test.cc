@@ -1,6 +1,6 @@
 // Node identifiers against bytes written out by hand, their level arithmetic and printed form,
 // the identifier list and member set, and the identifier a joining node receives.
-#include "cloud/clid.h"
+#include "node/clid.h"
 
 #include <gtest/gtest.h>
 

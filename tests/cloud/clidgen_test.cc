@@ -1,7 +1,7 @@
 // The permanent identifier generator with a hand-driven clock and adapter list: stamps follow
 // the counter within one period of the time's high word and the clock after it, the adapter is
 // queried until it is found and then kept, and concurrent callers never share a stamp.
-#include "cloud/clidgen.h"
+#include "node/clidgen.h"
 
 #include <gtest/gtest.h>
 

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "cloud/direnum.h"
-#include "cloud/dirinstance.h"
 #include "common/regkey.h"
+#include "node/dirinstance.h"
 #include "platform/registry.h"
 #include "service/status.h"
 #include "tests/support/machine_root.h"

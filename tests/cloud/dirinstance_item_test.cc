@@ -7,12 +7,12 @@
 
 #include <atomic>
 
+#include "cairnd/conman.h"
+#include "client/dirlock.h"
 #include "cloud/dirent.h"
 #include "common/regkey.h"
-#include "messaging/dirlock.h"
 #include "platform/host.h"
 #include "platform/sync.h"
-#include "service/conman.h"
 #include "service/status.h"
 #include "tests/cloud/nodedir_fixture.h"
 #include "tests/support/test_nodes.h"

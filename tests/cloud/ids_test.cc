@@ -1,6 +1,6 @@
 // Permanent and cloud identifiers against bytes written out by hand, their printed forms, and
 // cloud names compared without regard to case.
-#include "cloud/ids.h"
+#include "node/ids.h"
 
 #include <gtest/gtest.h>
 

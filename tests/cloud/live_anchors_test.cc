@@ -1,7 +1,7 @@
 // CollectLiveAnchors against a fake engine: each failure of the engine's answers, the node states
 // that leave an anchor out, the order kept, and an engine that reports more anchors than a cloud
 // can hold.
-#include "cloud/live_anchors.h"
+#include "engine/live_anchors.h"
 
 #include <gtest/gtest.h>
 

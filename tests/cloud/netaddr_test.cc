@@ -1,6 +1,6 @@
 // The network address: its 18 bytes, the conversions from and to socket addresses, the cloud's
 // equality (IPv4 address alone for the internet family) and the printed form.
-#include "cloud/netaddr.h"
+#include "node/netaddr.h"
 
 #include <netinet/in.h>
 #include <sys/un.h>

@@ -3,15 +3,15 @@
 #include <cstring>
 
 #include "cloud/dirent.h"
-#include "cloud/globals.h"
 #include "common/regkey.h"
-#include "engine/vortan_wire.h"
-#include "messaging/tags.h"
+#include "node/globals.h"
 #include "platform/registry.h"
 #include "service/status.h"
 #include "tests/support/machine_root.h"
 #include "tests/support/program.h"
 #include "tests/support/test_nodes.h"
+#include "wire/tags.h"
+#include "wire/vortan_wire.h"
 
 namespace nodedirtest {
 

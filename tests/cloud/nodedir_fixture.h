@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "cloud/xnodedir.h"
-#include "messaging/protocol.h"
 #include "tests/support/engine_fixture.h"
+#include "wire/protocol.h"
 
 namespace nodedirtest {
 

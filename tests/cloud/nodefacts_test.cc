@@ -1,6 +1,6 @@
 // Node facts: the default value, the name kept as a computer name is, the vote count without the
 // anchor mark, and the validity rule of a directory entry field by field.
-#include "cloud/nodefacts.h"
+#include "node/nodefacts.h"
 
 #include <gtest/gtest.h>
 

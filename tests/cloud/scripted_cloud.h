@@ -13,8 +13,8 @@
 #include <thread>
 
 #include "common/regkey.h"
-#include "messaging/tags.h"
 #include "tests/messaging/loopback_peer.h"
+#include "wire/tags.h"
 
 namespace testcloud {
 

@@ -17,14 +17,13 @@
 #include <vector>
 
 #include "cloud/dirent.h"
-#include "cloud/globals.h"
 #include "cloud/leave.h"
 #include "cloud/shutdown.h"
 #include "cloud/shutdown_plan.h"
 #include "cloud/xnodedir.h"
-#include "engine/vortanif.h"
 #include "common/regkey.h"
-#include "messaging/tags.h"
+#include "engine/vortanif.h"
+#include "node/globals.h"
 #include "platform/host.h"
 #include "service/control_codes.h"
 #include "service/eventlog.h"
@@ -35,6 +34,7 @@
 #include "tests/support/machine_root.h"
 #include "tests/support/program.h"
 #include "tests/support/test_nodes.h"
+#include "wire/tags.h"
 
 namespace {
 

@@ -12,14 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "client/hostaddrs.h"
 #include "cloud/dirent.h"
-#include "cloud/globals.h"
 #include "cloud/startup.h"
-#include "cloud/startup_mode.h"
 #include "cloud/xnodedir.h"
 #include "common/regkey.h"
-#include "messaging/hostaddrs.h"
-#include "messaging/tags.h"
+#include "node/globals.h"
+#include "node/startup_mode.h"
 #include "platform/host.h"
 #include "service/eventlog.h"
 #include "service/events.h"
@@ -29,6 +28,7 @@
 #include "tests/support/machine_root.h"
 #include "tests/support/program.h"
 #include "tests/support/test_nodes.h"
+#include "wire/tags.h"
 
 namespace {
 

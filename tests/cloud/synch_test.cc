@@ -19,11 +19,11 @@
 
 #include "cloud/dirent.h"
 #include "cloud/direnum.h"
-#include "cloud/globals.h"
 #include "cloud/stale_nodes.h"
 #include "cloud/synch.h"
 #include "cloud/synch_run.h"
 #include "common/regkey.h"
+#include "node/globals.h"
 #include "platform/syscall.h"
 #include "service/events.h"
 #include "service/params.h"

@@ -7,13 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "client/sockets.h"
 #include "cloud/dirent.h"
-#include "cloud/globals.h"
 #include "cloud/xnodedir.h"
 #include "common/regkey.h"
 #include "messaging/send.h"
-#include "messaging/sockets.h"
-#include "messaging/tags.h"
+#include "node/globals.h"
 #include "platform/host.h"
 #include "service/addr_form.h"
 #include "service/events.h"
@@ -23,6 +22,7 @@
 #include "tests/cloud/nodedir_fixture.h"
 #include "tests/messaging/loopback_peer.h"
 #include "tests/support/test_nodes.h"
+#include "wire/tags.h"
 
 namespace nodedirtest {
 namespace {

@@ -12,9 +12,8 @@
 #include <vector>
 
 #include "cloud/dirent.h"
-#include "cloud/globals.h"
 #include "common/regkey.h"
-#include "engine/vortan_wire.h"
+#include "node/globals.h"
 #include "platform/host.h"
 #include "platform/registry.h"
 #include "service/events.h"
@@ -23,6 +22,7 @@
 #include "tests/support/machine_root.h"
 #include "tests/support/program.h"
 #include "tests/support/test_nodes.h"
+#include "wire/vortan_wire.h"
 
 namespace nodedirtest {
 namespace {

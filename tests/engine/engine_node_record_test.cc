@@ -1,4 +1,4 @@
-#include "engine/engine_node_record.h"
+#include "wire/engine_node_record.h"
 
 #include <gtest/gtest.h>
 

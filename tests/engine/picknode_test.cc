@@ -10,8 +10,8 @@
 #include <set>
 #include <vector>
 
-#include "cloud/globals.h"
 #include "messaging/send.h"
+#include "node/globals.h"
 #include "platform/registry.h"
 #include "service/eventlog.h"
 #include "service/status.h"

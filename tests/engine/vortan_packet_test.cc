@@ -1,4 +1,4 @@
-#include "engine/vortan_packet.h"
+#include "wire/vortan_packet.h"
 
 #include <gtest/gtest.h>
 

@@ -8,8 +8,8 @@
 #include <functional>
 #include <vector>
 
-#include "cloud/live_anchors.h"
 #include "common/regkey.h"
+#include "engine/live_anchors.h"
 #include "engine/vortan_device.h"
 #include "platform/device.h"
 #include "platform/syscall.h"

@@ -10,9 +10,9 @@
 #include <set>
 #include <thread>
 
-#include "cloud/clid.h"
-#include "cloud/ids.h"
-#include "cloud/netaddr.h"
+#include "node/clid.h"
+#include "node/ids.h"
+#include "node/netaddr.h"
 #include "platform/sync.h"
 #include "tests/messaging/loopback_peer.h"
 

@@ -8,8 +8,8 @@
 #include <set>
 #include <string>
 
-#include "messaging/client_channel.h"
-#include "messaging/cmclient.h"
+#include "client/client_channel.h"
+#include "client/cmclient.h"
 #include "service/status.h"
 #include "tests/messaging/scripted_responder.h"
 #include "tests/support/private_net.h"

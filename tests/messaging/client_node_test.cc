@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "messaging/cmclient.h"
+#include "client/cmclient.h"
 #include "platform/host.h"
 #include "tests/messaging/node_fixture.h"
 

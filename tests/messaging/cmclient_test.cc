@@ -1,7 +1,7 @@
 // The client engine against a scripted responder on the loopback interface: replies that must be
 // passed over, buffers that grow, a busy anchor, multi-target requests, the statuses of its own
 // checks and requests that carry names at their limits.
-#include "messaging/cmclient.h"
+#include "client/cmclient.h"
 
 #include <gtest/gtest.h>
 
@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "messaging/reply.h"
 #include "service/status.h"
 #include "tests/messaging/scripted_responder.h"
+#include "wire/reply.h"
 
 namespace testmsg {
 namespace {

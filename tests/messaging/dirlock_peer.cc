@@ -3,7 +3,7 @@
 // once and ends without releasing it: exit status 0 when it took the lock, 1 when it did not.
 #include <unistd.h>
 
-#include "messaging/dirlock.h"
+#include "client/dirlock.h"
 
 int main() {
   char byte;

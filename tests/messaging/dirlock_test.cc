@@ -1,6 +1,6 @@
 // The registry lock of the node directory: the key and its values as other programs read them,
 // ownership, another machine's registry, and two processes racing for the lock.
-#include "messaging/dirlock.h"
+#include "client/dirlock.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "messaging/duplicate_memory.h"
+#include "update/duplicate_memory.h"
 
 #include <gtest/gtest.h>
 

@@ -8,8 +8,8 @@
 #include <array>
 #include <map>
 
-#include "messaging/tags.h"
 #include "tests/messaging/loopback_peer.h"
+#include "wire/tags.h"
 
 namespace testmsg {
 namespace {
@@ -92,7 +92,7 @@ TEST_F(FaultHooksTest, TransmitPlansCountAndDelayCopiesAndNeverGoBelowZero) {
   EXPECT_EQ(clamped.count, 0);
   EXPECT_EQ(clamped.delayMs, 0);
   s_script.args[FAULT_CLIENT_XMIT] = {2, 10, 0, 0};
-  const FaultPlan client = ClientTransmitPlan(m_hooks, notice);
+  const FaultPlan client = m_hooks.ClientTransmitPlan(notice);
   EXPECT_EQ(client.count, 2) << "the client hooks know no class mask";
   EXPECT_EQ(client.delayMs, 10);
 }
@@ -104,7 +104,7 @@ TEST_F(FaultHooksTest, AClientHookWithoutGetFaultArgGivesMinusOne) {
   ClientHook(m_hooks, FAULT_CLIENT_RECV, "CLIENT RECV", reply, &plan);
   EXPECT_EQ(plan.count, -1);
   EXPECT_EQ(plan.delayMs, -1);
-  EXPECT_FALSE(ClientReceiveFault(m_hooks, reply, DClid::FromValue(1)).discard)
+  EXPECT_FALSE(m_hooks.ClientReceiveFault(reply, DClid::FromValue(1)).discard)
       << "a count of -1 keeps the reply";
   s_script.args[FAULT_MAIN_RECV] = {0, 0, 0xFF, 0};
   EXPECT_FALSE(ServiceReceiveFault(m_hooks, reply, DClid::FromValue(1)).discard)
@@ -166,12 +166,12 @@ TEST_F(FaultHooksTest, AnEmptyTableChangesNothing) {
   DFaultHooks empty;
   DConmanMsg message = From(2);
   const FaultPlan service = ServiceTransmitPlan(empty, message);
-  const FaultPlan client = ClientTransmitPlan(empty, message);
+  const FaultPlan client = empty.ClientTransmitPlan(message);
   EXPECT_EQ(service.count, 1);
   EXPECT_EQ(service.delayMs, 0);
   EXPECT_EQ(client.count, 1);
   EXPECT_FALSE(ServiceReceiveFault(empty, message, DClid::FromValue(1)).discard);
-  EXPECT_FALSE(ClientReceiveFault(empty, message, DClid::FromValue(1)).discard);
+  EXPECT_FALSE(empty.ClientReceiveFault(message, DClid::FromValue(1)).discard);
   EXPECT_FALSE(CutWire(message, DClid::FromValue(1), empty));
   m_hooks.Clear();
   EXPECT_FALSE(m_hooks.FaultEnabled(FAULT_CUT_WIRE));

@@ -11,10 +11,10 @@
 #include <fstream>
 #include <string>
 
-#include "messaging/cmclient.h"
+#include "cairnd/test_library.h"
+#include "client/cmclient.h"
 #include "messaging/fault_hooks.h"
 #include "messaging/send.h"
-#include "messaging/test_library.h"
 #include "platform/registry.h"
 #include "platform/shared_library.h"
 #include "service/events.h"

@@ -1,7 +1,7 @@
 // Host addresses, the local-address check and the choice of the node's own address: the rules
 // over hand-made lists, the configured value through a real registry, and the interface queries
 // in a private network whose addresses the test sets.
-#include "messaging/hostaddrs.h"
+#include "client/hostaddrs.h"
 
 #include <gtest/gtest.h>
 

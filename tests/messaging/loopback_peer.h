@@ -10,9 +10,9 @@
 #include <span>
 #include <vector>
 
-#include "cloud/netaddr.h"
-#include "messaging/protocol.h"
+#include "node/netaddr.h"
 #include "platform/unique_fd.h"
+#include "wire/protocol.h"
 
 namespace testmsg {
 

@@ -1,10 +1,10 @@
 // LoseAnchority's refusals, which change nothing: a node that is no anchor, the only anchor of
 // its directory, a directory without anchors, and the engine refusing to drop anchor duties.
-#include "messaging/lose_anchority.h"
+#include "cairnd/lose_anchority.h"
 
 #include <gtest/gtest.h>
 
-#include "cloud/globals.h"
+#include "node/globals.h"
 #include "service/status.h"
 #include "tests/messaging/node_fixture.h"
 

@@ -1,15 +1,15 @@
 // The printed form of datagrams in traces: names of tags, every value type decoded, values that
 // do not decode and damaged datagrams shown in hex, and text that cannot reach the terminal raw.
-#include "messaging/msg_text.h"
+#include "wire/msg_text.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "messaging/protocol.h"
 #include "tests/messaging/hex.h"
 #include "tests/messaging/sample_messages.h"
+#include "wire/protocol.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "tests/messaging/node_fixture.h"
 
-#include "cloud/globals.h"
+#include "node/globals.h"
 #include "platform/host.h"
 #include "service/eventlog.h"
 #include "service/status.h"

@@ -1,12 +1,12 @@
 // The node type from the "ProductType" value of a real registry.
-#include "messaging/nodetype.h"
+#include "client/nodetype.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 
-#include "cloud/nodefacts.h"
 #include "common/regkey.h"
+#include "node/nodefacts.h"
 #include "platform/registry.h"
 #include "tests/support/machine_root.h"
 

@@ -9,10 +9,10 @@
 #include <span>
 #include <vector>
 
-#include "messaging/msg_text.h"
-#include "messaging/protocol.h"
-#include "messaging/tlv.h"
 #include "tests/messaging/read_all.h"
+#include "wire/msg_text.h"
+#include "wire/protocol.h"
+#include "wire/tlv.h"
 
 namespace {
 

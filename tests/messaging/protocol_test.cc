@@ -1,7 +1,7 @@
 // DConmanMsg: building (leading elements, room, sticky status, SetElement, TruncateAt, Finish),
 // validation of received datagrams, and the readers' search and cursor rules, against byte
 // strings written out by hand.
-#include "messaging/protocol.h"
+#include "wire/protocol.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #include <array>
 #include <string>
 
-#include "messaging/protocol.h"
+#include "wire/protocol.h"
 
 namespace testmsg {
 namespace {

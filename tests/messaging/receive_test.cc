@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "cloud/globals.h"
+#include "client/socket_errors.h"
 #include "messaging/send.h"
-#include "messaging/socket_errors.h"
+#include "node/globals.h"
 #include "platform/sync_thread.h"
 #include "service/events.h"
 #include "service/statustext.h"

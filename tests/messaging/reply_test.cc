@@ -1,6 +1,6 @@
 // Replies built by the request thread: the standard reply against bytes written out by hand, its
 // size from the requester's buffer, and identifier and name lists cut to that size.
-#include "messaging/reply.h"
+#include "wire/reply.h"
 
 #include <gtest/gtest.h>
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "cloud/globals.h"
+#include "node/globals.h"
 #include "tests/messaging/node_fixture.h"
 
 namespace testmsg {

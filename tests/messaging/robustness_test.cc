@@ -6,9 +6,9 @@
 #include <algorithm>
 #include <vector>
 
-#include "messaging/protocol.h"
 #include "tests/messaging/read_all.h"
 #include "tests/messaging/sample_messages.h"
+#include "wire/protocol.h"
 
 namespace {
 

@@ -2,9 +2,9 @@
 
 #include <span>
 
-#include "messaging/protocol.h"
 #include "platform/assert.h"
 #include "service/status.h"
+#include "wire/protocol.h"
 
 namespace testmsg {
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "cloud/nodefacts.h"
+#include "node/nodefacts.h"
 
 namespace testmsg {
 

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "messaging/reply.h"
+#include "wire/reply.h"
 
 namespace testmsg {
 namespace {

@@ -11,10 +11,10 @@
 #include <thread>
 #include <vector>
 
-#include "cloud/netaddr.h"
-#include "messaging/protocol.h"
+#include "node/netaddr.h"
 #include "platform/sync.h"
 #include "tests/messaging/loopback_peer.h"
+#include "wire/protocol.h"
 
 namespace testmsg {
 

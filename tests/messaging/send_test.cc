@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "messaging/socket_errors.h"
+#include "client/socket_errors.h"
 #include "service/events.h"
 #include "tests/messaging/node_fixture.h"
 

@@ -2,7 +2,7 @@
 // administratively scoped range joined on 127.0.0.1, and every datagram sent with a time-to-live
 // of 0, so nothing can leave the host. Binding, the options each socket carries, delivery of
 // multicast and unicast datagrams, two nodes' multicast sockets on one port, and the failures.
-#include "messaging/sockets.h"
+#include "client/sockets.h"
 
 #include <netinet/in.h>
 #include <poll.h>

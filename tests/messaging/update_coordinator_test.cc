@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "cloud/globals.h"
-#include "messaging/update_state.h"
+#include "node/globals.h"
 #include "service/events.h"
 #include "service/status.h"
 #include "service/statustext.h"
 #include "tests/messaging/update_fixture.h"
 #include "tests/support/test_nodes.h"
+#include "update/update_state.h"
 
 namespace updatetest {
 namespace {

@@ -4,10 +4,8 @@
 
 #include <filesystem>
 
-#include "cloud/globals.h"
 #include "common/regkey.h"
-#include "engine/vortan_wire.h"
-#include "messaging/reply.h"
+#include "node/globals.h"
 #include "platform/registry.h"
 #include "service/eventlog.h"
 #include "service/params.h"
@@ -15,6 +13,8 @@
 #include "tests/support/machine_root.h"
 #include "tests/support/program.h"
 #include "tests/support/test_nodes.h"
+#include "wire/reply.h"
+#include "wire/vortan_wire.h"
 
 namespace updatetest {
 namespace {
@@ -166,7 +166,7 @@ void UpdateTest::AddLiveNodeB() {
 // ---- The node ----
 
 void UpdateTest::StartNode() {
-  m_requests = std::make_unique<DRequestThd>(m_store.get(), *m_store, m_vif);
+  m_requests = std::make_unique<DRequestThd>(m_store.get(), AnchorUpdateRoles(*m_store, m_vif));
   m_receive = std::make_unique<DReceiveThd>(m_nodeB->Group(), testmsg::LoopbackAddr(),
                                             m_requests.get(), nullptr);
   ASSERT_FALSE(m_receive->ServiceAddress().IsNull());

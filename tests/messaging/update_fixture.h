@@ -27,6 +27,7 @@
 #include "tests/messaging/node_fixture.h"
 #include "tests/messaging/scripted_responder.h"
 #include "tests/support/vortand.h"
+#include "update/update_processor.h"
 
 namespace updatetest {
 

@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "cloud/globals.h"
-#include "messaging/update_state.h"
+#include "node/globals.h"
 #include "service/status.h"
 #include "tests/messaging/update_fixture.h"
 #include "tests/support/test_nodes.h"
+#include "update/update_state.h"
 
 namespace updatetest {
 namespace {
@@ -117,11 +117,11 @@ TEST_F(SubordinateTest, DirectorySynchronisationReleasesIt) {
 // period; once the engine reports it down, the watchdog returns the node to idle.
 TEST_F(SubordinateTest, AWatchdogEndsTheWaitWhenTheEngineReportsTheCoordinatorDown) {
   ASSERT_EQ(PrepareNodeD(31), CLSTATUS_SUCCESS);
-  EXPECT_FALSE(AnswersFindAnchor(milliseconds(DRequestProcessor::kWatchdogMs + 1000)));
+  EXPECT_FALSE(AnswersFindAnchor(milliseconds(DUpdateProcessor::kWatchdogMs + 1000)));
   m_heartbeats->Silence(kNodeB);
   ASSERT_TRUE(testsupport::WaitFor(
       [&] { return m_vif.JNodeState(kNodeB) == CLSTATUS_NODESTATE_DOWN; }));
-  EXPECT_TRUE(BecomesIdle(milliseconds(DRequestProcessor::kWatchdogMs + 2000)));
+  EXPECT_TRUE(BecomesIdle(milliseconds(DUpdateProcessor::kWatchdogMs + 2000)));
   ExpectDirectoryUnchanged();
 }
 

@@ -1,6 +1,6 @@
 // UTF-8 <-> UTF-16LE at the edge of the wire: ill-formed input in either direction is refused,
 // never replaced, and cutting to a size never splits a character.
-#include "messaging/utf16.h"
+#include "wire/utf16.h"
 
 #include <gtest/gtest.h>
 

@@ -1,16 +1,16 @@
 // The element values: every type's valid and invalid value lengths through DConmanMsg's getters,
 // the address and node facts encodings against bytes written out by hand, and the facts that
 // have no encoding.
-#include "messaging/values.h"
+#include "wire/values.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "messaging/protocol.h"
 #include "tests/messaging/hex.h"
 #include "tests/messaging/sample_messages.h"
+#include "wire/protocol.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "service/conman.h"
+#include "cairnd/conman.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -7,7 +7,7 @@
 #include <cstring>
 #include <thread>
 
-#include "cloud/globals.h"
+#include "node/globals.h"
 #include "service/eventlog.h"
 #include "service/events.h"
 #include "tests/support/program.h"

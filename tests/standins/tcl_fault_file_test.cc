@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "messaging/fault_abi.h"
+#include "wire/fault_abi.h"
 
 namespace tcl {
 namespace {

@@ -3,8 +3,8 @@
 #include <array>
 #include <cstring>
 
-#include "engine/engine_node_record.h"
-#include "engine/vortan_packet.h"
+#include "wire/engine_node_record.h"
+#include "wire/vortan_packet.h"
 
 namespace testsupport {
 

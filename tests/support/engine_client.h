@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "cloud/nodefacts.h"
-#include "engine/vortan_wire.h"
+#include "node/nodefacts.h"
 #include "platform/device.h"
+#include "wire/vortan_wire.h"
 
 namespace testsupport {
 

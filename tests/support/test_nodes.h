@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "cloud/nodefacts.h"
+#include "node/nodefacts.h"
 
 namespace testsupport {
 

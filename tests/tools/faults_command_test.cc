@@ -8,10 +8,10 @@
 #include <fstream>
 #include <string>
 
-#include "messaging/fault_abi.h"
 #include "standins/tcl/fault_file.h"
 #include "tests/support/machine_root.h"
 #include "tests/support/run_trevel.h"
+#include "wire/fault_abi.h"
 
 namespace {
 

@@ -1,0 +1,39 @@
+#include "cairnd/lose_anchority.h"
+
+#include "client/cmclient.h"
+#include "node/globals.h"
+#include "platform/sync_clock.h"
+#include "service/status.h"
+
+namespace {
+
+// The directory's notice reaches the other nodes before this node acts as a non-anchor.
+constexpr uint32_t kSettleMs = 3000;
+
+int CountAnchors(DDirectoryView& directory) {
+  int anchors = 0;
+  directory.ForEachEntry([&anchors](const DNodeFacts& entry) {
+    if (entry.IsAnchor()) ++anchors;
+    return true;
+  });
+  return anchors;
+}
+
+}  // namespace
+
+uint32_t LoseAnchority(DDirectoryView& directory, const std::function<uint32_t()>& dropAnchorDuties) {
+  if (!g_localFacts.IsAnchor()) return 0;
+  const int anchors = CountAnchors(directory);
+  if (anchors == 1) return CLSTATUS_LASTANCHOR;
+  if (anchors == 0) return CLSTATUS_REJECTED;
+  if (const uint32_t status = dropAnchorDuties()) return status;
+  DConmanClient client(g_localFacts.Clid(), g_cloudId);
+  DNodeFacts facts = g_localFacts;
+  DNetAddr anchor;
+  const uint32_t status = client.SetAnchor(g_cloudName.CStr(), -1, &facts, &anchor);
+  if (status == 0) {
+    platform::SleepMs(kSettleMs);
+    g_localFacts = facts;
+  }
+  return status;
+}

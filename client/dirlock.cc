@@ -1,0 +1,62 @@
+#include "client/dirlock.h"
+
+#include <strings.h>
+
+#include <array>
+
+#include "common/progfile.h"
+#include "common/regkey.h"
+#include "platform/host.h"
+
+namespace {
+
+constexpr size_t kMaxComputerName = 15;
+// Room for a program name as the system's paths allow it, and its terminator.
+constexpr int kProgramNameBuffer = 261;
+
+// This program's file name without folder and extension; empty when it cannot be had.
+std::string ProgramName() {
+  std::array<char, kProgramNameBuffer> buffer{};
+  if (ModuleBaseName(nullptr, buffer.data(), kProgramNameBuffer) <= 0) return {};
+  return buffer.data();
+}
+
+std::string ThisComputer() { return platform::ComputerName().substr(0, kMaxComputerName); }
+
+bool SameText(const char* a, const std::string& b) { return strcasecmp(a, b.c_str()) == 0; }
+
+}  // namespace
+
+DNodeDirLock::DNodeDirLock(std::string machine) : m_machine(std::move(machine)) {
+  if (m_machine.size() > kMaxComputerName) m_machine.resize(kMaxComputerName);
+}
+
+// Create without open: an existing key closes the object with RKS_EXISTS, so of two programs
+// racing here exactly one gets an open key.
+bool DNodeDirLock::Acquire() {
+  const std::string program = ProgramName();
+  {
+    CLRegKey key(Machine(), kKeyName, RK_ROOT_ENGINE, RK_READ | RK_WRITE | RK_CREATE);
+    if (!key.Ok()) return false;
+    if (!program.empty() && key.WriteString(kOwnerValue, program.c_str()) &&
+        key.WriteString(kFromNodeValue, ThisComputer().c_str())) {
+      return true;
+    }
+  }
+  Release();
+  return false;
+}
+
+void DNodeDirLock::Release() {
+  CLRegKey root(Machine(), "", RK_ROOT_ENGINE, RK_READ | RK_WRITE | RK_OPEN);
+  static_cast<void>(root.DeleteSubKey(kKeyName));
+}
+
+bool DNodeDirLock::IsMine() const {
+  const std::string program = ProgramName();
+  const std::string computer = ThisComputer();
+  CLRegKey key(Machine(), kKeyName, RK_ROOT_ENGINE, RK_READ | RK_OPEN);
+  if (!key.Ok()) return false;
+  if (!SameText(key.ReadString(kOwnerValue, ""), program)) return false;
+  return SameText(key.ReadString(kFromNodeValue, ""), computer);
+}

@@ -1,5 +1,0 @@
-#include "cloud/globals.h"
-
-DNodeFacts g_localFacts;
-DCloudId g_cloudId;
-DCloudName g_cloudName;

@@ -1,0 +1,182 @@
+// The coordinator of a directory update: it checks the change against its own directory, gives
+// the node its facts, asks every other live anchor to prepare, commits or aborts, and answers the
+// requester. The request thread waits here while the anchors answer.
+#include <string>
+
+#include "client/cmclient.h"
+#include "engine/live_anchors.h"
+#include "node/globals.h"
+#include "platform/assert.h"
+#include "service/eventlog.h"
+#include "service/events.h"
+#include "service/status.h"
+#include "update/update_processor.h"
+
+void DUpdateProcessor::CompleteAsCoordinator() {
+  uint32_t status = Validate();
+  if (status == CLSTATUS_SUCCESS) status = Prepare();
+  if (status == CLSTATUS_SUCCESS) status = Distribute();
+  Finish(status);
+}
+
+// A subordinate also checks that it is at the coordinator's instance and, for a join, that the
+// new identifiers are not in its directory already.
+uint32_t DUpdateProcessor::Validate() {
+  DNodeFacts& facts = m_dbUpdate.m_facts;
+  const uint32_t command = m_dbUpdate.m_command;
+  if (m_nodeRole == ROLE_SUBORDINATE_WANNABE) {
+    if (facts.DbInstance() != m_store.NextInstance()) return CLSTATUS_STALE_NODEDIR;
+    if (command == COMMAND_ADD_NODE && m_store.CheckDuplicate(facts) != CLSTATUS_SUCCESS) {
+      return CLSTATUS_DUPLICLID;
+    }
+  }
+  if (command < COMMAND_ADD_NODE || command > COMMAND_CHANGE_ANCHOR) return CLSTATUS_INVALID_OP;
+  if (command == COMMAND_ADD_NODE) return ValidateJoin();
+  if (facts.Clid().IsNull()) {
+    return command == COMMAND_REMOVE_NODE ? CLSTATUS_NOTMEMBER : CLSTATUS_CONMANFAIL;
+  }
+  DNodeFacts stored;
+  return m_store.ReadEntry(facts.NodeName(), &stored) == CLSTATUS_SUCCESS ? CLSTATUS_SUCCESS
+                                                                          : CLSTATUS_NOTMEMBER;
+}
+
+// A node already present is answered with its stored facts and how they differ from the join:
+// another address (DA), another role, type or vote count (DP), or none.
+uint32_t DUpdateProcessor::ValidateJoin() {
+  DNodeFacts& facts = m_dbUpdate.m_facts;
+  DNodeFacts stored;
+  if (m_store.ReadEntry(facts.NodeName(), &stored) != CLSTATUS_SUCCESS) return CLSTATUS_SUCCESS;
+  const DNodeFacts asked = facts;
+  facts = stored;
+  facts.SetDbInstance(m_store.CurrentInstance());
+  if (!(stored.NetAddr() == asked.NetAddr())) return CLSTATUS_ALREADYMEMBERDA;
+  if (stored.IsAnchor() != asked.IsAnchor() || stored.Type() != asked.Type() ||
+      stored.VoteCount() != asked.VoteCount()) {
+    return CLSTATUS_ALREADYMEMBERDP;
+  }
+  return CLSTATUS_ALREADYMEMBER;
+}
+
+// The facts as the update will write them, with the instance the change will produce; the
+// coordinator marks the votes of every anchor it adds or changes.
+uint32_t DUpdateProcessor::Prepare() {
+  DNodeFacts& facts = m_dbUpdate.m_facts;
+  if (m_dbUpdate.m_command == COMMAND_ADD_NODE) {
+    const std::string name(facts.NodeName());
+    const DNodeFacts asked = facts;
+    const uint32_t status = m_store.NewNodeFacts(name, &facts, asked.NetAddr(), asked.IsAnchor(),
+                                                 asked.Type(), asked.VoteCount());
+    if (status != CLSTATUS_SUCCESS) return status;
+  } else {
+    facts.SetDbInstance(m_store.NextInstance());
+  }
+  const bool marks = m_dbUpdate.m_command == COMMAND_ADD_NODE ||
+                     m_dbUpdate.m_command == COMMAND_CHANGE_ANCHOR;
+  if (marks && facts.IsAnchor()) facts.SetVotes(facts.Votes() | VOTES_ANCHOR_MARK);
+  return facts.DbInstance() == BADINSTANCE ? CLSTATUS_ILLEGALDIRENT : CLSTATUS_SUCCESS;
+}
+
+// An update needs the live anchors; when this anchor is the only one it commits on its own.
+uint32_t DUpdateProcessor::Distribute() {
+  if (!CollectLiveAnchors(m_engine, &m_dbUpdate.m_anchors)) return CLSTATUS_LACK_OF_QUORUM;
+  const DClidList& anchors = m_dbUpdate.m_anchors;
+  const bool alone = anchors.Size() == 1 && anchors[0] == g_localFacts.Clid();
+  if (!alone) {
+    // A leaving anchor is not asked about its own removal.
+    if (m_dbUpdate.m_command == COMMAND_REMOVE_NODE) {
+      m_dbUpdate.m_anchors.RemoveAll(m_dbUpdate.requester);
+    }
+    const uint32_t status = PrepareAnchors();
+    if (status != CLSTATUS_SUCCESS) return status;
+  }
+  const uint32_t status = Commit();
+  return status == CLSTATUS_SUCCESS ? status : Abort(status);
+}
+
+// The first refusal ends the prepare, and its status becomes the update's.
+uint32_t DUpdateProcessor::PrepareAnchors() {
+  DConmanMsg prepare = DConmanMsg::Transmit(kUpdateCapacity, CMMSG_UPDATE_PREPARE,
+                                            g_localFacts.Clid(), kSequencePlaceholder);
+  prepare.AppendString(ELEM_CLOUD_NAME, g_cloudName.Text());
+  prepare.AppendU16(ELEM_UPDATE_COMMAND, static_cast<uint16_t>(m_dbUpdate.m_command));
+  prepare.AppendFacts(ELEM_NODE_FACTS, m_dbUpdate.m_facts);
+  uint32_t acks = 0;
+  std::optional<DConmanMsg> refusal;
+  const uint32_t status =
+      AskAnchors(&prepare, true, ReplyTag(CMMSG_UPDATE_PREPARE), &acks, &refusal);
+  if (status == CLSTATUS_REJECTED) {
+    uint32_t refused = CLSTATUS_REJECTED;
+    refusal->GetU32(true, ELEM_STATUS, &refused);
+    return Abort(refused);
+  }
+  if (status != CLSTATUS_SUCCESS) return Abort(status);
+  TREVEL_ASSERT_F(acks == m_dbUpdate.m_anchors.Size(), "acks %u of %zu anchors", acks,
+                  m_dbUpdate.m_anchors.Size());
+  return CLSTATUS_SUCCESS;
+}
+
+// Each writes the registry, tells the engine, multicasts the notice and takes the new instance.
+uint32_t DUpdateProcessor::Commit() {
+  DNodeFacts& facts = m_dbUpdate.m_facts;
+  switch (m_dbUpdate.m_command) {
+    case COMMAND_ADD_NODE: return m_store.AddNode(&facts);
+    case COMMAND_REMOVE_NODE: return m_store.RemoveNode(facts.NodeName());
+    default: return m_store.ChangeNode(&facts);
+  }
+}
+
+// Tells the anchors that were asked to forget the update; whether they answer changes nothing.
+uint32_t DUpdateProcessor::Abort(uint32_t status) {
+  DConmanMsg abort = DConmanMsg::Transmit(kUpdateCapacity, CMMSG_UPDATE_ABORT,
+                                          g_localFacts.Clid(), kSequencePlaceholder);
+  abort.AppendString(ELEM_CLOUD_NAME, g_cloudName.Text());
+  uint32_t acks = 0;
+  std::optional<DConmanMsg> refusal;
+  AskAnchors(&abort, false, ReplyTag(CMMSG_UPDATE_ABORT), &acks, &refusal);
+  return status;
+}
+
+// The update's multicasts leave by this node's own interface, as every datagram of the service
+// does, so they reach the anchors on the network the node serves.
+uint32_t DUpdateProcessor::AskAnchors(DConmanMsg* message, bool stopOnError, uint16_t replyTag,
+                                       uint32_t* ackCount, std::optional<DConmanMsg>* refusal) {
+  DConmanClient client(g_localFacts.Clid(), g_cloudId);
+  client.SetMulticastInterfaces({g_localFacts.NetAddr()});
+  return client.MultiTargetRequest(message, m_dbUpdate.m_anchors, ackCount, stopOnError, refusal,
+                                   replyTag);
+}
+
+// The outcome is remembered for a repeat, reported, and sent to the requester; then the update is
+// over and the directory free again.
+void DUpdateProcessor::Finish(uint32_t status) {
+  const std::string name(m_dbUpdate.m_facts.NodeName());
+  m_list.Record({m_dbUpdate.sequence, m_dbUpdate.m_command, m_dbUpdate.requesterAddr, name},
+                status);
+  ReportOutcome(status);
+  SendFinalReply(*m_dbUpdate.m_pResp, m_dbUpdate.m_command, status, m_dbUpdate.m_facts, name,
+                 m_dbUpdate.requesterAddr);
+  Reset();
+  m_store.Unlock();
+}
+
+void DUpdateProcessor::ReportOutcome(uint32_t status) {
+  const DNodeFacts& facts = m_dbUpdate.m_facts;
+  const char* name = facts.NodeNameCStr();
+  const std::string address = facts.NetAddr().ToText();
+  const bool ok = status == CLSTATUS_SUCCESS;
+  switch (m_dbUpdate.m_command) {
+    case COMMAND_ADD_NODE:
+      if (!ok) return g_eventLog.Report(CMEV_NODEADDERR, status, name);
+      return g_eventLog.Report(CMEV_NODEADDED, name, facts.Clid().ToText().c_str(),
+                               facts.PermaClid().ToText().c_str(), address.c_str());
+    case COMMAND_REMOVE_NODE:
+      if (!ok) return g_eventLog.Report(CMEV_NODEREMERR, status, name);
+      return g_eventLog.Report(CMEV_NODEREMOVED, name);
+    case COMMAND_CHANGE_ADDRESS:
+      return g_eventLog.Report(ok ? CMEV_ADDRCHANGED : CMEV_ADDRCHGERR, name, address.c_str());
+    default:
+      if (!ok) return g_eventLog.Report(CMEV_VOTESCHGERR, status, name);
+      return g_eventLog.Report(facts.IsAnchor() ? CMEV_VOTESCHANGEDA : CMEV_VOTESCHANGEDN, name,
+                               std::to_string(facts.VoteCount()).c_str());
+  }
+}

@@ -1,0 +1,113 @@
+// DUpdateProcessor: an anchor's roles in directory updates. Idle (ROLE_PEON) it accepts a
+// client's directory change as its coordinator, or a coordinator's prepare as a subordinate. The
+// coordinator and the subordinate-to-be begin in Handle and end in Complete of the same work item;
+// a subordinate waits between work items for its coordinator's notice or abort, watched by a
+// timed item on the request thread's queue.
+// Owned by the Request thread.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "cloud/xnodedir.h"
+#include "messaging/update_roles.h"
+#include "node/netaddr.h"
+#include "service/wqueue.h"
+#include "update/duplicate_memory.h"
+#include "update/update_state.h"
+#include "wire/engine_ops.h"
+#include "wire/protocol.h"
+
+// A node's role in directory updates.
+enum : uint32_t {
+  ROLE_COORDINATOR = 0,          // carries out an update it accepted (within one work item)
+  ROLE_SUBORDINATE = 1,          // answered a prepare; waits for the notice or the abort
+  ROLE_SUBORDINATE_WANNABE = 2,  // checks a prepare it accepted (within one work item)
+  ROLE_PEON = 3,                 // idle; the only role of a non-anchor
+};
+
+class DUpdateProcessor final : public DUpdateRoles {
+ public:
+  // How long a subordinate waits before it asks the engine whether its coordinator still lives.
+  static constexpr uint32_t kWatchdogMs = 3000;
+
+  // Borrows, for the processor's lifetime: `store` for the updates, `engine` for the live anchors
+  // and the coordinator's state, and `queue`, the request thread's queue, for the watchdog.
+  DUpdateProcessor(DExtNodeDir& store, DEngineOps& engine, DWorkQueue& queue);
+
+  bool Handle(DConmanMsg& message, const DNetAddr& source) override;
+  void Complete() override;
+  void ReleaseSubordinate() override;
+  // Between work items an anchor is never coordinator and a non-anchor is always idle.
+  void CheckRoleInvariant() const override;
+  uint32_t Role() const { return m_nodeRole; }
+
+ private:
+  class WatchdogItem;
+
+  bool HandleAsPeon(DConmanMsg& message, const DNetAddr& source);
+  void HandleAsSubordinate(DConmanMsg& message, const DNetAddr& source);
+  void Reset();
+
+  // ---- Client update requests (CMMSG_JOIN, _LEAVE, _CHANGE_ADDRESS, _SET_ANCHOR) ----
+  struct ClientRequest;
+  // Idle: accepted as coordinator, or answered at once. A subordinate answers busy.
+  void OnUpdateRequest(DConmanMsg& request, const DNetAddr& source, bool idle);
+  bool ReadClientRequest(DConmanMsg& request, ClientRequest* out);
+  void BecomeCoordinator(DConmanMsg& request, std::optional<DConmanMsg> reply,
+                         const ClientRequest& client, const DNetAddr& source);
+  // The facts the update starts from: the stored entry changed as asked, or fresh facts.
+  DNodeFacts FactsOnAcceptance(DConmanMsg& request, const ClientRequest& client,
+                               const DNetAddr& source);
+  // Appends ELEM_STATUS and, for the statuses that carry them, the cloud identifier of a join and
+  // `facts` (or the named entry, when there are no facts), then sends `reply` to `to`.
+  void SendFinalReply(DConmanMsg& reply, uint32_t command, uint32_t status,
+                      const std::optional<DNodeFacts>& facts, const std::string& name,
+                      const DNetAddr& to);
+
+  // ---- Coordinator (ROLE_COORDINATOR, in Complete) ----
+  void CompleteAsCoordinator();
+  // Both roles: the update checked against this node's directory; 0 when it may go ahead.
+  uint32_t Validate();
+  uint32_t ValidateJoin();
+  uint32_t Prepare();
+  // Asks the live anchors, then commits or aborts.
+  uint32_t Distribute();
+  // The prepare to the anchors: 0 when every one accepted, else the abort's status.
+  uint32_t PrepareAnchors();
+  uint32_t Commit();
+  uint32_t Abort(uint32_t status);
+  // One multi-target request of the update to m_anchors, from this node's own address.
+  uint32_t AskAnchors(DConmanMsg* message, bool stopOnError, uint16_t replyTag,
+                      uint32_t* ackCount, std::optional<DConmanMsg>* refusal);
+  void Finish(uint32_t status);
+  void ReportOutcome(uint32_t status);
+
+  // ---- Subordinate ----
+  void OnPrepare(DConmanMsg& prepare, const DNetAddr& source);
+  void OnRepeatedPrepare(DConmanMsg& prepare, const DNetAddr& source);
+  void OnNotice(DConmanMsg& notice);
+  void OnAbort(DConmanMsg& abort, const DNetAddr& source);
+  void CompleteAsSubordinate();
+  // A subordinate whose coordinator the engine reports down or unknown gives up waiting;
+  // otherwise the watch goes on.
+  void Watchdog();
+  // A prepare or abort that names this node among its targets, from a known sender.
+  static bool AddressedToMe(DConmanMsg& message, DClid* sender);
+  void ReplyWithStatus(DConmanMsg& request, uint32_t status, const DNetAddr& to);
+  void PostWatchdog();
+
+  DExtNodeDir& m_store;
+  DEngineOps& m_engine;
+  DWorkQueue& m_queue;
+  uint32_t m_nodeRole = ROLE_PEON;
+  DDbUpdate m_dbUpdate;
+  // Watchdog items in the queue; they outlive an update's reset.
+  uint32_t m_watchdogs = 0;
+  DDuplicateMemory m_list;
+};
+
+// The roles of an anchor's request thread over `store` and `engine`, both borrowed for as long as
+// the thread lives.
+UpdateRolesMaker AnchorUpdateRoles(DExtNodeDir& store, DEngineOps& engine);
