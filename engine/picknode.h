@@ -13,7 +13,7 @@
 #include <memory>
 #include <optional>
 
-#include "messaging/receive.h"
+#include "messaging/pick_sink.h"
 #include "node/clid.h"
 #include "node/netaddr.h"
 #include "platform/sync.h"

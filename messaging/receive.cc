@@ -11,6 +11,7 @@
 #include "client/socket_errors.h"
 #include "client/sockets.h"
 #include "messaging/fault_hooks.h"
+#include "messaging/requests.h"
 #include "messaging/send.h"
 #include "node/globals.h"
 #include "platform/syscall.h"

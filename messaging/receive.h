@@ -11,7 +11,7 @@
 #include <optional>
 #include <span>
 
-#include "messaging/requests.h"
+#include "messaging/pick_sink.h"
 #include "messaging/version_reports.h"
 #include "node/netaddr.h"
 #include "platform/sync.h"
@@ -19,13 +19,7 @@
 #include "service/uthreads.h"
 #include "wire/protocol.h"
 
-// Where an anchor's receive thread hands the pick-node messages: the pick-node thread named by
-// the message handles it before this call returns, and keeps nothing of the message.
-class DPickMessageSink {
- public:
-  virtual ~DPickMessageSink() = default;
-  virtual void PickMessage(DConmanMsg& message, const DNetAddr& source) = 0;
-};
+class DRequestThd;
 
 class DReceiveThd final : public DSuspThdBase {
  public:
