@@ -1,0 +1,81 @@
+#!/usr/bin/env python3
+"""An installation as a Linux service: `cmake --install` of the build tree into a scratch root
+puts the programs, the message catalogues and the systemd units where they belong; the units
+pass `systemd-analyze verify` (where systemd is there) and cairnd's unit starts after vortand's;
+the installed command line finds its catalogues beside itself.
+
+Usage: install_test.py BUILD_DIR
+"""
+import configparser
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+BUILD = "."
+
+
+def read_unit(path):
+    unit = configparser.ConfigParser(strict=False, interpolation=None)
+    unit.optionxform = str
+    unit.read(path)
+    return unit
+
+
+class InstallTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.scratch = tempfile.mkdtemp(prefix="trevel-install-")
+        cls.prefix = os.path.join(cls.scratch, "usr")
+        subprocess.run(["cmake", "--install", BUILD, "--prefix", cls.prefix], check=True,
+                       capture_output=True)
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.scratch)
+
+    def installed(self, *parts):
+        return os.path.join(self.prefix, *parts)
+
+    def unit(self, name):
+        return self.installed("lib", "systemd", "system", name + ".service")
+
+    def test_programs_catalogues_and_units_are_installed(self):
+        for path in [("sbin", "cairnd"), ("sbin", "vortand"), ("bin", "trevel"),
+                     ("share", "trevel", "quell.mc"), ("share", "trevel", "system.mc"),
+                     ("share", "trevel", "vortan_events.mc")]:
+            with self.subTest(path="/".join(path)):
+                self.assertTrue(os.path.isfile(self.installed(*path)))
+        for program in ["cairnd", "vortand"]:
+            with self.subTest(unit=program):
+                service = read_unit(self.unit(program))["Service"]
+                self.assertEqual(service["ExecStart"].split()[0],
+                                 self.installed("sbin", program))
+
+    def test_cairnd_starts_after_vortand(self):
+        unit = read_unit(self.unit("cairnd"))["Unit"]
+        self.assertIn("vortand.service", unit["After"].split())
+        self.assertIn("vortand.service", unit["Requires"].split())
+
+    def test_units_verify(self):
+        analyze = shutil.which("systemd-analyze")
+        if analyze is None:
+            self.skipTest("no systemd-analyze on this machine")
+        units = [self.unit("vortand"), self.unit("cairnd")]
+        run = subprocess.run([analyze, "verify", *units], capture_output=True, text=True)
+        self.assertEqual((run.returncode, run.stdout + run.stderr), (0, ""))
+
+    def test_the_installed_command_line_finds_its_catalogues(self):
+        root = os.path.join(self.scratch, "machine")
+        os.makedirs(root)
+        env = dict(os.environ, TREVEL_ROOT=root)
+        write = subprocess.run([self.installed("bin", "trevel"), "events"], env=env,
+                               capture_output=True, text=True)
+        self.assertEqual(write.returncode, 0, write.stderr)
+
+
+if __name__ == "__main__":
+    BUILD = sys.argv[1]
+    unittest.main(argv=sys.argv[:1], verbosity=2)
