@@ -1,14 +1,13 @@
 #include "tools/ctl_command.h"
 
-#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "platform/control.h"
+#include "platform/number_text.h"
 #include "platform/syscall.h"
 #include "service/control_codes.h"
 #include "tools/usage.h"
@@ -30,13 +29,6 @@ const char kUsage[] =
 
 int Usage(std::string_view message) { return UsageError("ctl", message, kUsage); }
 
-std::optional<uint32_t> ParseCode(const char* text) {
-  char* end = nullptr;
-  errno = 0;
-  const unsigned long value = std::strtoul(text, &end, 0);
-  if (*text == '\0' || *text == '-' || *end != '\0' || errno != 0 || value > 0xFFFFFFFFul) return std::nullopt;
-  return static_cast<uint32_t>(value);
-}
 
 // The code for the words given, or nothing when they are not a command.
 std::optional<uint32_t> CodeFor(int argc, char** argv) {
@@ -47,7 +39,7 @@ std::optional<uint32_t> CodeFor(int argc, char** argv) {
   if (verb == "leave" && argc == 1) return CMCTRL_LEAVE;
   if (verb == "dir-instance" && argc == 1) return CMCTRL_DIRINSTANCE;
   if (verb == "shutdown" && argc == 1) return 5;
-  if (verb == "code" && argc == 2) return ParseCode(argv[1]);
+  if (verb == "code" && argc == 2) return platform::ParseU32(argv[1]);
   return std::nullopt;
 }
 

@@ -1,10 +1,9 @@
 #include "tools/regvalue_text.h"
 
-#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
+#include "platform/number_text.h"
 #include "platform/registry.h"
 
 namespace tools {
@@ -73,15 +72,10 @@ std::vector<uint8_t> ParseMulti(const std::string& text) {
 }
 
 std::optional<std::vector<uint8_t>> ParseDword(const std::string& text) {
-  if (text.empty() || text[0] == '-' || text[0] == '+') return std::nullopt;
-  const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
-  char* end = nullptr;
-  errno = 0;
-  const unsigned long long value = std::strtoull(text.c_str(), &end, hex ? 16 : 10);
-  if (errno != 0 || *end != '\0' || value > 0xFFFFFFFFull) return std::nullopt;
-  const uint32_t dword = static_cast<uint32_t>(value);
-  std::vector<uint8_t> bytes(sizeof dword);
-  std::memcpy(bytes.data(), &dword, sizeof dword);
+  const std::optional<uint32_t> dword = platform::ParseU32(text);
+  if (!dword) return std::nullopt;
+  std::vector<uint8_t> bytes(sizeof *dword);
+  std::memcpy(bytes.data(), &*dword, sizeof *dword);
   return bytes;
 }
 

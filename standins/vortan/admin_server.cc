@@ -1,23 +1,13 @@
 #include "standins/vortan/admin_server.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdlib>
 #include <optional>
 #include <sstream>
 
+#include "platform/number_text.h"
 #include "standins/vortan/admin_protocol.h"
 
 namespace {
-
-std::optional<uint32_t> ParseNumber(const std::string& word) {
-  if (word.empty() || word[0] == '-') return std::nullopt;
-  errno = 0;
-  char* end = nullptr;
-  const unsigned long value = std::strtoul(word.c_str(), &end, 0);
-  if (errno != 0 || *end != '\0' || value > 0xFFFFFFFFul) return std::nullopt;
-  return static_cast<uint32_t>(value);
-}
 
 // The numbers after the command word; empty when any is not a number or the count is outside
 // min..max.
@@ -25,7 +15,7 @@ std::optional<std::vector<uint32_t>> Numbers(std::istringstream& in, size_t min,
   std::vector<uint32_t> numbers;
   std::string word;
   while (in >> word) {
-    const std::optional<uint32_t> n = ParseNumber(word);
+    const std::optional<uint32_t> n = platform::ParseU32(word);
     if (!n) return std::nullopt;
     numbers.push_back(*n);
   }
