@@ -10,8 +10,9 @@
 #include "node/netaddr.h"
 
 // "HeartbeatGroup": a class D address in dotted form, default 231.1.1.2. "HeartbeatPort": default
-// 7359. "HeartbeatInterface": the address of the interface the heartbeat leaves and is heard on,
-// default 127.0.0.1, so that the link it reaches is always an explicit choice.
+// 7359. "HeartbeatInterface": the address of the interface the heartbeat leaves and is heard on;
+// without it, the node's own address as cairnd takes it ("LocalAddress", else the host's first
+// address), so that machines set up only as members of one cloud hear each other's heartbeats.
 inline constexpr char kVortanParamsKey[] = "VortanParams";
 
 struct HeartbeatConfig {

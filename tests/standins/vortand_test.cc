@@ -303,7 +303,10 @@ TEST_F(VortandTest, TheEngineReportsQuorumUnderItsOwnName) {
 // The daemon is not a child of the test: it is found and stopped through its pid file.
 class DaemonTest : public ::testing::Test {
  protected:
-  void SetUp() override { m_root = testsupport::FreshMachineRoot(); }
+  void SetUp() override {
+    m_root = testsupport::FreshMachineRoot();
+    testsupport::KeepHeartbeatOnLoopback(m_root);
+  }
   void TearDown() override {
     if (const pid_t pid = Pid(); pid > 0) kill(pid, SIGKILL);
   }

@@ -18,7 +18,14 @@ constexpr char kEngineKey[] = "HKLM\\Software\\Tarvo\\Trevel\\Components\\Engine
 
 }  // namespace
 
+void KeepHeartbeatOnLoopback(const std::string& root) {
+  const std::string params = std::string(kEngineKey) + "\\VortanParams";
+  if (RunTrevelIn(root, {"reg", "query", params, "HeartbeatInterface"}).status == 0) return;
+  RunTrevelIn(root, {"reg", "set", params, "HeartbeatInterface", "REG_SZ", "127.0.0.1"});
+}
+
 Vortand::Vortand(const std::string& root, const std::vector<std::string>& wrapper) : m_root(root) {
+  KeepHeartbeatOnLoopback(root);
   if (wrapper.empty()) {
     m_process = std::make_unique<Program>(VORTAND_BIN, root);
   } else {

@@ -13,11 +13,15 @@
 
 namespace testsupport {
 
+// A test's engine heartbeats on the loopback unless the test chose its interface: by default the
+// engine follows the host's address, which would reach the host's real network.
+void KeepHeartbeatOnLoopback(const std::string& root);
+
 class Vortand {
  public:
-  // Starts vortand in `root`, behind `wrapper` when given (a command that runs it, such as one
-  // that enters a network namespace), and waits until its device and administration sockets
-  // answer.
+  // Starts vortand in `root` with its heartbeat kept on the loopback unless configured, behind
+  // `wrapper` when given (a command that runs it, such as one that enters a network namespace),
+  // and waits until its device and administration sockets answer.
   explicit Vortand(const std::string& root, const std::vector<std::string>& wrapper = {});
 
   // True once it serves; false when it ended or did not come up in time.
