@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/messaging/hex.h"
+#include "tests/wire/hex.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
-// Writes one file per message type (tests/messaging/sample_messages.h) into the folder named on
+// Writes one file per message type (tests/wire/sample_messages.h) into the folder named on
 // the command line: the seed corpus of the message reader's fuzz target. Exit 1 on a write error.
 #include <cstdio>
 #include <fstream>
 #include <string>
 
-#include "tests/messaging/sample_messages.h"
+#include "tests/wire/sample_messages.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) {

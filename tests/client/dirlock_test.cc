@@ -20,7 +20,7 @@ extern char** environ;
 
 namespace {
 
-constexpr char kThisProgram[] = "messaging_dirlock_test";
+constexpr char kThisProgram[] = "client_dirlock_test";
 
 struct LockValues {
   bool exists = false;
@@ -95,7 +95,7 @@ TEST_F(DirLockTest, OwnershipIsThisProgramOnThisComputerWhateverTheCase) {
   };
   const std::vector<Case> cases = {
       {kThisProgram, platform::ComputerName(), true},
-      {"MESSAGING_DIRLOCK_TEST", lowerComputer, true},
+      {"CLIENT_DIRLOCK_TEST", lowerComputer, true},
       {"cairnd", platform::ComputerName(), false},
       {kThisProgram, "FARNODE", false},
       {"", "", false},

@@ -22,11 +22,11 @@
 #include "engine/vortanif.h"
 #include "messaging/receive.h"
 #include "messaging/requests.h"
-#include "tests/messaging/anchor_heartbeats.h"
 #include "tests/messaging/loopback_peer.h"
 #include "tests/messaging/node_fixture.h"
 #include "tests/messaging/scripted_responder.h"
 #include "tests/support/vortand.h"
+#include "tests/update/anchor_heartbeats.h"
 #include "update/update_processor.h"
 
 namespace updatetest {

@@ -1,4 +1,4 @@
-#include "tests/messaging/sample_messages.h"
+#include "tests/wire/sample_messages.h"
 
 #include <span>
 

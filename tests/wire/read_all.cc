@@ -1,4 +1,4 @@
-#include "tests/messaging/read_all.h"
+#include "tests/wire/read_all.h"
 
 #include <array>
 #include <string>

@@ -350,7 +350,7 @@ TEST(ClientTest, NamesAtTheirLimitsStillMakeARequest) {
   EXPECT_TRUE(sent.GetCloudId(true, ELEM_CLOUD_ID, &cloudId));
   EXPECT_EQ(cloudId, kCloud);
   EXPECT_TRUE(sent.GetString(true, ELEM_PROGRAM_NAME, 31, &program));
-  EXPECT_EQ(program, "messaging_client_test");
+  EXPECT_EQ(program, "client_engine_test");
   EXPECT_GT(sent.Bytes().size(), 150u);
 }
 

@@ -10,8 +10,8 @@
 
 #include "node/globals.h"
 #include "service/status.h"
-#include "tests/messaging/update_fixture.h"
 #include "tests/support/test_nodes.h"
+#include "tests/update/update_fixture.h"
 #include "update/update_state.h"
 
 namespace updatetest {

@@ -12,8 +12,8 @@
 #include "service/events.h"
 #include "service/status.h"
 #include "service/statustext.h"
-#include "tests/messaging/update_fixture.h"
 #include "tests/support/test_nodes.h"
+#include "tests/update/update_fixture.h"
 #include "update/update_state.h"
 
 namespace updatetest {

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/messaging/hex.h"
-#include "tests/messaging/sample_messages.h"
+#include "tests/wire/hex.h"
+#include "tests/wire/sample_messages.h"
 #include "wire/protocol.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "tests/messaging/anchor_heartbeats.h"
+#include "tests/update/anchor_heartbeats.h"
 
 #include <poll.h>
 

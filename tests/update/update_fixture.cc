@@ -1,4 +1,4 @@
-#include "tests/messaging/update_fixture.h"
+#include "tests/update/update_fixture.h"
 
 #include <unistd.h>
 

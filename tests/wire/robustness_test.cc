@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <vector>
 
-#include "tests/messaging/read_all.h"
-#include "tests/messaging/sample_messages.h"
+#include "tests/wire/read_all.h"
+#include "tests/wire/sample_messages.h"
 #include "wire/protocol.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <span>
 #include <vector>
 
-#include "tests/messaging/read_all.h"
+#include "tests/wire/read_all.h"
 #include "wire/msg_text.h"
 #include "wire/protocol.h"
 #include "wire/tlv.h"
