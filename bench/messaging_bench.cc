@@ -58,10 +58,12 @@ class BenchNode {
  public:
   BenchNode() : m_directory(64) {
     if (!m_root.Ok()) return;
-    g_cloudName.Set(kCloud);
-    g_cloudId = DCloudId(1);
-    g_localFacts.SetClid(DClid::FromValue(1));
-    g_localFacts.SetAnchor(true);
+    DNodeIdentity self;
+    self.cloudName.Set(kCloud);
+    self.cloudId = DCloudId(1);
+    self.facts.SetClid(DClid::FromValue(1));
+    self.facts.SetAnchor(true);
+    PublishNodeIdentity(self);
     m_requests = std::make_unique<DRequestThd>(&m_directory);
     m_receive = std::make_unique<DReceiveThd>(DNetAddr::Inet(6, kBenchGroup, 0),
                                               DNetAddr::Inet(6, kLoopback, 0), m_requests.get(),

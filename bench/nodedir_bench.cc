@@ -34,7 +34,7 @@ class BenchDirectory {
  public:
   BenchDirectory() {
     if (!m_root.Ok()) return;
-    g_localFacts = Entry(0);
+    UpdateNodeIdentity([](DNodeIdentity* self) { self->facts = Entry(0); });
     for (int member = 0; member < kEntries; ++member) {
       if (WriteEntry(Entry(member), true) != CLSTATUS_SUCCESS) return;
     }

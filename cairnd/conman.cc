@@ -142,16 +142,17 @@ void DConmanSvc::ReadMulticastSetting() {
 bool DConmanSvc::EnterCloud() {
   DStartupResult start;
   if (!Startup(m_stopEvent, &start)) return false;
-  TREVEL_ASSERT(!g_cloudName.IsEmpty());
-  TREVEL_ASSERT(g_localFacts.Clid() != DClid::Null());
-  TREVEL_ASSERT(g_localFacts.PermaClid() != DPermaClid::Null());
-  TREVEL_ASSERT(g_localFacts.NetAddr().Length() != 0);
-  TREVEL_ASSERT(!g_cloudId.IsNull());
-  if (g_vortanIf.J0(g_localFacts) != CLSTATUS_SUCCESS) return false;
+  const DNodeIdentity self = NodeIdentity();
+  TREVEL_ASSERT(!self.cloudName.IsEmpty());
+  TREVEL_ASSERT(self.facts.Clid() != DClid::Null());
+  TREVEL_ASSERT(self.facts.PermaClid() != DPermaClid::Null());
+  TREVEL_ASSERT(self.facts.NetAddr().Length() != 0);
+  TREVEL_ASSERT(!self.cloudId.IsNull());
+  if (g_vortanIf.J0(self.facts) != CLSTATUS_SUCCESS) return false;
   if (start.directoryNeeded && !FetchDirectory(m_stopEvent, start.anchor)) return false;
-  g_eventLog.Report(CMEV_STARTING, g_localFacts.NodeNameCStr(), g_localFacts.Clid().ToText().c_str(),
-                    g_localFacts.PermaClid().ToText().c_str(), g_cloudName.CStr(),
-                    g_localFacts.NetAddr().ToText().c_str());
+  g_eventLog.Report(CMEV_STARTING, self.facts.NodeNameCStr(), self.facts.Clid().ToText().c_str(),
+                    self.facts.PermaClid().ToText().c_str(), self.cloudName.CStr(),
+                    self.facts.NetAddr().ToText().c_str());
   return g_vortanIf.J1(start.mode) == CLSTATUS_SUCCESS;
 }
 

@@ -27,13 +27,14 @@ uint32_t LoseAnchority(DDirectoryView& directory, const std::function<uint32_t()
   if (anchors == 1) return CLSTATUS_LASTANCHOR;
   if (anchors == 0) return CLSTATUS_REJECTED;
   if (const uint32_t status = dropAnchorDuties()) return status;
-  DConmanClient client(g_localFacts.Clid(), g_cloudId);
-  DNodeFacts facts = g_localFacts;
+  const DNodeIdentity self = NodeIdentity();
+  DConmanClient client(self.facts.Clid(), self.cloudId);
+  DNodeFacts facts = self.facts;
   DNetAddr anchor;
-  const uint32_t status = client.SetAnchor(g_cloudName.CStr(), -1, &facts, &anchor);
+  const uint32_t status = client.SetAnchor(self.cloudName.Text(), -1, &facts, &anchor);
   if (status == 0) {
     platform::SleepMs(kSettleMs);
-    g_localFacts = facts;
+    UpdateNodeIdentity([&facts](DNodeIdentity* published) { published->facts = facts; });
   }
   return status;
 }

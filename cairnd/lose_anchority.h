@@ -2,7 +2,7 @@
 // status while the service runs: the engine drops its anchor duties, then the cloud records the
 // node as a non-anchor. The last anchor of a directory never gives up.
 // Owned by the test library's thread, its only caller; it reads the directory without its lock
-// and replaces g_localFacts, which only start-up, shutdown and this callback write.
+// and publishes the node's new facts through the node identity's update.
 #pragma once
 
 #include <cstdint>

@@ -2,7 +2,7 @@
 // cloud g_cloudId, and its multicasts leave from the node's configured interface, the one its
 // service sockets are bound to, so that a node placed on one interface of a host never reaches
 // into the host's other networks.
-// Safe for concurrent use (each call makes its own client; the globals are read as they are).
+// Safe for concurrent use (it reads the registry only; the caller's client is its own).
 #pragma once
 
 #include "client/cmclient.h"

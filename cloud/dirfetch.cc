@@ -23,7 +23,8 @@ namespace {
 class DFetchPass {
  public:
   DFetchPass(platform::Event& stop, const DStartupTiming& timing, DNetAddr* anchor)
-      : m_stop(stop), m_anchor(anchor), m_client(g_localFacts.Clid(), g_cloudId) {
+      : m_stop(stop), m_anchor(anchor), m_self(NodeIdentity()),
+        m_client(m_self.facts.Clid(), m_self.cloudId) {
     m_client.SetTimeouts(timing.answerTimeoutMs, timing.transmissions);
     ConfineToNodeInterface(&m_client);
   }
@@ -36,15 +37,18 @@ class DFetchPass {
 
   platform::Event& m_stop;
   DNetAddr* m_anchor;
+  const DNodeIdentity m_self;
   DConmanClient m_client;
-  const bool m_keepsDirectory = g_localFacts.IsAnchor();
+  const bool m_keepsDirectory = m_self.facts.IsAnchor();
 };
 
 uint32_t DFetchPass::Run() {
   uint32_t status = StartEmpty();
   std::vector<std::string> names;
   uint32_t instance = 0;
-  if (status == CLSTATUS_SUCCESS) status = m_client.ListNames(g_cloudName.Text(), &names, &instance, m_anchor);
+  if (status == CLSTATUS_SUCCESS) {
+    status = m_client.ListNames(m_self.cloudName.Text(), &names, &instance, m_anchor);
+  }
   if (status != CLSTATUS_SUCCESS) return status;
   // An instance that cannot be recorded would leave the node comparing against a wrong one.
   if (!NodeDir().SetInstance(instance)) return CLSTATUS_REGWRITE;
@@ -65,7 +69,7 @@ uint32_t DFetchPass::StartEmpty() {
 
 uint32_t DFetchPass::FetchEntry(const std::string& name) {
   DNodeFacts facts;
-  uint32_t status = m_client.GetFactsByName(g_cloudName.Text(), name, &facts, m_anchor);
+  uint32_t status = m_client.GetFactsByName(m_self.cloudName.Text(), name, &facts, m_anchor);
   if (status == CLSTATUS_SUCCESS) status = g_vortanIf.JNodeDirAdd(facts);
   if (status == CLSTATUS_SUCCESS && m_keepsDirectory) status = WriteEntry(facts, false);
   return status;

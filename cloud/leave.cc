@@ -19,16 +19,17 @@ namespace {
 // The cloud removes this node's entry. False when it refused for any reason but that it no
 // longer lists the node; *attempts is the number of exchanges made.
 bool AskToLeave(const DLeaveTiming& timing, uint32_t* attempts) {
-  DConmanClient client(g_localFacts.Clid(), g_cloudId);
+  const DNodeIdentity self = NodeIdentity();
+  DConmanClient client(self.facts.Clid(), self.cloudId);
   client.SetTimeouts(timing.answerTimeoutMs, timing.transmissions);
   client.SetBusyPause(timing.busyPauseMs);
   ConfineToNodeInterface(&client);
   DNetAddr anchor;
-  const uint32_t status = client.Leave(g_cloudName.Text(), &anchor);
+  const uint32_t status = client.Leave(self.cloudName.Text(), &anchor);
   // Even a request that went unanswered counts as one attempt.
   if (client.ExchangeCount() > *attempts) *attempts = client.ExchangeCount();
   if (status == CLSTATUS_SUCCESS) return true;
-  g_eventLog.Report(CMEV_LEAVEFAIL, status, g_cloudName.CStr(), std::to_string(*attempts).c_str());
+  g_eventLog.Report(CMEV_LEAVEFAIL, status, self.cloudName.CStr(), std::to_string(*attempts).c_str());
   return status == CLSTATUS_NOTMEMBER;
 }
 
@@ -64,6 +65,6 @@ bool CompleteLeave(uint32_t shutCmd, const DLeaveTiming& timing) {
   TREVEL_ASSERT_F(shutCmd == SHUT_LEAVE_CLOUD || shutCmd == SHUT_END_CLOUD, "shutCmd %u", shutCmd);
   uint32_t attempts = 1;
   if (shutCmd == SHUT_LEAVE_CLOUD && !AskToLeave(timing, &attempts)) return false;
-  g_eventLog.Report(CMEV_LEFTCLOUD, EventCountData(attempts), g_cloudName.CStr());
+  g_eventLog.Report(CMEV_LEFTCLOUD, EventCountData(attempts), g_cloudName.Get().CStr());
   return ForgetCloud();
 }

@@ -63,10 +63,10 @@ DShutdownThd::~DShutdownThd() { Kill(); }
 uint32_t DShutdownThd::Run() {
   m_command = *m_shutCmd;
   m_anchorRequest = *m_shutArg;
-  const DCloudCount count = g_localFacts.IsAnchor() ? CountLocalDirectory() : DCloudCount();
+  const DNodeFacts self = g_localFacts.Get();
+  const DCloudCount count = self.IsAnchor() ? CountLocalDirectory() : DCloudCount();
   if (m_command == SHUT_LEAVE_CLOUD) SettleLeaveRequest(count);
-  if (GivesUpAnchorNow(m_command, m_anchorRequest, g_localFacts.IsAnchor(), count,
-                       g_localFacts.VoteCount())) {
+  if (GivesUpAnchorNow(m_command, m_anchorRequest, self.IsAnchor(), count, self.VoteCount())) {
     m_anchorRequest = 0;
     GiveUpAnchorNow();
   }
@@ -94,7 +94,7 @@ void DShutdownThd::SettleLeaveRequest(const DCloudCount& count) {
       case DLeaveOutcome::kLastAnchor: refusal = CLSTATUS_LASTANCHOR; break;
     }
   }
-  g_eventLog.Report(CMEV_LEAVEFAIL, refusal, g_cloudName.CStr(), "0");
+  g_eventLog.Report(CMEV_LEAVEFAIL, refusal, g_cloudName.Get().CStr(), "0");
   m_command = SHUT_STOP;
   m_anchorRequest = 0;
 }
@@ -132,11 +132,12 @@ void DShutdownThd::MakeDeferredRoleChange(const DCloudCount& count) {
 }
 
 bool DShutdownThd::BecomeNonAnchor() {
-  DConmanClient client(g_localFacts.Clid(), g_cloudId);
+  const DNodeIdentity self = NodeIdentity();
+  DConmanClient client(self.facts.Clid(), self.cloudId);
   ConfineToNodeInterface(&client);
   DNodeFacts facts;
   DNetAddr anchor;
-  const uint32_t status = client.SetAnchor(g_cloudName.Text(), -1, &facts, &anchor);
+  const uint32_t status = client.SetAnchor(self.cloudName.Text(), -1, &facts, &anchor);
   const uint32_t attempts = client.ExchangeCount();
   if (status != CLSTATUS_SUCCESS) {
     g_eventLog.Report(CMEV_BENOTANCHFAIL, status, std::to_string(attempts).c_str());

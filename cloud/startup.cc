@@ -79,13 +79,18 @@ class DStartup {
 
   // A client engine for this node as it stands now, with start-up's timing.
   void Configure(DConmanClient* client) const;
-  std::string_view Cloud() const { return g_cloudName.Text(); }
+  std::string_view Cloud() const { return m_self.cloudName.Text(); }
+  void Publish() const { PublishNodeIdentity(m_self); }
 
   platform::Event& m_stop;
   const DStartupTiming& m_timing;
   DStartupResult* m_result;
   CLRegKey m_params;
   std::string m_computerName;
+  // The identity as start-up settles it; start-up owns it, since no worker thread exists yet. Every
+  // change is published at once: the directory code start-up calls (the notices of its changes,
+  // above all) reads the published identity.
+  DNodeIdentity m_self = NodeIdentity();
 };
 
 bool DStartup::Run() {
@@ -105,10 +110,11 @@ bool DStartup::Run() {
 
 bool DStartup::ReadCloudName() {
   const std::string name = CutText(m_params.ReadString(kCloudNameValue, ""), MAX_CLOUDNAME_LENGTH);
-  if (name.empty() || !g_cloudName.Set(name)) {
+  if (name.empty() || !m_self.cloudName.Set(name)) {
     g_eventLog.Report(CMEV_BADSTART, kParametersKey, kCloudNameValue);
     return false;
   }
+  Publish();
   return true;
 }
 
@@ -155,23 +161,25 @@ bool DStartup::Create() {
     DClid anchor;
     status = client.FindAnchor(Cloud(), &anchor, &m_result->anchor);
     if (status == CLSTATUS_SUCCESS) {
-      g_eventLog.Report(CMEV_CLOUDEXISTS, g_cloudName.CStr(), m_result->anchor.ToText().c_str());
+      g_eventLog.Report(CMEV_CLOUDEXISTS, m_self.cloudName.CStr(), m_result->anchor.ToText().c_str());
       return false;
     }
     if (status == CLSTATUS_CMTIMEOUT) status = CreateCloud();
   }
   if (status != CLSTATUS_SUCCESS) {
-    g_eventLog.Report(CMEV_CLCREFAIL, status, g_cloudName.CStr());
+    g_eventLog.Report(CMEV_CLCREFAIL, status, m_self.cloudName.CStr());
     return false;
   }
-  g_eventLog.Report(CMEV_CLCREATED, g_cloudName.CStr(), g_localFacts.Clid().ToText().c_str(),
-                    g_localFacts.PermaClid().ToText().c_str(), g_localFacts.NetAddr().ToText().c_str());
+  const DNodeFacts& self = m_self.facts;
+  g_eventLog.Report(CMEV_CLCREATED, m_self.cloudName.CStr(), self.Clid().ToText().c_str(),
+                    self.PermaClid().ToText().c_str(), self.NetAddr().ToText().c_str());
   return true;
 }
 
 // The creator is the first anchor, with one vote, in a directory of its own.
 uint32_t DStartup::CreateCloud() {
-  g_cloudId = DCloudId(platform::SystemTimeNow());
+  m_self.cloudId = DCloudId(platform::SystemTimeNow());
+  Publish();
   if (!WriteMembership()) return CLSTATUS_REGWRITE;
   DNetAddr local;
   if (!ReadLocalAddress(&local, true)) return CLSTATUS_UNKLOCADDR;
@@ -179,10 +187,13 @@ uint32_t DStartup::CreateCloud() {
   const uint32_t status =
       NodeDir().NewNodeFacts(m_computerName, &facts, local, true, NodeTypeOfThisHost(), 1);
   if (status != CLSTATUS_SUCCESS) return status;
-  g_localFacts = facts;
+  m_self.facts = facts;
+  Publish();
   // The change notice cannot go out yet (the service socket comes with the threads): nobody
   // else is in the cloud to hear it.
-  return NodeDir().AddNode(&g_localFacts);
+  const uint32_t added = NodeDir().AddNode(&m_self.facts);
+  Publish();  // with the directory instance the addition gave the entry
+  return added;
 }
 
 // ---- Join ----
@@ -195,12 +206,14 @@ bool DStartup::Join(bool asAnchor) {
   m_result->directoryNeeded = true;
   if (status == CLSTATUS_SUCCESS && !WriteMembership()) status = CLSTATUS_REGWRITE;
   if (status != CLSTATUS_SUCCESS) {
-    g_eventLog.Report(CMEV_JOINFAIL, status, g_cloudName.CStr(), std::to_string(attempts).c_str());
+    g_eventLog.Report(CMEV_JOINFAIL, status, m_self.cloudName.CStr(), std::to_string(attempts).c_str());
     return false;
   }
-  g_eventLog.Report(g_localFacts.IsAnchor() ? CMEV_JOINEDA : CMEV_JOINEDN, EventCountData(attempts),
-                    g_cloudName.CStr(), g_localFacts.Clid().ToText().c_str(),
-                    g_localFacts.PermaClid().ToText().c_str(), g_localFacts.NetAddr().ToText().c_str());
+  Publish();
+  const DNodeFacts& self = m_self.facts;
+  g_eventLog.Report(self.IsAnchor() ? CMEV_JOINEDA : CMEV_JOINEDN, EventCountData(attempts),
+                    m_self.cloudName.CStr(), self.Clid().ToText().c_str(),
+                    self.PermaClid().ToText().c_str(), self.NetAddr().ToText().c_str());
   return true;
 }
 
@@ -210,23 +223,23 @@ uint32_t DStartup::JoinCloud(bool asAnchor, uint32_t* attempts) {
   DConmanClient client(DClid::Null(), DCloudId());
   Configure(&client);
   const int votes = asAnchor ? 1 : -1;
-  uint32_t status = client.Join(Cloud(), votes, &g_localFacts, &g_cloudId, &m_result->anchor);
+  uint32_t status = client.Join(Cloud(), votes, &m_self.facts, &m_self.cloudId, &m_result->anchor);
   *attempts = client.ExchangeCount();
   if (status != CLSTATUS_ALREADYMEMBER && status != CLSTATUS_ALREADYMEMBERDP) return status;
-  g_eventLog.Report(CMEV_REJOINING, g_cloudName.CStr());
+  g_eventLog.Report(CMEV_REJOINING, m_self.cloudName.CStr());
   const uint32_t left = client.Leave(Cloud(), &m_result->anchor);
   if (left != CLSTATUS_SUCCESS) {
-    g_eventLog.Report(CMEV_LEAVEFAIL, left, g_cloudName.CStr(),
+    g_eventLog.Report(CMEV_LEAVEFAIL, left, m_self.cloudName.CStr(),
                       std::to_string(client.ExchangeCount()).c_str());
     return status;
   }
-  status = client.Join(Cloud(), votes, &g_localFacts, &g_cloudId, &m_result->anchor);
+  status = client.Join(Cloud(), votes, &m_self.facts, &m_self.cloudId, &m_result->anchor);
   *attempts = client.ExchangeCount();
   return status;
 }
 
 bool DStartup::WriteMembership() {
-  const auto id = g_cloudId.ToBytes();
+  const auto id = m_self.cloudId.ToBytes();
   return m_params.WriteString(kNodeNameValue, m_computerName.c_str()) &&
          m_params.WriteBinary(kCloudIdValue, id.data(), static_cast<uint32_t>(id.size()));
 }
@@ -239,7 +252,7 @@ bool DStartup::Rejoin(uint32_t startupMode) {
     return false;
   }
   if (!FindSelf()) return false;
-  if (g_localFacts.IsAnchor()) return CheckAddress(m_result->directoryNeeded);
+  if (m_self.facts.IsAnchor()) return CheckAddress(m_result->directoryNeeded);
   if (startupMode & kStartupAnchor) return BecomeAnchor();
   return true;
 }
@@ -265,7 +278,8 @@ bool DStartup::ReadStoredIdentity() {
     g_eventLog.Report(CMEV_BADSTART, kParametersKey, kCloudIdValue);
     return false;
   }
-  g_cloudId = cloudId;
+  m_self.cloudId = cloudId;
+  Publish();
   return true;
 }
 
@@ -273,11 +287,12 @@ bool DStartup::ReadStoredIdentity() {
 bool DStartup::FindSelf() {
   DirectoryEnumerator entries;
   if (entries.Next()) {
-    if (NodeDir().ReadEntry(m_computerName, &g_localFacts) != CLSTATUS_SUCCESS) {
+    if (NodeDir().ReadEntry(m_computerName, &m_self.facts) != CLSTATUS_SUCCESS) {
       g_eventLog.Report(CMEV_NODEFACTS);
       return false;
     }
-    if (g_localFacts.IsAnchor()) {
+    Publish();
+    if (m_self.facts.IsAnchor()) {
       m_result->directoryNeeded = false;
       return CheckForTwin();
     }
@@ -285,18 +300,19 @@ bool DStartup::FindSelf() {
   m_result->directoryNeeded = true;
   SelfAnswer answer;
   if (!AskForSelf(&answer)) return false;
-  if (answer.cloudId != g_cloudId) {
-    g_eventLog.Report(CMEV_DUPCLOUDSTART, g_cloudName.CStr(), answer.address.ToText().c_str());
+  Publish();
+  if (answer.cloudId != m_self.cloudId) {
+    g_eventLog.Report(CMEV_DUPCLOUDSTART, m_self.cloudName.CStr(), answer.address.ToText().c_str());
     return false;
   }
   // The cloud knows this node as an anchor although it kept no directory.
-  if (g_localFacts.IsAnchor()) g_eventLog.Report(CMEV_WHATANCHOR, answer.responder.ToText().c_str());
+  if (m_self.facts.IsAnchor()) g_eventLog.Report(CMEV_WHATANCHOR, answer.responder.ToText().c_str());
   return true;
 }
 
 // An anchor needs nobody's answer; it asks only to notice a second cloud of its name.
 bool DStartup::CheckForTwin() {
-  DConmanClient client(g_localFacts.Clid(), g_cloudId);
+  DConmanClient client(m_self.facts.Clid(), m_self.cloudId);
   Configure(&client);
   client.SetTimeouts(m_timing.answerTimeoutMs, kTwinCheckTransmissions);
   DNodeFacts facts;
@@ -304,8 +320,8 @@ bool DStartup::CheckForTwin() {
   const uint32_t status =
       client.LookupSelf(Cloud(), &facts, &answer.cloudId, &answer.responder, &answer.address);
   if (status != CLSTATUS_SUCCESS) return true;
-  if (answer.cloudId != g_cloudId) {
-    g_eventLog.Report(CMEV_DUPCLOUDSTART, g_cloudName.CStr(), answer.address.ToText().c_str());
+  if (answer.cloudId != m_self.cloudId) {
+    g_eventLog.Report(CMEV_DUPCLOUDSTART, m_self.cloudName.CStr(), answer.address.ToText().c_str());
     return false;
   }
   m_result->anchor = answer.address;
@@ -317,9 +333,9 @@ bool DStartup::AskForSelf(SelfAnswer* answer) {
   DFailureSeries failures;
   for (;;) {
     const uint32_t attemptStart = platform::TickCount();
-    DConmanClient client(g_localFacts.Clid(), g_cloudId);
+    DConmanClient client(m_self.facts.Clid(), m_self.cloudId);
     Configure(&client);
-    const uint32_t status = client.LookupSelf(Cloud(), &g_localFacts, &answer->cloudId,
+    const uint32_t status = client.LookupSelf(Cloud(), &m_self.facts, &answer->cloudId,
                                               &answer->responder, &answer->address);
     if (status == CLSTATUS_SUCCESS) break;
     if (failures.Note(status)) g_eventLog.Report(CMEV_NODEFACTS2, status);
@@ -333,10 +349,10 @@ bool DStartup::AskForSelf(SelfAnswer* answer) {
 // An anchor whose recorded address is no longer one of the host's records the host's address
 // before it runs.
 bool DStartup::CheckAddress(bool haveNoDirectory) {
-  if (IsLocalAddress(g_localFacts.NetAddr())) return true;
+  if (IsLocalAddress(m_self.facts.NetAddr())) return true;
   DNetAddr host;
   if (!ReadLocalAddress(&host, false)) return true;
-  DNodeFacts updated = g_localFacts;
+  DNodeFacts updated = m_self.facts;
   uint32_t attempts = 0;
   const uint32_t status = RecordAddress(host, haveNoDirectory, &updated, &attempts);
   if (status != CLSTATUS_SUCCESS) {
@@ -344,7 +360,8 @@ bool DStartup::CheckAddress(bool haveNoDirectory) {
     return false;
   }
   g_eventLog.Report(CMEV_NEWADDR, EventCountData(attempts), updated.NetAddr().ToText().c_str());
-  g_localFacts = updated;
+  m_self.facts = updated;
+  Publish();
   return true;
 }
 
@@ -364,7 +381,7 @@ uint32_t DStartup::RecordAddress(const DNetAddr& host, bool haveNoDirectory, DNo
     facts->SetNetAddr(DNetAddr::Inet(recorded.Length(), host.Ip(), recorded.Port()));
     return NodeDir().ChangeNode(facts);
   }
-  DConmanClient client(g_localFacts.Clid(), g_cloudId);
+  DConmanClient client(m_self.facts.Clid(), m_self.cloudId);
   Configure(&client);
   const uint32_t status = client.ChangeAddress(Cloud(), host, facts, &m_result->anchor);
   *attempts = client.ExchangeCount();
@@ -375,7 +392,7 @@ uint32_t DStartup::RecordAddress(const DNetAddr& host, bool haveNoDirectory, DNo
 // A non-anchor started with the anchor bit asks the cloud for the role, then fetches the
 // directory it must now keep.
 bool DStartup::BecomeAnchor() {
-  DConmanClient client(g_localFacts.Clid(), g_cloudId);
+  DConmanClient client(m_self.facts.Clid(), m_self.cloudId);
   Configure(&client);
   DNodeFacts updated;
   uint32_t status = client.SetAnchor(Cloud(), 1, &updated, &m_result->anchor);
@@ -386,7 +403,8 @@ bool DStartup::BecomeAnchor() {
     return false;
   }
   if (NodeDir().ResetDirectory(false) != CLSTATUS_SUCCESS) return false;
-  g_localFacts = updated;
+  m_self.facts = updated;
+  Publish();
   m_result->directoryNeeded = true;
   g_eventLog.Report(CMEV_BECOMEANCHOR, EventCountData(attempts), std::to_string(updated.VoteCount()).c_str());
   return true;

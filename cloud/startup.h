@@ -1,7 +1,8 @@
 // Start-up: before any worker thread runs, the service settles the node's membership as
 // "StartupMode" asks (create a cloud, join one by name, or rejoin the cloud of "CloudId") and ends
-// with g_localFacts, g_cloudName and g_cloudId set; then, after the engine's start request, it
-// fetches the whole directory from an anchor when start-up says the node needs it.
+// with the node identity (g_localFacts, g_cloudName, g_cloudId) published; then, after the
+// engine's start request, it fetches the whole directory from an anchor when start-up says the
+// node needs it.
 // Owned by the service's main thread (both run before the worker threads exist).
 #pragma once
 

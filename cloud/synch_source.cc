@@ -9,12 +9,15 @@ namespace {
 
 class DClientSyncSource final : public DSyncSource {
  public:
-  DClientSyncSource() : m_client(g_localFacts.Clid(), g_cloudId) { ConfineToNodeInterface(&m_client); }
+  DClientSyncSource() : m_self(NodeIdentity()), m_client(m_self.facts.Clid(), m_self.cloudId) {
+    ConfineToNodeInterface(&m_client);
+  }
 
   uint32_t ListDirectory(DAnchorDirectory* out) override;
   uint32_t GetFacts(std::string_view name, DNodeFacts* out) override;
 
  private:
+  const DNodeIdentity m_self;  // whom the run speaks for, from its start to its end
   DConmanClient m_client;
   DNetAddr m_anchor;  // the anchor of the last listing
 };
@@ -24,13 +27,15 @@ uint32_t DClientSyncSource::ListDirectory(DAnchorDirectory* out) {
   *out = DAnchorDirectory();
   m_anchor = DNetAddr();
   uint32_t status = m_client.StartError();
-  if (status == CLSTATUS_SUCCESS) status = m_client.FindAnchor(g_cloudName.Text(), &out->anchor, &m_anchor);
+  if (status == CLSTATUS_SUCCESS) {
+    status = m_client.FindAnchor(m_self.cloudName.Text(), &out->anchor, &m_anchor);
+  }
   if (status != CLSTATUS_SUCCESS) return status;
-  return m_client.ListNames(g_cloudName.Text(), &out->names, &out->instance, &m_anchor);
+  return m_client.ListNames(m_self.cloudName.Text(), &out->names, &out->instance, &m_anchor);
 }
 
 uint32_t DClientSyncSource::GetFacts(std::string_view name, DNodeFacts* out) {
-  return m_client.GetFactsByName(g_cloudName.Text(), name, out, &m_anchor);
+  return m_client.GetFactsByName(m_self.cloudName.Text(), name, out, &m_anchor);
 }
 
 }  // namespace

@@ -41,10 +41,11 @@ void ReportOutcome(uint32_t status, uint32_t okEvent, uint32_t failEvent, const 
 
 // A build failure (no room, no memory) stays in the message's status, which the send returns.
 uint32_t DExtNodeDir::SendUpdateNotice(uint16_t tag, const DNodeFacts& facts) {
-  if (!g_localFacts.IsAnchor()) return CLSTATUS_SUCCESS;
-  DConmanMsg notice = DConmanMsg::Transmit(kNoticeCapacity, tag, g_localFacts.Clid(), 0);
-  static_cast<void>(notice.AppendString(ELEM_CLOUD_NAME, g_cloudName.Text()));
-  static_cast<void>(notice.AppendCloudId(ELEM_CLOUD_ID, g_cloudId));
+  const DNodeIdentity self = NodeIdentity();
+  if (!self.facts.IsAnchor()) return CLSTATUS_SUCCESS;
+  DConmanMsg notice = DConmanMsg::Transmit(kNoticeCapacity, tag, self.facts.Clid(), 0);
+  static_cast<void>(notice.AppendString(ELEM_CLOUD_NAME, self.cloudName.Text()));
+  static_cast<void>(notice.AppendCloudId(ELEM_CLOUD_ID, self.cloudId));
   static_cast<void>(notice.AppendFacts(ELEM_NODE_FACTS, facts));
   return SendMessage(notice, DNetAddr(ReadMulticastAddress().addr));
 }

@@ -250,8 +250,9 @@ void DPickNodeThd::SetPicked() {
 
 // Pick messages carry no sequence when built: the client appends it after their own elements.
 DConmanMsg DPickNodeThd::BuildRequest(uint16_t tag) const {
-  DConmanMsg request = DConmanMsg::Transmit(kPickCapacity, tag, Self(), 0);
-  request.AppendString(ELEM_CLOUD_NAME, g_cloudName.Text());
+  const DNodeIdentity self = NodeIdentity();
+  DConmanMsg request = DConmanMsg::Transmit(kPickCapacity, tag, self.facts.Clid(), 0);
+  request.AppendString(ELEM_CLOUD_NAME, self.cloudName.Text());
   request.AppendU16(ELEM_PICK_ID, m_pickId);
   return request;
 }
@@ -261,8 +262,9 @@ uint32_t DPickNodeThd::SendToAnchors(DConmanMsg* request, const DClidList& targe
                                      bool stopOnError, std::optional<DConmanMsg>* refusal,
                                      uint32_t* acks) const {
   TREVEL_ASSERT_F(!IsLockedByMe(), "pick lock %u held across a send", m_pickId);
-  DConmanClient client(Self(), g_cloudId);
-  client.SetMulticastInterfaces({g_localFacts.NetAddr()});
+  const DNodeIdentity self = NodeIdentity();
+  DConmanClient client(self.facts.Clid(), self.cloudId);
+  client.SetMulticastInterfaces({self.facts.NetAddr()});
   client.SetStopEvent(&m_stopEvent);
   return client.MultiTargetRequest(request, targets, acks, stopOnError, refusal,
                                    ReplyTag(request->MessageTag()));

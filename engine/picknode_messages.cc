@@ -142,8 +142,9 @@ bool DPickNodeThd::QueuePickStarting(DClid asker) {
 
 // Answers carry the request's sequence and the pick elements, not the standard reply elements.
 void DPickNodeThd::Reply(const Received& in, uint32_t status, bool namePickee) {
-  DConmanMsg reply = DConmanMsg::Transmit(kPickCapacity, ReplyTag(in.tag), Self(), in.seq);
-  reply.AppendString(ELEM_CLOUD_NAME, g_cloudName.Text());
+  const DNodeIdentity self = NodeIdentity();
+  DConmanMsg reply = DConmanMsg::Transmit(kPickCapacity, ReplyTag(in.tag), self.facts.Clid(), in.seq);
+  reply.AppendString(ELEM_CLOUD_NAME, self.cloudName.Text());
   reply.AppendU16(ELEM_PICK_ID, m_pickId);
   reply.AppendU32(ELEM_STATUS, status);
   if (namePickee && !m_pickee.IsNull()) reply.AppendClid(ELEM_TARGET_CLID, m_pickee);

@@ -220,15 +220,16 @@ bool DReceiveThd::PassesFilters(const Received& got) {
   if (!message.GetString(true, ELEM_CLOUD_NAME, MAX_CLOUDNAME_LENGTH, &cloudName)) {
     cloudName.clear();
   }
-  if (!g_cloudName.Matches(cloudName)) return false;
+  const DNodeIdentity self = NodeIdentity();
+  if (!self.cloudName.Matches(cloudName)) return false;
   DCloudId cloudId;
-  if (message.GetCloudId(true, ELEM_CLOUD_ID, &cloudId) && cloudId != g_cloudId) {
-    ReportDuplicateCloud();
+  if (message.GetCloudId(true, ELEM_CLOUD_ID, &cloudId) && cloudId != self.cloudId) {
+    ReportDuplicateCloud(self.cloudName);
     return false;
   }
   DClid sender;
   if (!message.GetClid(true, ELEM_SENDER, &sender)) sender = DClid::Null();
-  if (sender == g_localFacts.Clid()) return false;
+  if (sender == self.facts.Clid()) return false;
   if (version != CONMAN_PROTOCOL_VERSION) {
     ReportVersion(got.source, version);
     return false;
@@ -237,10 +238,10 @@ bool DReceiveThd::PassesFilters(const Received& got) {
 }
 
 // Once for the thread's lifetime: the other cloud keeps talking.
-void DReceiveThd::ReportDuplicateCloud() {
+void DReceiveThd::ReportDuplicateCloud(const DCloudName& cloudName) {
   if (m_duplicateCloudReported) return;
   m_duplicateCloudReported = true;
-  g_eventLog.Report(CMEV_DUPCLOUD, g_cloudName.CStr());
+  g_eventLog.Report(CMEV_DUPCLOUD, cloudName.CStr());
 }
 
 void DReceiveThd::ReportVersion(const DNetAddr& source, uint16_t version) {

@@ -13,6 +13,7 @@
 
 #include "messaging/pick_sink.h"
 #include "messaging/version_reports.h"
+#include "node/ids.h"
 #include "node/netaddr.h"
 #include "platform/sync.h"
 #include "platform/unique_fd.h"
@@ -66,7 +67,7 @@ class DReceiveThd final : public DSuspThdBase {
   void OnTooBig(const Received& got);
   void OnDatagram(const Received& got);
   bool PassesFilters(const Received& got);
-  void ReportDuplicateCloud();
+  void ReportDuplicateCloud(const DCloudName& cloudName);
   void ReportVersion(const DNetAddr& source, uint16_t version);
   void Dispatch(const DNetAddr& source);
   // Reports `event` for a bad datagram unless the last one reported had the same tag and source.

@@ -44,7 +44,8 @@ void DRequestProcessor::Answer(DConmanMsg& message, const DNetAddr& source) {
 }
 
 std::optional<DConmanMsg> DRequestProcessor::StandardReply(DConmanMsg& request) {
-  return BuildReply(request, g_localFacts.Clid(), g_cloudName, m_directory->CurrentInstance());
+  const DNodeIdentity self = NodeIdentity();
+  return BuildReply(request, self.facts.Clid(), self.cloudName, m_directory->CurrentInstance());
 }
 
 // A reply that could not be built whole has a status, and SendMessage then sends nothing.
@@ -63,7 +64,7 @@ void DRequestProcessor::AnswerLookupSelf(DConmanMsg& request, const DNetAddr& so
   facts.SetDbInstance(m_directory->CurrentInstance());
   reply->AppendFacts(ELEM_NODE_FACTS, facts);
   reply->AppendAddress(ELEM_ADDRESS, source);
-  reply->AppendCloudId(ELEM_CLOUD_ID, g_cloudId);
+  reply->AppendCloudId(ELEM_CLOUD_ID, g_cloudId.Get());
   SendMessage(*reply, source);
 }
 
@@ -118,7 +119,7 @@ void DRequestProcessor::SendFacts(DConmanMsg& request, DNodeFacts facts, const D
 void DRequestProcessor::TakeNotice(DConmanMsg& notice) {
   if (g_localFacts.IsAnchor()) return;
   DCloudId cloudId;
-  if (notice.GetCloudId(true, ELEM_CLOUD_ID, &cloudId) && cloudId == g_cloudId) {
+  if (notice.GetCloudId(true, ELEM_CLOUD_ID, &cloudId) && cloudId == g_cloudId.Get()) {
     m_directory->ApplyUpdateNotice(notice);
   }
 }

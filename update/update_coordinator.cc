@@ -95,9 +95,10 @@ uint32_t DUpdateProcessor::Distribute() {
 
 // The first refusal ends the prepare, and its status becomes the update's.
 uint32_t DUpdateProcessor::PrepareAnchors() {
+  const DNodeIdentity self = NodeIdentity();
   DConmanMsg prepare = DConmanMsg::Transmit(kUpdateCapacity, CMMSG_UPDATE_PREPARE,
-                                            g_localFacts.Clid(), kSequencePlaceholder);
-  prepare.AppendString(ELEM_CLOUD_NAME, g_cloudName.Text());
+                                            self.facts.Clid(), kSequencePlaceholder);
+  prepare.AppendString(ELEM_CLOUD_NAME, self.cloudName.Text());
   prepare.AppendU16(ELEM_UPDATE_COMMAND, static_cast<uint16_t>(m_dbUpdate.m_command));
   prepare.AppendFacts(ELEM_NODE_FACTS, m_dbUpdate.m_facts);
   uint32_t acks = 0;
@@ -127,9 +128,10 @@ uint32_t DUpdateProcessor::Commit() {
 
 // Tells the anchors that were asked to forget the update; whether they answer changes nothing.
 uint32_t DUpdateProcessor::Abort(uint32_t status) {
+  const DNodeIdentity self = NodeIdentity();
   DConmanMsg abort = DConmanMsg::Transmit(kUpdateCapacity, CMMSG_UPDATE_ABORT,
-                                          g_localFacts.Clid(), kSequencePlaceholder);
-  abort.AppendString(ELEM_CLOUD_NAME, g_cloudName.Text());
+                                          self.facts.Clid(), kSequencePlaceholder);
+  abort.AppendString(ELEM_CLOUD_NAME, self.cloudName.Text());
   uint32_t acks = 0;
   std::optional<DConmanMsg> refusal;
   AskAnchors(&abort, false, ReplyTag(CMMSG_UPDATE_ABORT), &acks, &refusal);
@@ -140,8 +142,9 @@ uint32_t DUpdateProcessor::Abort(uint32_t status) {
 // does, so they reach the anchors on the network the node serves.
 uint32_t DUpdateProcessor::AskAnchors(DConmanMsg* message, bool stopOnError, uint16_t replyTag,
                                        uint32_t* ackCount, std::optional<DConmanMsg>* refusal) {
-  DConmanClient client(g_localFacts.Clid(), g_cloudId);
-  client.SetMulticastInterfaces({g_localFacts.NetAddr()});
+  const DNodeIdentity self = NodeIdentity();
+  DConmanClient client(self.facts.Clid(), self.cloudId);
+  client.SetMulticastInterfaces({self.facts.NetAddr()});
   return client.MultiTargetRequest(message, m_dbUpdate.m_anchors, ackCount, stopOnError, refusal,
                                    replyTag);
 }

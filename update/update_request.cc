@@ -29,8 +29,9 @@ bool CarriesFacts(uint32_t status) {
 
 // A request this node cannot serve now still gets the status of a repeat it already served.
 void DUpdateProcessor::OnUpdateRequest(DConmanMsg& request, const DNetAddr& source, bool idle) {
+  const DNodeIdentity self = NodeIdentity();
   std::optional<DConmanMsg> reply =
-      BuildReply(request, g_localFacts.Clid(), g_cloudName, m_store.CurrentInstance());
+      BuildReply(request, self.facts.Clid(), self.cloudName, m_store.CurrentInstance());
   if (!reply) return;
   ClientRequest client;
   client.command = CommandOfRequest(request.MessageTag());
@@ -122,7 +123,7 @@ void DUpdateProcessor::SendFinalReply(DConmanMsg& reply, uint32_t command, uint3
   reply.AppendU32(ELEM_STATUS, status);
   reply.SetU32(ELEM_DIR_INSTANCE, m_store.CurrentInstance());
   if (CarriesFacts(status) && command != COMMAND_REMOVE_NODE) {
-    if (command == COMMAND_ADD_NODE) reply.AppendCloudId(ELEM_CLOUD_ID, g_cloudId);
+    if (command == COMMAND_ADD_NODE) reply.AppendCloudId(ELEM_CLOUD_ID, g_cloudId.Get());
     DNodeFacts entry;
     if (facts) {
       reply.AppendFacts(ELEM_NODE_FACTS, *facts);

@@ -22,8 +22,9 @@ class DUpdateProcessor::WatchdogItem final : public DWorkItem {
 void DUpdateProcessor::OnPrepare(DConmanMsg& prepare, const DNetAddr& source) {
   DClid sender;
   if (!AddressedToMe(prepare, &sender)) return;
+  const DNodeIdentity self = NodeIdentity();
   std::optional<DConmanMsg> reply =
-      BuildReply(prepare, g_localFacts.Clid(), g_cloudName, m_store.CurrentInstance());
+      BuildReply(prepare, self.facts.Clid(), self.cloudName, m_store.CurrentInstance());
   if (!reply) return;
   uint16_t command = 0;
   DNodeFacts facts;
@@ -95,7 +96,7 @@ void DUpdateProcessor::OnNotice(DConmanMsg& notice) {
       !notice.GetClid(true, ELEM_SENDER, &sender) || sender != m_dbUpdate.coordinator ||
       notice.MessageTag() != NoticeOfCommand(m_dbUpdate.m_command) ||
       facts.DbInstance() != m_dbUpdate.m_facts.DbInstance() ||
-      !notice.GetCloudId(true, ELEM_CLOUD_ID, &cloudId) || cloudId != g_cloudId) {
+      !notice.GetCloudId(true, ELEM_CLOUD_ID, &cloudId) || cloudId != g_cloudId.Get()) {
     return;
   }
   m_store.ApplyUpdateNotice(notice);
@@ -122,8 +123,9 @@ bool DUpdateProcessor::AddressedToMe(DConmanMsg& message, DClid* sender) {
 
 void DUpdateProcessor::ReplyWithStatus(DConmanMsg& request, uint32_t status,
                                         const DNetAddr& to) {
+  const DNodeIdentity self = NodeIdentity();
   std::optional<DConmanMsg> reply =
-      BuildReply(request, g_localFacts.Clid(), g_cloudName, m_store.CurrentInstance());
+      BuildReply(request, self.facts.Clid(), self.cloudName, m_store.CurrentInstance());
   if (!reply) return;
   reply->AppendU32(ELEM_STATUS, status);
   SendMessage(*reply, to);

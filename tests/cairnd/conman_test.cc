@@ -42,11 +42,11 @@ TEST(DConmanSvcControl, CodesAreMaskedAndCarryTheAnchorArgument) {
 }
 
 TEST(DConmanSvcControl, AnAnchorGivesItsRoleUpWhenItLeaves) {
-  g_localFacts.SetAnchor(true);
+  UpdateNodeIdentity([](DNodeIdentity* self) { self->facts.SetAnchor(true); });
   DConmanSvc svc;
   uint32_t state = kServiceNoChange;
   EXPECT_TRUE(svc.UserControl(CMCTRL_LEAVE, &state));
-  g_localFacts.SetAnchor(false);
+  ResetNodeIdentity();
   EXPECT_EQ(svc.ShutCommand(), SHUT_LEAVE_CLOUD);
   EXPECT_EQ(svc.ShutArgument(), -1);
 }

@@ -44,14 +44,17 @@ TEST_F(LoseAnchorityTest, RefusalsLeaveTheNodeAndTheEngineAsTheyWere) {
     for (const auto& [member, anchor] : c.entries) {
       directory.Add(FakeDirectory::Entry("NODE" + std::to_string(member), member, anchor));
     }
-    g_localFacts.SetAnchor(c.anchor);
-    g_localFacts.SetVotes(c.anchor ? 1 : 0);
+    UpdateNodeIdentity([&c](DNodeIdentity* self) {
+      self->facts.SetAnchor(c.anchor);
+      self->facts.SetVotes(c.anchor ? 1 : 0);
+    });
     m_engineAsked = 0;
     EXPECT_EQ(Lose(directory, c.engineAnswer), c.result);
     EXPECT_EQ(m_engineAsked, c.engineAsked);
-    EXPECT_EQ(g_localFacts.IsAnchor(), c.anchor);
-    EXPECT_EQ(g_localFacts.Votes(), c.anchor ? 1u : 0u);
-    EXPECT_EQ(g_localFacts.Clid(), kLocalClid);
+    const DNodeFacts self = g_localFacts.Get();
+    EXPECT_EQ(self.IsAnchor(), c.anchor);
+    EXPECT_EQ(self.Votes(), c.anchor ? 1u : 0u);
+    EXPECT_EQ(self.Clid(), kLocalClid);
   }
 }
 

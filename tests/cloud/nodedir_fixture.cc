@@ -20,9 +20,7 @@ void NodeDirTest::SetUp() {
   if (HasFatalFailure()) return;
   StartAndRun(m_vif);
   ASSERT_EQ(m_vif.JNodeDirReset(kNodeDirResetEmpty), CLSTATUS_SUCCESS);
-  g_localFacts = testsupport::TestNode("NODEA", 0, true);
-  ASSERT_TRUE(g_cloudName.Set(kCloud));
-  g_cloudId = kCloudId;
+  testsupport::PublishTestIdentity(testsupport::TestNode("NODEA", 0, true), kCloud, kCloudId);
   m_store = std::make_unique<DExtNodeDir>(m_vif);
   m_store->SetSyncRequester(&m_sync);
 }
@@ -34,14 +32,12 @@ void NodeDirTest::TearDown() {
     EXPECT_EQ(m_vif.JShutdown(0), CLSTATUS_SUCCESS);
     EXPECT_EQ(m_vif.UnloadEngine(), CLSTATUS_SUCCESS);
   }
-  g_localFacts = DNodeFacts();
-  g_cloudName.Clear();
-  g_cloudId = DCloudId();
+  ResetNodeIdentity();
   EngineTest::TearDown();
 }
 
 void NodeDirTest::BecomeNonAnchor() {
-  g_localFacts = testsupport::TestNode("NODEA", 0, false);
+  testsupport::PublishLocalFacts(testsupport::TestNode("NODEA", 0, false));
 }
 
 std::optional<DNodeFacts> NodeDirTest::EngineEntry(DClid clid) {

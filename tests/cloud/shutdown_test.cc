@@ -127,15 +127,16 @@ class LeaveCompletionTest : public ::testing::Test {
     testsupport::ClearRegistry();
     g_eventLog.SetOutput(EventLog::kOutputStore);
     ASSERT_TRUE(testcloud::KeepNodeOnLoopback());
-    g_cloudName.Set("Leaving");
-    g_cloudId = kCloudId;
-    g_localFacts = testsupport::TestNode(platform::ComputerName(), 3, true);
+    testsupport::PublishTestIdentity(testsupport::TestNode(platform::ComputerName(), 3, true), "Leaving",
+                                     kCloudId);
     WriteMembership();
     m_events.Set();
     m_timing.answerTimeoutMs = 100;
     m_timing.transmissions = 2;
     m_timing.busyPauseMs = 10;
   }
+
+  void TearDown() override { ResetNodeIdentity(); }
 
   // What a member anchor keeps: its start-up values, a directory of two, its instance.
   void WriteMembership() {
@@ -146,7 +147,7 @@ class LeaveCompletionTest : public ::testing::Test {
     ASSERT_TRUE(params.WriteBinary("CloudId", id.data(), static_cast<uint32_t>(id.size())));
     ASSERT_TRUE(params.WriteDword("StartupMode", 0x300));
     ASSERT_TRUE(params.WriteDword("DirectoryInstance", 9));
-    ASSERT_EQ(WriteEntry(g_localFacts, true), CLSTATUS_SUCCESS);
+    ASSERT_EQ(WriteEntry(g_localFacts.Get(), true), CLSTATUS_SUCCESS);
     ASSERT_EQ(WriteEntry(testsupport::TestNode("OTHER", 1, true), true), CLSTATUS_SUCCESS);
     DNodeFacts found;
     ASSERT_TRUE(NodeDir().LookupClid(g_localFacts.Clid(), &found)) << "the reverse map is built";
@@ -179,7 +180,7 @@ class LeaveCompletionTest : public ::testing::Test {
     EXPECT_EQ(params.ReadDword("StartupMode", 0), 0x300u);
     EXPECT_EQ(params.ReadDword("DirectoryInstance", 0), 9u);
     DNodeFacts self;
-    EXPECT_EQ(ReadEntry(g_localFacts.NodeName(), &self), CLSTATUS_SUCCESS);
+    EXPECT_EQ(ReadEntry(g_localFacts.Get().NodeName(), &self), CLSTATUS_SUCCESS);
   }
 
   std::vector<uint32_t> NewEventIds() const { return m_events.IdsSince(); }
@@ -295,8 +296,9 @@ class ShutdownThreadTest : public LeaveCompletionTest {
     ASSERT_TRUE(NodeDir().TryLock());
     ASSERT_EQ(NodeDir().ResetDirectory(false), CLSTATUS_SUCCESS);
     NodeDir().Unlock();
-    g_localFacts = testsupport::TestNode(platform::ComputerName(), 3, c.ownVotes != 0, c.ownVotes);
-    ASSERT_EQ(WriteEntry(g_localFacts, true), CLSTATUS_SUCCESS);
+    const DNodeFacts self = testsupport::TestNode(platform::ComputerName(), 3, c.ownVotes != 0, c.ownVotes);
+    testsupport::PublishLocalFacts(self);
+    ASSERT_EQ(WriteEntry(self, true), CLSTATUS_SUCCESS);
     for (size_t i = 0; i < c.otherVotes.size(); ++i) {
       if (m_unreadableBefore == i) WriteUnreadableEntry();
       const uint32_t votes = c.otherVotes[i];
@@ -333,7 +335,7 @@ class ShutdownThreadTest : public LeaveCompletionTest {
   static void RunEngine() {
     ASSERT_EQ(g_vortanIf.LoadEngine(), CLSTATUS_SUCCESS);
     ASSERT_TRUE(g_vortanIf.NoEngine());
-    ASSERT_EQ(g_vortanIf.J0(g_localFacts), CLSTATUS_SUCCESS);
+    ASSERT_EQ(g_vortanIf.J0(g_localFacts.Get()), CLSTATUS_SUCCESS);
     ASSERT_EQ(g_vortanIf.J1(0), CLSTATUS_SUCCESS);
   }
 

@@ -44,9 +44,7 @@ class StartupTest : public ::testing::Test {
   void SetUp() override {
     testsupport::ClearRegistry();
     g_eventLog.SetOutput(EventLog::kOutputStore);
-    g_localFacts = DNodeFacts();
-    g_cloudName.Clear();
-    g_cloudId = DCloudId();
+    ResetNodeIdentity();
     std::optional<platform::Event> stop = platform::Event::Create(platform::ResetMode::kManual);
     ASSERT_TRUE(stop);
     m_stop.emplace(std::move(*stop));
@@ -193,25 +191,27 @@ TEST_F(StartupTest, CreatesACloudWhenNobodyAnswersForItsName) {
   EXPECT_EQ(m_result.mode, kStartupCreate);
   EXPECT_FALSE(m_result.directoryNeeded);
 
-  EXPECT_EQ(g_cloudName.Text(), "Fresh");
-  EXPECT_EQ(g_localFacts.Clid().ToText(), "0.0");
-  EXPECT_TRUE(g_localFacts.IsAnchor());
-  EXPECT_EQ(g_localFacts.VoteCount(), 1u);
-  EXPECT_EQ(g_localFacts.NetAddr().ToText(), "127.0.0.1:7317") << "the configured address, the entry's port";
-  EXPECT_FALSE(g_cloudId.IsNull());
+  const DNodeIdentity self = NodeIdentity();
+  EXPECT_EQ(self.cloudName.Text(), "Fresh");
+  EXPECT_EQ(self.facts.Clid().ToText(), "0.0");
+  EXPECT_TRUE(self.facts.IsAnchor());
+  EXPECT_EQ(self.facts.VoteCount(), 1u);
+  EXPECT_EQ(self.facts.NetAddr().ToText(), "127.0.0.1:7317") << "the configured address, the entry's port";
+  EXPECT_FALSE(self.cloudId.IsNull());
 
   CLRegKey params = Params();
   const CLRegValue id = params.ReadValue("CloudId");
   ASSERT_EQ(id.size, kCloudIdBytes);
-  EXPECT_EQ(DCloudId::FromBytes(std::span<const uint8_t, kCloudIdBytes>(static_cast<const uint8_t*>(id.data), kCloudIdBytes)), g_cloudId);
+  EXPECT_EQ(DCloudId::FromBytes(std::span<const uint8_t, kCloudIdBytes>(static_cast<const uint8_t*>(id.data), kCloudIdBytes)), self.cloudId);
   EXPECT_EQ(std::string(params.ReadString("NodeName", "")), platform::ComputerName());
   EXPECT_EQ(StoredMode(), 0u);
 
   DNodeFacts stored;
   ASSERT_EQ(ReadEntry(platform::ComputerName(), &stored), CLSTATUS_SUCCESS);
-  EXPECT_EQ(testsupport::FactsText(stored), testsupport::FactsText(g_localFacts));
+  EXPECT_EQ(testsupport::FactsText(stored), testsupport::FactsText(self.facts));
+  EXPECT_EQ(self.facts.DbInstance(), params.ReadDword("DirectoryInstance", 0)) << "the instance its addition took";
   EXPECT_EQ(NewEventIds(), std::vector<uint32_t>{CMEV_CLCREATED});
-  EXPECT_EQ(StringsOf(CMEV_CLCREATED), (std::vector<std::string>{"Fresh", "0.0", g_localFacts.PermaClid().ToText(), "127.0.0.1:7317"}));
+  EXPECT_EQ(StringsOf(CMEV_CLCREATED), (std::vector<std::string>{"Fresh", "0.0", self.facts.PermaClid().ToText(), "127.0.0.1:7317"}));
 }
 
 TEST_F(StartupTest, CreatingACloudThatAnswersFailsAndKeepsTheMode) {
@@ -289,7 +289,7 @@ TEST_F(StartupTest, ANodeWithoutADirectoryAsksUntilTheCloudAnswers) {
   ASSERT_TRUE(RunStartup());
   EXPECT_TRUE(m_result.directoryNeeded);
   EXPECT_EQ(m_result.anchor.ToText(), cloud.Address().ToText()) << "the directory comes from who answered";
-  EXPECT_EQ(testsupport::FactsText(g_localFacts), testsupport::FactsText(self));
+  EXPECT_EQ(testsupport::FactsText(g_localFacts.Get()), testsupport::FactsText(self));
   EXPECT_EQ(NewEventIds(), (std::vector<uint32_t>{CMEV_NODEFACTS2, CMEV_NODEFACTS2OK}));
 }
 

@@ -113,7 +113,7 @@ class SynchTest : public NodeDirTest {
   void SetUp() override {
     NodeDirTest::SetUp();
     if (HasFatalFailure()) return;
-    m_local = {g_localFacts, kAnchor, TestNode("NODEB", 1, false), TestNode("NODED", 3, false),
+    m_local = {g_localFacts.Get(), kAnchor, TestNode("NODEB", 1, false), TestNode("NODED", 3, false),
                TestNode("NODEE", 4, false)};
     for (const DNodeFacts& n : m_local) {
       ASSERT_EQ(WriteEntry(n, true), CLSTATUS_SUCCESS);
@@ -128,7 +128,7 @@ class SynchTest : public NodeDirTest {
     movedB.SetNetAddr(DNetAddr::Inet(6, {127, 0, 0, 77}, 7317));
     DNodeFacts newD = m_local[3];
     newD.SetPermaClid(DPermaClid::FromValue(0x0000A0C9DDDD0001ull));
-    m_listed = {g_localFacts, kAnchor, movedB, TestNode("NODEC", 2, false), newD};
+    m_listed = {m_local[0], kAnchor, movedB, TestNode("NODEC", 2, false), newD};
     m_anchor.Set(43, m_listed);
   }
 

@@ -245,7 +245,7 @@ TEST_F(NoticeSendTest, AnAnchorsCommittedChangeGoesToTheCloudsGroup) {
   // A non-anchor sends nothing: the next datagram is the removal that follows.
   BecomeNonAnchor();
   EXPECT_EQ(m_store->SendUpdateNotice(CMMSG_NODE_CHANGED, b), CLSTATUS_SUCCESS);
-  g_localFacts = TestNode("NODEA", 0, true);
+  testsupport::PublishLocalFacts(TestNode("NODEA", 0, true));
   ASSERT_EQ(m_store->RemoveNode("NODEB"), CLSTATUS_SUCCESS);
   notice = m_listener->Receive();
   ASSERT_TRUE(notice);

@@ -168,7 +168,7 @@ TEST_F(NodeDirTest, TheNextInstanceFollowsTheStoredOneOnAnAnchor) {
     SCOPED_TRACE(c.what);
     CLRegKey(kParametersKey, RK_ROOT_ENGINE, RK_READ | RK_WRITE | RK_OPEN).DeleteValue(kDirectoryInstanceValue);
     c.store();
-    g_localFacts = TestNode("NODEA", 0, c.anchor);
+    testsupport::PublishLocalFacts(TestNode("NODEA", 0, c.anchor));
     m_store = std::make_unique<DExtNodeDir>(m_vif);
     EXPECT_EQ(m_store->NextInstance(), c.next);
     EXPECT_EQ(m_store->NextInstance(), c.next) << "only SetInstance advances the instance";
@@ -205,7 +205,7 @@ TEST_F(NodeDirTest, SetInstanceStoresOnAnAnchorAndAlwaysTellsTheEngine) {
 // ---- Identifiers for joining nodes ----
 
 TEST_F(NodeDirTest, JoiningNodesTakeTheLowestFreeMemberOfTheGroup) {
-  g_localFacts = DNodeFacts();
+  testsupport::PublishLocalFacts(DNodeFacts());
   HeldLock lock(*m_store);
   DNodeFacts creator;
   ASSERT_EQ(m_store->NewNodeFacts("NODEA", &creator, DNetAddr::Inet(6, {192, 0, 2, 10}, 1234), true,
@@ -217,8 +217,8 @@ TEST_F(NodeDirTest, JoiningNodesTakeTheLowestFreeMemberOfTheGroup) {
   EXPECT_EQ(creator.DbInstance(), 1u);
   EXPECT_TRUE(creator.IsAnchor());
   EXPECT_EQ(creator.Votes(), 1u);
-  g_localFacts = creator;
-  ASSERT_EQ(m_store->AddNode(&g_localFacts), CLSTATUS_SUCCESS);
+  testsupport::PublishLocalFacts(creator);
+  ASSERT_EQ(m_store->AddNode(&creator), CLSTATUS_SUCCESS);
 
   std::vector<DPermaClid> permas = {creator.PermaClid()};
   for (const char* name : {"NODEB", "NODEC", "NODED"}) {

@@ -128,8 +128,7 @@ class PickNodeTest : public ::testing::Test {
     const DNetAddr group = m_others->Group();
     testsupport::StoreConmanParam("MulticastAddress", platform::kRegBinary, group.Form().data(),
                                   static_cast<uint32_t>(group.Form().size()));
-    ASSERT_TRUE(g_cloudName.Set(kCloud));
-    g_cloudId = kCloudId;
+    testsupport::PublishTestIdentity(DNodeFacts(), kCloud, kCloudId);
     SetServiceSocket(m_service.Fd());
   }
 
@@ -138,9 +137,7 @@ class PickNodeTest : public ::testing::Test {
     m_thread.reset();
     m_others.reset();
     SetServiceSocket(-1);
-    g_localFacts = DNodeFacts();
-    g_cloudName.Clear();
-    g_cloudId = DCloudId();
+    ResetNodeIdentity();
   }
 
   // This node is the anchor `self` among `anchors`, and its PickNode thread of `pickId` exists.
@@ -148,7 +145,7 @@ class PickNodeTest : public ::testing::Test {
     DNodeFacts facts = testsupport::TestNode("SELF", static_cast<int>(self.Value()), true);
     // Its multicasts leave by the loopback interface.
     facts.SetNetAddr(testmsg::LoopbackAddr(7317));
-    g_localFacts = facts;
+    testsupport::PublishLocalFacts(facts);
     {
       std::lock_guard lock(m_engine.m_lock);
       m_engine.anchors = anchors;
@@ -264,7 +261,7 @@ TEST_F(PickNodeTest, ARunEndsAtOnceWithoutAnAnchorRoleOrAQuorum) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Become(kA, {kA, kB});
-    g_localFacts.SetAnchor(c.anchor);
+    UpdateNodeIdentity([&c](DNodeIdentity* self) { self->facts.SetAnchor(c.anchor); });
     {
       std::lock_guard lock(m_engine.m_lock);
       m_engine.quorum = c.quorum;

@@ -78,24 +78,23 @@ void CountingPickSink::PickMessage(DConmanMsg&, const DNetAddr&) { ++m_count; }
 
 void NodeTest::SetUp() {
   g_eventLog.SetOutput(EventLog::kOutputStore);
-  g_cloudName.Set(kCloud);
-  g_cloudId = kCloudId;
-  g_localFacts = DNodeFacts();
-  g_localFacts.SetClid(kLocalClid);
-  g_localFacts.SetNetAddr(LoopbackAddr(7317));
+  DNodeIdentity self;
+  ASSERT_TRUE(self.cloudName.Set(kCloud));
+  self.cloudId = kCloudId;
+  self.facts.SetClid(kLocalClid);
+  self.facts.SetNetAddr(LoopbackAddr(7317));
+  PublishNodeIdentity(self);
   m_events.Set();
 }
 
 void NodeTest::TearDown() {
   m_receive.reset();
   m_requests.reset();
-  g_localFacts = DNodeFacts();
-  g_cloudName.Clear();
-  g_cloudId = DCloudId();
+  ResetNodeIdentity();
 }
 
 void NodeTest::StartNode(bool anchor, bool serveRequests) {
-  g_localFacts.SetAnchor(anchor);
+  UpdateNodeIdentity([anchor](DNodeIdentity* self) { self->facts.SetAnchor(anchor); });
   m_requests = std::make_unique<DRequestThd>(&m_directory);
   const DNetAddr group = DNetAddr::Inet(6, kReceiveTestGroup, 0);
   m_receive = std::make_unique<DReceiveThd>(group, LoopbackAddr(), m_requests.get(), &m_picks);

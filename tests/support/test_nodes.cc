@@ -2,6 +2,9 @@
 
 #include <cstdio>
 
+#include "node/globals.h"
+#include "platform/assert.h"
+
 namespace testsupport {
 
 DNodeFacts TestNode(const std::string& name, int member, bool anchor, uint32_t votes) {
@@ -22,6 +25,19 @@ std::string FactsText(const DNodeFacts& facts) {
                 std::string(facts.NodeName()).c_str(), facts.IsAnchor() ? 1 : 0, facts.Clid().ToText().c_str(),
                 facts.PermaClid().ToText().c_str(), facts.NetAddr().ToText().c_str(), facts.Type(), facts.Votes());
   return text;
+}
+
+void PublishTestIdentity(const DNodeFacts& facts, std::string_view cloudName, DCloudId cloudId) {
+  DNodeIdentity self;
+  self.facts = facts;
+  self.cloudId = cloudId;
+  const bool named = self.cloudName.Set(cloudName);
+  TREVEL_ASSERT_F(named, "cloud name \"%.*s\"", static_cast<int>(cloudName.size()), cloudName.data());
+  PublishNodeIdentity(self);
+}
+
+void PublishLocalFacts(const DNodeFacts& facts) {
+  UpdateNodeIdentity([&facts](DNodeIdentity* self) { self->facts = facts; });
 }
 
 }  // namespace testsupport

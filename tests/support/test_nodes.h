@@ -1,11 +1,14 @@
 // Node facts for tests of the engine: valid directory entries named and numbered as the test
-// wants, and a field-by-field comparison.
-// Thread-compatible: pure functions.
+// wants, a field-by-field comparison, and the node identity a test publishes.
+// Thread-compatible: pure functions, but for the publishing ones, which are safe for concurrent
+// use as the node identity is.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
+#include "node/ids.h"
 #include "node/nodefacts.h"
 
 namespace testsupport {
@@ -16,5 +19,10 @@ DNodeFacts TestNode(const std::string& name, int member, bool anchor, uint32_t v
 
 // Every field but the directory instance, as text, for comparisons that say what differs.
 std::string FactsText(const DNodeFacts& facts);
+
+// This node is `facts` in the cloud `cloudName` (a valid name) of `cloudId`.
+void PublishTestIdentity(const DNodeFacts& facts, std::string_view cloudName, DCloudId cloudId);
+// This node's facts become `facts`; its cloud stays.
+void PublishLocalFacts(const DNodeFacts& facts);
 
 }  // namespace testsupport

@@ -94,14 +94,16 @@ void UpdateTest::SetUp() {
   m_engine = std::make_unique<testsupport::Vortand>(testsupport::TestMachineRoot());
   ASSERT_TRUE(m_engine->Serving()) << m_engine->Process().Stderr();
 
-  g_localFacts = testsupport::TestNode("NODEA", 0, true);
-  ASSERT_TRUE(g_cloudName.Set(kCloud));
-  g_cloudId = kCloudId;
+  DNodeIdentity self;
+  self.facts = testsupport::TestNode("NODEA", 0, true);
+  ASSERT_TRUE(self.cloudName.Set(kCloud));
+  self.cloudId = kCloudId;
+  PublishNodeIdentity(self);
   ASSERT_EQ(m_vif.LoadEngine(), CLSTATUS_SUCCESS);
-  ASSERT_EQ(m_vif.J0(g_localFacts), CLSTATUS_SUCCESS);
+  ASSERT_EQ(m_vif.J0(self.facts), CLSTATUS_SUCCESS);
   ASSERT_EQ(m_vif.J1(0), CLSTATUS_SUCCESS);
   m_store = std::make_unique<DExtNodeDir>(m_vif);
-  AddEntry(g_localFacts);
+  AddEntry(self.facts);
   m_heartbeats = std::make_unique<testmsg::AnchorHeartbeats>(
       kCloudId, DNetAddr::Inet(6, kHeartbeatGroupIp, HeartbeatPort()));
 }
@@ -118,9 +120,7 @@ void UpdateTest::TearDown() {
     EXPECT_EQ(m_vif.UnloadEngine(), CLSTATUS_SUCCESS);
   }
   m_engine.reset();
-  g_localFacts = DNodeFacts();
-  g_cloudName.Clear();
-  g_cloudId = DCloudId();
+  ResetNodeIdentity();
 }
 
 // ---- The directory ----
