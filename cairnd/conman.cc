@@ -100,6 +100,7 @@ bool DConmanSvc::UserControl(uint32_t code, uint32_t* state) {
 }
 
 void DConmanSvc::Run(int, char**) {
+  ReportAssertionsToEventLog("cairnd");
   platform::InstallFatalHandler(&DConmanSvc::ReportException);
   g_eventLog.SetOutput(EventLog::kOutputStore);
   RegisterEventMessageFile();

@@ -1,14 +1,18 @@
 #include "service/eventlog.h"
 
+#include <atomic>
+#include <cstdio>
 #include <ctime>
 #include <new>
 #include <vector>
 
 #include "common/event_source.h"
+#include "platform/assert.h"
 #include "platform/host.h"
 #include "platform/messages.h"
 #include "platform/syscall.h"
 #include "service/event_record.h"
+#include "service/events.h"
 #include "service/statustext.h"
 
 namespace {
@@ -16,6 +20,32 @@ namespace {
 constexpr size_t kMaxSource = 31;
 constexpr char kVortanSource[] = "Vortan";
 constexpr char kVortanCatalog[] = "vortan_events.mc";
+
+// True on a thread while it holds an event log's lock, and perhaps the store's mutex and flock
+// below it: an assertion that fires there cannot write its event without waiting on itself (the
+// flock of another open of the same store included).
+thread_local bool t_insideLog = false;
+
+class InsideLog {
+ public:
+  InsideLog() { t_insideLog = true; }
+  ~InsideLog() { t_insideLog = false; }
+  InsideLog(const InsideLog&) = delete;
+  InsideLog& operator=(const InsideLog&) = delete;
+};
+
+std::atomic<const char*> g_assertingProgram{""};
+std::atomic<bool> g_assertReported{false};
+
+// Runs on the failing thread just before abort, perhaps with locks held. Only the first failure
+// of the process is written: a second one, in this report or on another thread, must neither
+// recurse nor wait.
+void ReportAssertion(const char* expr, const char* file, int line, const char* detail) {
+  if (t_insideLog || g_assertReported.exchange(true)) return;
+  char lineText[16];
+  std::snprintf(lineText, sizeof lineText, "%d", line);
+  g_eventLog.Report(CMEV_ASSERT, g_assertingProgram.load(), expr, file, lineText, detail);
+}
 
 }  // namespace
 
@@ -30,6 +60,7 @@ EventLog::~EventLog() { SetOutput(kOutputNone); }
 
 uint32_t EventLog::SetOutput(uint32_t mode) {
   std::lock_guard<std::mutex> guard(m_lock);
+  InsideLog inside;
   const uint32_t previous = m_output;
   m_output = mode;
   if (mode == kOutputStore && !m_store) {
@@ -68,6 +99,7 @@ void EventLog::ReportStrings(uint32_t id, std::span<const char* const> strings,
 
 void EventLog::Send(std::span<const std::byte> record) {
   std::lock_guard<std::mutex> guard(m_lock);
+  InsideLog inside;
   if (m_output != kOutputStore || !m_store) return;
   // What the store does with the record is not examined, as with the device it stands in for.
   m_store->Append(record);
@@ -78,4 +110,9 @@ uint32_t RegisterEventMessageFile() {
   if (path.empty()) return platform::kErrorFileNotFound;
   return WriteEventMessageFile(kVortanSource, path.c_str()) ? platform::kErrorSuccess
                                                            : platform::kErrorAccessDenied;
+}
+
+void ReportAssertionsToEventLog(const char* program) {
+  g_assertingProgram.store(program);
+  platform::SetAssertReporter(&ReportAssertion);
 }

@@ -1,6 +1,7 @@
 // EventLog: the configuration manager's event reporter. Every Report builds one event record and,
 // in output mode 2, appends it to the event log store. g_eventLog is the process-wide reporter
-// ("Vortan", category 1, output 0 until the service body sets 2).
+// ("Vortan", category 1, output 0 until the program sets 2); failed assertions reach it once
+// the program has called ReportAssertionsToEventLog.
 // Safe for concurrent use: Report from any thread; SetOutput (meant for the main thread at
 // start-up and exit) is locked against reports all the same.
 #pragma once
@@ -80,6 +81,13 @@ class EventLog {
 };
 
 extern EventLog g_eventLog;
+
+// Makes every failed assertion of the process (platform/assert.h) a CMEV_ASSERT event of
+// g_eventLog with `program`, the expression, the source file name, the line and the values that
+// broke it; like any event, it is written only while the log's output is the store. Programs with
+// an event source call it first thing in main or the service body, before threads start.
+// `program` must live as long as the process (a string literal).
+void ReportAssertionsToEventLog(const char* program);
 
 // Registers the events catalogue of the source "Vortan" (found by the standard catalogue search)
 // as its "EventMessageFile", where the diagnostics server looks it up. kErrorFileNotFound when no

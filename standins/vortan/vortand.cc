@@ -8,19 +8,20 @@
 #include <cerrno>
 #include <cstring>
 
+#include "service/eventlog.h"
+
 namespace {
 
-// The engine's own events carry its name as their source, as the configuration manager's do.
-constexpr char kEventSource[] = "Vortan";
-constexpr uint16_t kEventCategory = 1;
 constexpr long kHeartbeatPeriodNs = 500'000'000;
 
 std::string Why(const char* call) { return std::string(call) + ": " + std::strerror(errno); }
 
 }  // namespace
 
-Vortand::Vortand()
-    : m_log(kEventSource, kEventCategory, EventLog::kOutputStore), m_engine(*this), m_admin(&m_engine) {
+// The engine's own events carry its name as their source, as the configuration manager's do:
+// they go through the process's reporter, where its failed assertions go too.
+Vortand::Vortand() : m_engine(*this), m_admin(&m_engine) {
+  g_eventLog.SetOutput(EventLog::kOutputStore);
   m_device.SetEngine(&m_engine);
 }
 
@@ -80,5 +81,5 @@ void Vortand::CompleteWait(ConnId conn, uint32_t requestId, const EngineEventRec
 void Vortand::SendHeartbeat(const Heartbeat& heartbeat) { m_heartbeat.Send(heartbeat); }
 
 void Vortand::Report(uint32_t eventId, const std::string& first, const std::string& second) {
-  m_log.Report(eventId, first.c_str(), second.c_str());
+  g_eventLog.Report(eventId, first.c_str(), second.c_str());
 }

@@ -7,7 +7,6 @@
 #include <string>
 
 #include "platform/unique_fd.h"
-#include "service/eventlog.h"
 #include "standins/vortan/admin_server.h"
 #include "standins/vortan/device_server.h"
 #include "standins/vortan/engine.h"
@@ -34,7 +33,6 @@ class Vortand final : public EngineOutput {
   bool OpenSignals(std::string* error);
   void OnTimer();
 
-  EventLog m_log;
   VortanEngine m_engine;
   DeviceServer m_device;
   AdminServer m_admin;

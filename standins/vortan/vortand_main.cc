@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "service/eventlog.h"
 #include "standins/vortan/daemon.h"
 #include "standins/vortan/vortand.h"
 
@@ -36,6 +37,7 @@ int Fail(Detacher& detacher, const std::string& why) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  ReportAssertionsToEventLog("vortand");
   const bool daemon = argc == 2 && std::strcmp(argv[1], "--daemon") == 0;
   if (argc > 2 || (argc == 2 && !daemon)) return Usage();
   SetUpSignals();

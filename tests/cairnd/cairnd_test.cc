@@ -1,10 +1,12 @@
 // cairnd as a real process in a machine root of its own, the only anchor of a cloud on a private
 // loopback: start-up as the events tell it, single instance, control codes, signals and the order
-// of its stop, seen through its control endpoint and its event log.
+// of its stop, seen through its control endpoint and its event log; and its last word on a failed
+// assertion.
 #include <gtest/gtest.h>
 #include <signal.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "platform/host.h"
@@ -20,6 +22,16 @@ namespace {
 using testsupport::CountEvents;
 using testsupport::Program;
 using testsupport::WaitFor;
+
+// Line `line` of the file `path` of the checkout; empty when the file is shorter.
+std::string SourceLine(const std::string& path, int line) {
+  std::ifstream in(std::string(TREVEL_SOURCE_DIR) + "/" + path);
+  std::string text;
+  for (int at = 1; std::getline(in, text); ++at) {
+    if (at == line) return text;
+  }
+  return "";
+}
 
 class CairndTest : public ::testing::Test {
  protected:
@@ -155,6 +167,39 @@ TEST_F(CairndTest, AnInvalidMulticastAddressIsReportedAndReplaced) {
   EXPECT_EQ(events.front().id, CMEV_BADMCAST);
   ASSERT_EQ(events.front().strings.size(), 1u);
   EXPECT_EQ(events.front().strings[0], "231.1.1.1:7358");
+}
+
+// A directory whose own entry records no address holds what the service never writes: the Receive
+// thread's socket asserts on it. The failure is cairnd's last event, with the expression, the file
+// and the line of the assertion and the values that broke it, and `trevel events` tells it.
+TEST_F(CairndTest, AFailedAssertionIsItsLastEvent) {
+  const std::string entry = "HKLM\\Software\\Tarvo\\Trevel\\Components\\Engine\\NodeDirectory\\" +
+                            platform::ComputerName();
+  ASSERT_EQ(Ctl({"reg", "set", entry, "NetAddr", "REG_BINARY", "060002001C95" "00000000" "0000000000000000"})
+                .status,
+            0);
+  auto cairnd = Launch();
+  EXPECT_EQ(cairnd->WaitExit(std::chrono::seconds(30)), 128 + SIGABRT) << cairnd->Stderr();
+
+  const auto events = testsupport::ReadEvents(root_);
+  ASSERT_FALSE(events.empty());
+  const testsupport::ReportedEvent& last = events.back();
+  EXPECT_EQ(last.id, CMEV_ASSERT);
+  ASSERT_EQ(last.strings.size(), 5u);
+  EXPECT_EQ(last.strings[0], "cairnd");
+  EXPECT_EQ(last.strings[1], "address.Ip() != Ipv4Bytes{}");
+  EXPECT_EQ(last.strings[2], "sockets.cc");
+  EXPECT_NE(SourceLine("client/sockets.cc", std::stoi(last.strings[3])).find(last.strings[1]),
+            std::string::npos)
+      << "line " << last.strings[3];
+  EXPECT_EQ(last.strings[4], "local address 0.0.0.0:7317");
+  EXPECT_EQ(CountEvents(root_, CMEV_EXCEPTION), 0u) << "the abort after it is no exception";
+
+  const testsupport::CliRun listed = Ctl({"events"});
+  EXPECT_NE(listed.out.find("cairnd stopped at a failed assertion: address.Ip() != Ipv4Bytes{}, file "
+                            "sockets.cc, line " + last.strings[3] + ". local address 0.0.0.0:7317"),
+            std::string::npos)
+      << listed.out;
 }
 
 }  // namespace
