@@ -71,7 +71,9 @@ uint32_t MakeLogPath(char* buffer, size_t bufferSize, const char* suffix, int mo
   } else if (mode == LOGPATH_NUMBERED) {
     if (path.size() + 12 >= bufferSize) return platform::kErrorBufferOverflow;
     const long highest = HighestLogGeneration(path);
-    if (highest >= 0) path += "." + std::to_string(highest + 1);
+    // Appended apart: "." + string is an insert at the front, which GCC 12 at -O3 takes for an
+    // overlapping copy (a false -Wrestrict).
+    if (highest >= 0) path.append(".").append(std::to_string(highest + 1));
   }
   std::memcpy(buffer, path.c_str(), path.size() + 1);
   return platform::kErrorSuccess;

@@ -48,9 +48,23 @@ std::string Format(const char* format, Args... args) {
   return text;
 }
 
+// Texts grow by appending, never by putting a literal in front of a temporary ("\n" + Line()):
+// GCC 12 at -O3 takes that insert at the front for an overlapping copy, a false -Wrestrict.
+
 std::string HexBytes(std::span<const uint8_t> bytes) {
   std::string text;
-  for (uint8_t b : bytes) text += (text.empty() ? "" : " ") + Format("%02x", b);
+  text.reserve(bytes.size() * 3);
+  for (uint8_t b : bytes) {
+    if (!text.empty()) text += ' ';
+    text += Format("%02x", b);
+  }
+  return text;
+}
+
+// A space and the bytes, or nothing when there are none.
+std::string HexTail(std::span<const uint8_t> bytes) {
+  std::string text;
+  if (!bytes.empty()) text.append(" ").append(HexBytes(bytes));
   return text;
 }
 
@@ -58,7 +72,7 @@ std::string HexBytes(std::span<const uint8_t> bytes) {
 std::string HexLines(std::span<const uint8_t> bytes) {
   std::string text;
   for (size_t at = 0; at < bytes.size(); at += 16) {
-    text += "\n" + HexBytes(bytes.subspan(at, std::min<size_t>(16, bytes.size() - at)));
+    text.append("\n").append(HexBytes(bytes.subspan(at, std::min<size_t>(16, bytes.size() - at))));
   }
   return text;
 }
@@ -122,7 +136,7 @@ std::optional<std::string> ClidsText(std::span<const uint8_t> value) {
   DClidList list;
   if (!ReadClids(value, &list)) return std::nullopt;
   std::string text = "[";
-  for (DClid clid : list) text += (text.size() > 1 ? ", " : "") + clid.ToText();
+  for (DClid clid : list) text.append(text.size() > 1 ? ", " : "").append(clid.ToText());
   return text + "]";
 }
 
@@ -189,12 +203,12 @@ std::string ElementLine(const TlvElement& element) {
   const ElementName* row = FindElementName(element.tag);
   if (row == nullptr) {
     return ElementTagText(element.tag) + Format(" (%zu bytes)", element.value.size()) +
-           (element.value.empty() ? "" : " " + HexBytes(element.value));
+           HexTail(element.value);
   }
   const std::optional<std::string> text = row->render(element.value);
   if (text) return std::string(row->name) + " " + *text;
   return std::string(row->name) + Format(" (%zu bytes, not valid)", element.value.size()) +
-         (element.value.empty() ? "" : " " + HexBytes(element.value));
+         HexTail(element.value);
 }
 
 std::string MalformedText(uint32_t status) {
@@ -237,7 +251,7 @@ std::string MessageText(std::span<const uint8_t> datagram) {
   const std::span<const uint8_t> bytes = msg.Bytes();
   for (std::optional<TlvElement> e = ElementAt(bytes, kHeaderSize); e;
        e = ElementAt(bytes, e->end)) {
-    text += "\n" + ElementLine(*e);
+    text.append("\n").append(ElementLine(*e));
   }
   return text;
 }

@@ -254,7 +254,7 @@ TEST_F(NodeDirTest, NoIdentifiersForAFullOrUnreadableDirectoryOrABadAddress) {
             CLSTATUS_CONMANFAIL);
 
   for (int member = 0; member < DClid::GROUP_SIZE; ++member) {
-    Write(TestNode("N" + std::to_string(member), member, false));
+    Write(TestNode(std::string("N").append(std::to_string(member)), member, false));
   }
   EXPECT_EQ(m_store->NewNodeFacts("NODEX", &facts, address, false, 0, 0), CLSTATUS_DIRFULL);
   ASSERT_EQ(DeleteEntry("N40"), CLSTATUS_SUCCESS);

@@ -128,7 +128,9 @@ TEST_F(EventStoreTest, ReadsFromANumberWithALimit) {
   std::vector<EventStoreRecord> none;
   EXPECT_EQ(ReadAll(&none), kErrorSuccess);  // no store yet: empty
   EXPECT_TRUE(none.empty());
-  for (int i = 1; i <= 5; ++i) ASSERT_EQ(Append("r" + std::to_string(i)), kErrorSuccess);
+  for (int i = 1; i <= 5; ++i) {
+    ASSERT_EQ(Append(std::string("r").append(std::to_string(i))), kErrorSuccess);
+  }
   EventStoreReader reader(m_path);
   struct Case {
     uint32_t from;

@@ -241,7 +241,7 @@ void ExpectEntriesWhole(Registry& registry, const std::string& path) {
       EXPECT_TRUE(regtest::ReadNodeValue(registry, key, valueName, &iteration, &why))
           << path << "\\" << keyName << ": " << why;
       if (keyName[0] == 'e') {
-        EXPECT_EQ("e" + std::to_string(iteration), keyName);
+        EXPECT_EQ(std::string("e").append(std::to_string(iteration)), keyName);
       }
     }
   }

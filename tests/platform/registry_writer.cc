@@ -35,7 +35,7 @@ int Fail(const char* step, uint32_t error) {
 
 int RunCreate(Registry& registry, uint32_t count) {
   for (uint32_t i = 0; i < count; ++i) {
-    std::string name = "k" + std::to_string(i);
+    const std::string name = std::string("k").append(std::to_string(i));
     RegKey key;
     bool existed = true;
     uint32_t error = registry.CreateKey(registry.Root(RegRoot::kLocalMachine), "Race\\" + name, 0,

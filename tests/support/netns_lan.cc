@@ -17,13 +17,13 @@ bool Script(const std::string& args) {
 
 }  // namespace
 
-NetnsLan::NetnsLan(int nodes) : m_name("t" + std::to_string(getpid() % 10'000'000)) {
+NetnsLan::NetnsLan(int nodes) : m_name(std::string("t").append(std::to_string(getpid() % 10'000'000))) {
   m_ok = std::system("ip netns list >/dev/null 2>&1") == 0 && Script("up " + m_name + " " + std::to_string(nodes));
 }
 
 NetnsLan::~NetnsLan() { Script("down " + m_name); }
 
-std::string NetnsLan::Address(int k) { return "192.0.2." + std::to_string(k); }
+std::string NetnsLan::Address(int k) { return std::string("192.0.2.").append(std::to_string(k)); }
 
 std::vector<std::string> NetnsLan::Enter(int k) const {
   return {NETNS_LAN_SCRIPT, "exec", m_name, std::to_string(k)};

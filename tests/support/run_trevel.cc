@@ -21,8 +21,11 @@ std::string Quote(const std::string& arg) {
 CliRun RunTrevel(std::initializer_list<std::string> args) { return RunTrevelIn(TestMachineRoot(), args); }
 
 CliRun RunTrevelIn(const std::string& root, std::initializer_list<std::string> args) {
-  std::string command = "TREVEL_ROOT=" + Quote(root) + " " TREVEL_BIN;
-  for (const std::string& a : args) command += " " + Quote(a);
+  // Appended piece by piece: GCC 12 at -O3 takes " " + string (an insert at the front) for an
+  // overlapping copy, a false -Wrestrict.
+  std::string command = "TREVEL_ROOT=";
+  command.append(Quote(root)).append(" " TREVEL_BIN);
+  for (const std::string& a : args) command.append(" ").append(Quote(a));
   command += " 2>&1";
   CliRun run{-1, ""};
   FILE* pipe = popen(command.c_str(), "r");
