@@ -70,7 +70,12 @@ class BenchNode {
                                               nullptr);
     m_ok = !m_receive->ServiceAddress().IsNull() && m_requests->Start() && m_receive->Start();
   }
+  // The request thread answers on the receive thread's socket: it ends before that socket closes.
   ~BenchNode() {
+    if (m_requests) {
+      m_requests->Stop();
+      m_requests->Kill();
+    }
     m_receive.reset();
     m_requests.reset();
   }

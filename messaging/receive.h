@@ -35,6 +35,9 @@ class DReceiveThd final : public DSuspThdBase {
   // are dropped.
   DReceiveThd(const DNetAddr& group, const DNetAddr& local, DRequestThd* requests,
               DPickMessageSink* picks);
+  // Takes the service socket back from SendMessage and closes it.
+  // REQUIRES: every thread that sends (the request thread above all) has ended: a send that began
+  // before would go out on a closed descriptor, or on whatever socket took its number next.
   ~DReceiveThd() override;
 
   uint32_t Run() override;

@@ -305,42 +305,57 @@ uint32_t Device::Control(uint32_t code, std::span<std::byte> buffer, uint32_t* b
 
 namespace {
 
-std::mutex s_sharedLock;
-// Guarded by s_sharedLock:
-int32_t s_sharedCount = -1;
-std::shared_ptr<Device> s_shared;
+struct SharedConnection {
+  std::mutex lock;
+  // Guarded by lock:
+  int32_t count = -1;
+  std::shared_ptr<Device> device;
+};
+
+// Constant-initialised and never destroyed: a global of another unit (the engine interface) may
+// close the device from its destructor at exit, and the order in which the two units' globals go
+// is not fixed. A connection still open at exit goes with the process.
+union ImmortalConnection {
+  constexpr ImmortalConnection() : shared() {}
+  ~ImmortalConnection() {}
+  SharedConnection shared;
+};
+constinit ImmortalConnection s_connection;
 
 }  // namespace
 
 uint32_t OpenSharedDevice(std::string_view deviceName) {
-  std::lock_guard<std::mutex> guard(s_sharedLock);
-  if (s_sharedCount >= 0) {
-    ++s_sharedCount;
+  SharedConnection& shared = s_connection.shared;
+  std::lock_guard<std::mutex> guard(shared.lock);
+  if (shared.count >= 0) {
+    ++shared.count;
     return 0;
   }
   std::unique_ptr<Device> device;
   const uint32_t status = Device::Open(deviceName, &device);
   if (status != 0) return status;
-  s_shared = std::move(device);
-  s_sharedCount = 0;
+  shared.device = std::move(device);
+  shared.count = 0;
   return 0;
 }
 
 uint32_t CloseSharedDevice() {
+  SharedConnection& shared = s_connection.shared;
   std::shared_ptr<Device> closing;
   {
-    std::lock_guard<std::mutex> guard(s_sharedLock);
-    if (s_sharedCount < 0) return kErrorInvalidHandle;
-    if (--s_sharedCount >= 0) return 0;
-    closing = std::move(s_shared);
+    std::lock_guard<std::mutex> guard(shared.lock);
+    if (shared.count < 0) return kErrorInvalidHandle;
+    if (--shared.count >= 0) return 0;
+    closing = std::move(shared.device);
   }
   closing->Shutdown();
   return 0;
 }
 
 std::shared_ptr<Device> SharedDevice() {
-  std::lock_guard<std::mutex> guard(s_sharedLock);
-  return s_shared;
+  SharedConnection& shared = s_connection.shared;
+  std::lock_guard<std::mutex> guard(shared.lock);
+  return shared.device;
 }
 
 }  // namespace platform

@@ -88,6 +88,11 @@ void NodeTest::SetUp() {
 }
 
 void NodeTest::TearDown() {
+  // The request thread answers on the receive thread's socket: it ends before that socket closes.
+  if (m_requests) {
+    m_requests->Stop();
+    m_requests->Kill();
+  }
   m_receive.reset();
   m_requests.reset();
   ResetNodeIdentity();

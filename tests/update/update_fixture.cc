@@ -109,6 +109,11 @@ void UpdateTest::SetUp() {
 }
 
 void UpdateTest::TearDown() {
+  // The request thread answers on the receive thread's socket: it ends before that socket closes.
+  if (m_requests) {
+    m_requests->Stop();
+    m_requests->Kill();
+  }
   m_receive.reset();
   m_requests.reset();
   m_heartbeats.reset();
