@@ -210,8 +210,12 @@ class UpdateTest(cluster.SharedClusterTestCase):
             self.wait_role(1, BUSY, "preparing the join through node 3", deadline=cluster.START_DEADLINE)
             self.c.kill(3)
             killed = time.monotonic()
-            # No abort came before the kill: node 1 still waits, until its watchdog lets it go.
-            self.assertEqual(self.role_answer(1, self.c.service_port(1)), BUSY)
+            # No abort came before the kill: node 1 still waits, until its watchdog lets it go,
+            # which it does only once its engine reports node 3 down (on a loaded machine the
+            # kill itself can take that long).
+            if self.role_answer(1, self.c.service_port(1)) != BUSY:
+                self.assertTrue(cluster.engine_sees_down(self.c.engine_status(1), "NODE3"),
+                                "node 1 let go of its update while its coordinator still lived")
             wait_for(lambda: cluster.engine_sees_down(self.c.engine_status(1), "NODE3"),
                      "node 1's engine reporting node 3 down", deadline=30, interval=0.1)
             down = time.monotonic()
