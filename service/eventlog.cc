@@ -22,8 +22,8 @@ constexpr char kVortanSource[] = "Vortan";
 constexpr char kVortanCatalog[] = "vortan_events.mc";
 
 // True on a thread while it holds an event log's lock, and perhaps the store's mutex and flock
-// below it: an assertion that fires there cannot write its event without waiting on itself (the
-// flock of another open of the same store included).
+// below it. A report that this thread starts meanwhile (a failed assertion or a fatal signal in
+// that code) could only wait on itself, the flock of another open of the same store included.
 thread_local bool t_insideLog = false;
 
 class InsideLog {
@@ -41,7 +41,7 @@ std::atomic<bool> g_assertReported{false};
 // of the process is written: a second one, in this report or on another thread, must neither
 // recurse nor wait.
 void ReportAssertion(const char* expr, const char* file, int line, const char* detail) {
-  if (t_insideLog || g_assertReported.exchange(true)) return;
+  if (g_assertReported.exchange(true)) return;
   char lineText[16];
   std::snprintf(lineText, sizeof lineText, "%d", line);
   g_eventLog.Report(CMEV_ASSERT, g_assertingProgram.load(), expr, file, lineText, detail);
@@ -97,7 +97,9 @@ void EventLog::ReportStrings(uint32_t id, std::span<const char* const> strings,
   }
 }
 
+// A record that this thread sends from inside an event log is dropped (see t_insideLog).
 void EventLog::Send(std::span<const std::byte> record) {
+  if (t_insideLog) return;
   std::lock_guard<std::mutex> guard(m_lock);
   InsideLog inside;
   if (m_output != kOutputStore || !m_store) return;

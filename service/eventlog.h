@@ -3,7 +3,8 @@
 // ("Vortan", category 1, output 0 until the program sets 2); failed assertions reach it once
 // the program has called ReportAssertionsToEventLog.
 // Safe for concurrent use: Report from any thread; SetOutput (meant for the main thread at
-// start-up and exit) is locked against reports all the same.
+// start-up and exit) is locked against reports all the same. A report that a thread makes while
+// it is inside an event log's lock (an assertion or a fatal signal there) is dropped.
 #pragma once
 
 #include <concepts>

@@ -107,7 +107,7 @@ inline constexpr uint32_t CMEV_QUELIMEX = 0x800400C1;
 inline constexpr uint32_t CMEV_NAMECHANGE = 0xC00400C2;
 inline constexpr uint32_t CMEV_CLAPPLET_WORK = 0x800400C3;
 inline constexpr uint32_t CMEV_NORCVBUF = 0xC00400C4;
-// A program's last word on a broken invariant (platform/assert.h); ours, past the codes above.
+// A program's last word on a broken invariant (platform/assert.h), numbered after the codes above.
 inline constexpr uint32_t CMEV_ASSERT = 0xC00400C5;
 
 // The directory store reports the engine's reload of the directory under this name.
