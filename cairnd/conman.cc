@@ -307,5 +307,6 @@ void DConmanSvc::ReportException(const platform::ExceptionRecord& record, uint32
   const char* known = svc ? svc->ThreadNameOf(threadId) : nullptr;
   char name[16];
   if (known == nullptr) ThreadIdName(threadId, name);
-  g_eventLog.ReportFatal(CMEV_EXCEPTION, std::as_bytes(std::span(&record, 1)), known ? known : name);
+  g_eventLog.ReportFatal(CMEV_EXCEPTION, std::as_bytes(std::span(&record, 1)),
+                         known ? known : name);
 }

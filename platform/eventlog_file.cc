@@ -58,8 +58,9 @@ StoreEnd WalkedEnd(int fd, uint64_t size) {
   StoreEnd end;
   RecordStart start{};
   // The first record may have any number; each after it follows the one before.
-  while (end.offset < size &&
-         ValidRecordAt(fd, end.offset, size, end.lastNumber == 0 ? 0 : end.lastNumber + 1, &start)) {
+  while (end.offset < size) {
+    const uint32_t expected = end.lastNumber == 0 ? 0 : end.lastNumber + 1;
+    if (!ValidRecordAt(fd, end.offset, size, expected, &start)) break;
     end.offset += start.length;
     end.lastNumber = start.number;
   }

@@ -91,8 +91,9 @@ class Database {
   Database(const Database&) = delete;
   Database& operator=(const Database&) = delete;
 
-  // Opens (creating when missing, mode kDatabaseFileMode) the file at `path`. A statement that finds the database locked
-  // by another connection waits up to `busyTimeout` before failing with kErrorBusy.
+  // Opens (creating when missing, mode kDatabaseFileMode) the file at `path`. A statement that
+  // finds the database locked by another connection waits up to `busyTimeout` before failing
+  // with kErrorBusy.
   uint32_t Open(const std::string& path, std::chrono::milliseconds busyTimeout);
   // Runs SQL text with no parameters (pragmas, schema); never for text that holds data.
   uint32_t Exec(const char* sql);

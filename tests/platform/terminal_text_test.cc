@@ -25,7 +25,8 @@ TEST(TerminalTextTest, ControlCharactersAndBytesOutsideUtf8AreEscaped) {
       {"\x1f \x7e \x7f", "\\x1f ~ \\x7f"},
       {"\xc2\x9b" "31m", "\\u009b31m"},  // the C1 CSI
       {"\xc2\x80\xc2\x9f\xc2\xa0", "\\u0080\\u009f\xc2\xa0"},  // U+00A0 is not a control
-      {"Z\xc3\xbcrich \xe2\x82\xac \xf0\x9f\x98\x80", "Z\xc3\xbcrich \xe2\x82\xac \xf0\x9f\x98\x80"},
+      {"Z\xc3\xbcrich \xe2\x82\xac \xf0\x9f\x98\x80",
+       "Z\xc3\xbcrich \xe2\x82\xac \xf0\x9f\x98\x80"},
       {"\x9b" "31m", "\\x9b31m"},                   // CSI of an 8-bit terminal, not UTF-8
       {"\xc2", "\\xc2"},                            // a lead byte cut off at the end
       {"\xc3\x28", "\\xc3("},                       // a lead byte without its continuation
