@@ -427,7 +427,8 @@ uint32_t DConmanClient::ExchangeBusyRetry(DConmanMsg& request, std::string_view 
     reply->reset();
     platform::SleepMs(m_busyPauseMs);
     DClid ignored;
-    FindAnchor(cloudName, &ignored, anchor);
+    // Without an anchor there is no one left to ask: the search's failure is the answer.
+    if (const uint32_t found = FindAnchor(cloudName, &ignored, anchor)) return found;
   }
 }
 

@@ -119,7 +119,8 @@ class DConmanClient final {
   uint32_t ExchangeGrowing(DConmanMsg& request, const DNetAddr& destination,
                            std::optional<DConmanMsg>* reply, DNetAddr* source);
   // ExchangeGrowing with the anchor, again while it answers busy; *reply holds the last answer
-  // whenever it carried a status, which is then the result.
+  // whenever it carried a status, which is then the result. When no anchor answers the search
+  // after a busy answer, the search's failure is the result.
   uint32_t ExchangeBusyRetry(DConmanMsg& request, std::string_view cloudName, DNetAddr* anchor,
                              std::optional<DConmanMsg>* reply);
 

@@ -232,6 +232,28 @@ TEST(ClientTest, AJoinTakenAfterBusyAnswersReturnsTheFactsAndTheCloud) {
   EXPECT_TRUE(sent[0].GetU16(true, ELEM_NODE_TYPE, &type));
 }
 
+// The anchor is searched for again after a busy answer; when none answers any more, there is no
+// one to ask and the search's own failure ends the change.
+TEST(ClientTest, NoAnchorFoundAfterABusyAnswerEndsTheChangeWithTheSearchsFailure) {
+  std::atomic<int> finds{0};
+  ScriptedResponder responder([&finds](DConmanMsg& request) {
+    if (request.MessageTag() != CMMSG_FIND_ANCHOR) {
+      return std::vector<std::vector<uint8_t>>{
+          StatusAnswerFrom(request, kAnchorA, CLSTATUS_NODEDIR_BUSY)};
+    }
+    if (++finds > 1) return std::vector<std::vector<uint8_t>>{};
+    return std::vector<std::vector<uint8_t>>{AnswerFrom(request, kAnchorA)};
+  });
+  DConmanClient client = ClientOf(responder);
+  client.SetTimeouts(kShortTimeoutMs, 2);
+  client.SetBusyPause(1);
+  DNetAddr anchor;
+  EXPECT_EQ(client.Leave("Sales", &anchor), CLSTATUS_CMTIMEOUT);
+  EXPECT_EQ(RequestsWithTag(responder, CMMSG_LEAVE).size(), 1u);
+  EXPECT_EQ(RequestsWithTag(responder, CMMSG_FIND_ANCHOR).size(), 3u) << "found, then sought twice";
+  EXPECT_TRUE(anchor.IsNull());
+}
+
 TEST(ClientTest, AChangeAnsweredWithoutAStatusIsABadResponse) {
   ScriptedResponder responder(
       [](DConmanMsg& request) { return std::vector<std::vector<uint8_t>>{AnswerFrom(request, kAnchorA)}; });
