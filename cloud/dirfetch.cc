@@ -56,11 +56,13 @@ uint32_t DFetchPass::Run() {
   return CLSTATUS_SUCCESS;
 }
 
-// An anchor keeps an empty registry directory to fill; the engine's copy is emptied in any case.
+// An anchor keeps an empty registry directory to fill; the engine's copy is emptied in any case,
+// and a copy that could not be emptied fails the pass: the fetch only adds, so the entries it
+// kept of nodes the anchor no longer lists would stay in the engine for good.
 uint32_t DFetchPass::StartEmpty() {
   const uint32_t status = NodeDir().ResetDirectory(m_keepsDirectory);
-  static_cast<void>(g_vortanIf.JNodeDirReset(kNodeDirResetEmpty));
-  return status;
+  const uint32_t engine = g_vortanIf.JNodeDirReset(kNodeDirResetEmpty);
+  return status == CLSTATUS_SUCCESS ? engine : status;
 }
 
 uint32_t DFetchPass::FetchEntry(const std::string& name) {
