@@ -43,14 +43,16 @@ DSynchRun::DSynchRun(DExtNodeDir& store, DVortanIf& engine, DSyncSource& source,
 // changes the directory while it is compared; the notices missed meanwhile bring the next run.
 uint32_t DSynchRun::Run(const std::atomic<uint32_t>& target) {
   if (!m_store.TryLock()) return platform::kErrorBusy;
-  PassEnd end;
   for (;;) {
     uint32_t status = CLSTATUS_SUCCESS;
-    end = OnePass(&status);
+    PassEnd end = OnePass(&status);
+    if (end.current) {
+      status = EndCurrent(target.load());
+      end.done = status == CLSTATUS_SUCCESS;
+    }
     ReportFailure(status);
     if (end.done || m_stop.Wait(m_retryIntervalMs) != platform::WaitStatus::kTimeout) break;
   }
-  if (end.current) EndCurrent(target.load());
   m_store.Unlock();
   return m_failures.Last();
 }
@@ -152,13 +154,11 @@ uint32_t DSynchRun::Finish(const DAnchorDirectory& listed, const DClidList& left
 
 // The engine asked for an instance the anchor does not have: an anchor's engine reloads the
 // registry directory it should have matched; a non-anchor takes the instance it was asked for.
-void DSynchRun::EndCurrent(uint32_t target) {
-  if (target == BADINSTANCE || target == m_store.CurrentInstance()) return;
-  if (g_localFacts.IsAnchor()) {
-    m_store.ResyncEngine(false);
-  } else {
-    m_store.SetInstance(target);
-  }
+// The engine asks once per instance, so a failure here fails the pass, which is tried again.
+uint32_t DSynchRun::EndCurrent(uint32_t target) {
+  if (target == BADINSTANCE || target == m_store.CurrentInstance()) return CLSTATUS_SUCCESS;
+  if (g_localFacts.IsAnchor()) return m_store.ResyncEngine(false);
+  return m_store.SetInstance(target) ? CLSTATUS_SUCCESS : CLSTATUS_REGWRITE;
 }
 
 void DSynchRun::ReportFailure(uint32_t status) {

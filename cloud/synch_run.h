@@ -22,8 +22,9 @@ class DSynchRun {
   DSynchRun(DExtNodeDir& store, DVortanIf& engine, DSyncSource& source, platform::Event& stop,
             uint32_t retryIntervalMs, std::function<void()> releaseSubordinate);
 
-  // The run. `target` is the instance the last request named (0: none), read when the run ends.
-  // The last failure status reported (0 if none); ERROR_BUSY (170) when the lock was busy.
+  // The run. `target` is the instance the last request named (0: none), read when a pass finds
+  // the directory current. The last failure status reported (0 if none); ERROR_BUSY (170) when
+  // the lock was busy.
   uint32_t Run(const std::atomic<uint32_t>& target);
 
  private:
@@ -43,7 +44,7 @@ class DSynchRun {
   uint32_t ApplyEntry(const DNodeFacts& facts, DClidList* engineClids);
   uint32_t ApplyToEngine(const DNodeFacts& facts, const DClidList& engineClids);
   uint32_t Finish(const DAnchorDirectory& listed, const DClidList& leftover);
-  void EndCurrent(uint32_t target);
+  uint32_t EndCurrent(uint32_t target);
   void ReportFailure(uint32_t status);
 
   DExtNodeDir& m_store;

@@ -2,9 +2,11 @@
 // scripted in this process: what an anchor and a non-anchor take from an anchor that is ahead
 // (new, changed and re-identified nodes, stale entries and clids removed, the instance taken),
 // an anchor that is not ahead, failures reported once per status and retried, a stop, a busy
-// lock, and the thread that starts one run for several requests.
+// lock, an engine that refuses the reload it asked for, and the thread that starts one run for
+// several requests.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -23,14 +25,17 @@
 #include "cloud/synch.h"
 #include "cloud/synch_run.h"
 #include "common/regkey.h"
+#include "engine/vortan_device.h"
 #include "node/globals.h"
 #include "platform/syscall.h"
 #include "service/events.h"
 #include "service/params.h"
 #include "service/status.h"
+#include "service/statustext.h"
 #include "tests/cloud/nodedir_fixture.h"
 #include "tests/support/program.h"
 #include "tests/support/test_nodes.h"
+#include "wire/engine_node_record.h"
 
 namespace nodedirtest {
 namespace {
@@ -150,6 +155,17 @@ class SynchTest : public NodeDirTest {
     for (const DNodeFacts& n : nodes) entries[std::string(n.NodeName())] = FactsText(n);
     return entries;
   }
+  // Past the engine interface, which goes on taking the engine for running.
+  static uint32_t EngineRequest(uint32_t code, uint32_t word) {
+    return VortanEngineRequest(code, std::as_bytes(std::span(&word, 1)), false);
+  }
+  static void RestartEngine() {
+    std::array<std::byte, kEngineNodeRecordSize> self;
+    EncodeEngineNodeRecord(g_localFacts, self);
+    EXPECT_EQ(VortanEngineRequest(J_START, self, false), CLSTATUS_SUCCESS);
+    EXPECT_EQ(EngineRequest(J_RUN, 0), CLSTATUS_SUCCESS);
+  }
+
   // The engine's copy, every entry as text, by name.
   std::map<std::string, std::string> EngineDirectory() {
     std::map<std::string, std::string> entries;
@@ -280,6 +296,23 @@ TEST_F(SynchTest, AStopEndsTheRunAndOnlyAnAnchorReportsIt) {
     EXPECT_EQ(m_store->CurrentInstance(), 41u);
     m_stop.Reset();
   }
+}
+
+// The engine asks once for an instance it does not have: a reload it refused fails the pass,
+// which is tried again, instead of ending the run with the engine still behind.
+TEST_F(SynchTest, AReloadTheEngineRefusedIsTriedAgain) {
+  m_anchor.Set(40, m_listed);
+  const std::map<std::string, std::string> engineBefore = EngineDirectory();
+  ASSERT_EQ(EngineRequest(J_SHUTDOWN, 0), CLSTATUS_SUCCESS);
+  m_anchor.OnList([this] {
+    if (m_anchor.Listings() == 2) RestartEngine();
+  });
+  EXPECT_EQ(RunSync(43), CLSTATUS_INVALID_RUN_LEVEL);
+  EXPECT_EQ(EventStrings(CMEV_SYNCDIRFAIL),
+            (Strings{{StatusText(CLSTATUS_INVALID_RUN_LEVEL).Text()}}));
+  EXPECT_EQ(m_anchor.Listings(), 2);
+  EXPECT_EQ(EventStrings(CMEV_VORTSYNCDIR), (Strings{{"41"}}));
+  EXPECT_EQ(EngineDirectory(), engineBefore);
 }
 
 TEST_F(SynchTest, ABusyLockEndsTheRunAtOnce) {
