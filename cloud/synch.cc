@@ -3,6 +3,8 @@
 #include "cloud/synch_run.h"
 #include "messaging/requests.h"
 #include "messaging/service_threads.h"
+#include "service/eventlog.h"
+#include "service/events.h"
 #include "service/params.h"
 #include "service/trace.h"
 
@@ -26,7 +28,9 @@ DSynchThd::~DSynchThd() {
 bool DSynchThd::RequestSync(uint32_t targetInstance) {
   if (m_stop.Wait(0) == platform::WaitStatus::kSignalled) return false;
   m_target.store(targetInstance);
-  return Start();
+  if (Start()) return true;
+  g_eventLog.Report(CMEV_CRETHREAD, Name());
+  return false;
 }
 
 uint32_t DSynchThd::Run() {

@@ -28,7 +28,7 @@ class DSynchThd final : public DOnDemandThdBase, public DDirSyncRequester {
   ~DSynchThd() override;
 
   // Stores the target and starts a run unless one is under way; false once stopped or when no
-  // thread can be made.
+  // thread can be made (reported with CMEV_CRETHREAD: the engine asks only once per instance).
   bool RequestSync(uint32_t targetInstance) override;
   void Stop() override { m_stop.Set(); }
   uint32_t Run() override;

@@ -33,6 +33,7 @@
 #include "service/status.h"
 #include "service/statustext.h"
 #include "tests/cloud/nodedir_fixture.h"
+#include "tests/support/fd_limit.h"
 #include "tests/support/program.h"
 #include "tests/support/test_nodes.h"
 #include "wire/engine_node_record.h"
@@ -408,6 +409,17 @@ TEST_F(SynchThreadTest, AStoppedThreadRefusesRequests) {
   thread->Stop();
   EXPECT_FALSE(thread->RequestSync(0));
   EXPECT_FALSE(thread->IsRunning());
+  EXPECT_EQ(m_sources.load(), 0);
+}
+
+// The engine asks once for each instance: a request that finds no thread to run it is reported.
+TEST_F(SynchThreadTest, ARequestWithoutAThreadIsReported) {
+  std::unique_ptr<DSynchThd> thread = MakeThread();
+  {
+    testsupport::NoNewFds noFds;
+    EXPECT_FALSE(thread->RequestSync(43));
+  }
+  EXPECT_EQ(EventStrings(CMEV_CRETHREAD), (Strings{{"Synch"}}));
   EXPECT_EQ(m_sources.load(), 0);
 }
 
