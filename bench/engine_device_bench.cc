@@ -35,8 +35,7 @@ using Clock = std::chrono::steady_clock;
 class BenchEngine {
  public:
   BenchEngine() {
-    if (!m_root.Ok()) return;
-    Configure();
+    if (!m_root.Ok() || !Configure()) return;
     char path[] = VORTAND_BIN;
     char* argv[] = {path, nullptr};
     if (posix_spawn(&m_pid, VORTAND_BIN, nullptr, nullptr, argv, environ) != 0) return;
@@ -53,11 +52,12 @@ class BenchEngine {
   platform::Device& Device() { return *m_device; }
 
  private:
-  // The heartbeat stays on the loopback interface.
-  void Configure() {
+  // The heartbeat stays on the loopback interface; an engine that could not be told so is not
+  // started, since it would send its heartbeats on the host's own network.
+  bool Configure() {
     CLRegKey params("VortanParams", RK_ROOT_ENGINE, RK_READ | RK_WRITE | RK_OPEN | RK_CREATE);
-    params.WriteString("HeartbeatInterface", "127.0.0.1");
-    params.WriteDword("HeartbeatPort", 40000 + static_cast<uint32_t>(getpid() % 20000));
+    return params.WriteString("HeartbeatInterface", "127.0.0.1") &&
+           params.WriteDword("HeartbeatPort", 40000 + static_cast<uint32_t>(getpid() % 20000));
   }
   bool Connect() {
     for (int tries = 0; tries < 500; ++tries) {
