@@ -367,8 +367,9 @@ TEST_F(PickNodeTest, AStopCutsShortAProposalNobodyAnswers) {
   ASSERT_TRUE(testsupport::WaitFor([&] { return !m_reports.PickedNodes().empty(); },
                                    std::chrono::milliseconds(DPickNodeThd::kWakeWaitMs)));
   EXPECT_EQ(m_reports.PickedNodes(), (std::vector<Picked>{{1, DClid::Null(), CLSTATUS_TIMEOUT}}));
-  const std::vector<uint16_t> heard = HeardTags();
-  EXPECT_EQ(heard.back(), CMMSG_PICK_WITHDRAW) << "the others still hear the proposal withdrawn";
+  // The withdrawal left before the report, but the others' thread may not have read it yet.
+  EXPECT_TRUE(testsupport::WaitFor([&] { return HeardTags().back() == CMMSG_PICK_WITHDRAW; }))
+      << "the others still hear the proposal withdrawn";
 }
 
 // Without a run of its own the node answers no proposal and asks its engine, through one queued
