@@ -21,17 +21,18 @@ int CountAnchors(DDirectoryView& directory) {
 
 }  // namespace
 
-uint32_t LoseAnchority(DDirectoryView& directory, const std::function<uint32_t()>& dropAnchorDuties) {
-  if (!g_localFacts.IsAnchor()) return 0;
+ClStatus LoseAnchority(DDirectoryView& directory,
+                       const std::function<ClStatus()>& dropAnchorDuties) {
+  if (!g_localFacts.IsAnchor()) return CLSTATUS_SUCCESS;
   const int anchors = CountAnchors(directory);
   if (anchors == 1) return CLSTATUS_LASTANCHOR;
   if (anchors == 0) return CLSTATUS_REJECTED;
-  if (const uint32_t status = dropAnchorDuties()) return status;
+  if (const ClStatus status = dropAnchorDuties(); !status.IsSuccess()) return status;
   DConmanClient client(g_localFacts.Clid(), g_cloudId);
   DNodeFacts facts = g_localFacts;
   DNetAddr anchor;
-  const uint32_t status = client.SetAnchor(g_cloudName.CStr(), -1, &facts, &anchor);
-  if (status == 0) {
+  const ClStatus status = client.SetAnchor(g_cloudName.CStr(), -1, &facts, &anchor);
+  if (status.IsSuccess()) {
     platform::SleepMs(kSettleMs);
     g_localFacts = facts;
   }

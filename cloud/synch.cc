@@ -33,11 +33,11 @@ bool DSynchThd::RequestSync(uint32_t targetInstance) {
   return false;
 }
 
-uint32_t DSynchThd::Run() {
+ClStatus DSynchThd::Run() {
   const std::unique_ptr<DSyncSource> source = m_makeSource();
   DSynchRun run(m_store, m_engine, *source, m_stop, m_retryIntervalMs, m_releaseSubordinate);
-  const uint32_t result = run.Run(m_target);
-  Trace("directory sync run ended: %#x", result);
+  const ClStatus result = run.Run(m_target);
+  Trace("directory sync run ended: %#x", result.Code());
   return result;
 }
 

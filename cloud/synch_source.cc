@@ -11,8 +11,8 @@ class DClientSyncSource final : public DSyncSource {
  public:
   DClientSyncSource() : m_client(g_localFacts.Clid(), g_cloudId) { ConfineToNodeInterface(&m_client); }
 
-  uint32_t ListDirectory(DAnchorDirectory* out) override;
-  uint32_t GetFacts(std::string_view name, DNodeFacts* out) override;
+  ClStatus ListDirectory(DAnchorDirectory* out) override;
+  ClStatus GetFacts(std::string_view name, DNodeFacts* out) override;
 
  private:
   DConmanClient m_client;
@@ -20,16 +20,16 @@ class DClientSyncSource final : public DSyncSource {
 };
 
 // A new anchor every time: the one of the last pass may be the reason the pass failed.
-uint32_t DClientSyncSource::ListDirectory(DAnchorDirectory* out) {
+ClStatus DClientSyncSource::ListDirectory(DAnchorDirectory* out) {
   *out = DAnchorDirectory();
   m_anchor = DNetAddr();
-  uint32_t status = m_client.StartError();
+  ClStatus status = m_client.StartError();
   if (status == CLSTATUS_SUCCESS) status = m_client.FindAnchor(g_cloudName.Text(), &out->anchor, &m_anchor);
   if (status != CLSTATUS_SUCCESS) return status;
   return m_client.ListNames(g_cloudName.Text(), &out->names, &out->instance, &m_anchor);
 }
 
-uint32_t DClientSyncSource::GetFacts(std::string_view name, DNodeFacts* out) {
+ClStatus DClientSyncSource::GetFacts(std::string_view name, DNodeFacts* out) {
   return m_client.GetFactsByName(g_cloudName.Text(), name, out, &m_anchor);
 }
 

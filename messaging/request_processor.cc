@@ -47,9 +47,9 @@ std::optional<DConmanMsg> DRequestProcessor::StandardReply(DConmanMsg& request) 
   return BuildReply(request, g_localFacts.Clid(), g_cloudName, m_directory->CurrentInstance());
 }
 
-// A reply that could not be built whole has a status, and SendMessage then sends nothing.
+// A reply that could not be built whole has a status, and SendReply then sends nothing.
 void DRequestProcessor::AnswerFindAnchor(DConmanMsg& request, const DNetAddr& source) {
-  if (std::optional<DConmanMsg> reply = StandardReply(request)) SendMessage(*reply, source);
+  if (std::optional<DConmanMsg> reply = StandardReply(request)) SendReply(*reply, source);
 }
 
 // The requester learns its own entry and the address it is seen from.
@@ -64,7 +64,7 @@ void DRequestProcessor::AnswerLookupSelf(DConmanMsg& request, const DNetAddr& so
   reply->AppendFacts(ELEM_NODE_FACTS, facts);
   reply->AppendAddress(ELEM_ADDRESS, source);
   reply->AppendCloudId(ELEM_CLOUD_ID, g_cloudId);
-  SendMessage(*reply, source);
+  SendReply(*reply, source);
 }
 
 void DRequestProcessor::AnswerListClids(DConmanMsg& request, const DNetAddr& source,
@@ -77,7 +77,7 @@ void DRequestProcessor::AnswerListClids(DConmanMsg& request, const DNetAddr& sou
     return true;
   });
   AppendClidList(&*reply, clids);
-  SendMessage(*reply, source);
+  SendReply(*reply, source);
 }
 
 void DRequestProcessor::AnswerListNames(DConmanMsg& request, const DNetAddr& source) {
@@ -89,7 +89,7 @@ void DRequestProcessor::AnswerListNames(DConmanMsg& request, const DNetAddr& sou
     return true;
   });
   AppendNameList(&*reply, names);
-  SendMessage(*reply, source);
+  SendReply(*reply, source);
 }
 
 // By identifier when one is given, else by name; an unknown node gets no reply.
@@ -111,7 +111,7 @@ void DRequestProcessor::SendFacts(DConmanMsg& request, DNodeFacts facts, const D
   if (!reply) return;
   facts.SetDbInstance(m_directory->CurrentInstance());
   reply->AppendFacts(ELEM_NODE_FACTS, facts);
-  SendMessage(*reply, source);
+  SendReply(*reply, source);
 }
 
 // An anchor applies only the notice of the update it took part in, as a subordinate.

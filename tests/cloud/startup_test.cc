@@ -58,7 +58,7 @@ class StartupTest : public ::testing::Test {
     m_events.Set();
     // The store's cached instance belongs to the last test's directory.
     ASSERT_TRUE(NodeDir().TryLock());
-    NodeDir().ResetDirectory(false);
+    ASSERT_EQ(NodeDir().ResetDirectory(false), CLSTATUS_SUCCESS);
     NodeDir().Unlock();
     ASSERT_TRUE(testcloud::KeepNodeOnLoopback());
     m_timing.answerTimeoutMs = 100;
@@ -311,6 +311,7 @@ TEST_F(StartupTest, AStopEndsTheWaitForASilentCloudAtOnce) {
   EXPECT_EQ(StoredMode(), kStartupRejoin);
 }
 
+
 // ---- The directory fetch ----
 
 // The engine as a scripted device: it answers every request with success but the first request
@@ -329,7 +330,8 @@ class FetchTest : public StartupTest {
       codes.push_back(code);
       const bool refuse = code == J_NODEDIR_RESET && !refused;
       refused = refused || refuse;
-      m_device.Answer(request.id, refuse ? CLSTATUS_UNKNOWN : CLSTATUS_SUCCESS, request.buffer);
+      m_device.Answer(request.id, (refuse ? CLSTATUS_UNKNOWN : CLSTATUS_SUCCESS).Code(),
+                      request.buffer);
       if (code == kRegistration && Word(request, 0) == kCallerWithdraw) break;
     }
     return codes;

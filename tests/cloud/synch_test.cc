@@ -52,7 +52,7 @@ const DNodeFacts kAnchor = TestNode("NODEZ", 9, true);
 // listings or fact requests, and an instance that moves on after the listing.
 class ScriptedAnchor final : public DSyncSource {
  public:
-  uint32_t ListDirectory(DAnchorDirectory* out) override {
+  ClStatus ListDirectory(DAnchorDirectory* out) override {
     std::lock_guard lock(m_mutex);
     ++m_listings;
     if (m_onList) m_onList();
@@ -65,7 +65,7 @@ class ScriptedAnchor final : public DSyncSource {
     return CLSTATUS_SUCCESS;
   }
 
-  uint32_t GetFacts(std::string_view name, DNodeFacts* out) override {
+  ClStatus GetFacts(std::string_view name, DNodeFacts* out) override {
     std::lock_guard lock(m_mutex);
     if (!m_factFailures.empty()) return Next(m_factFailures);
     const auto found = m_nodes.find(std::string(name));
@@ -81,16 +81,16 @@ class ScriptedAnchor final : public DSyncSource {
     m_nodes.clear();
     for (const DNodeFacts& n : nodes) m_nodes[std::string(n.NodeName())] = n;
   }
-  void FailListings(std::vector<uint32_t> statuses) { m_listFailures = std::move(statuses); }
-  void FailFacts(std::vector<uint32_t> statuses) { m_factFailures = std::move(statuses); }
+  void FailListings(std::vector<ClStatus> statuses) { m_listFailures = std::move(statuses); }
+  void FailFacts(std::vector<ClStatus> statuses) { m_factFailures = std::move(statuses); }
   // The directory changes once, right after the next listing, to `instance`.
   void MoveOnAfterListing(uint32_t instance) { m_instanceAfterListing = instance; }
   void OnList(std::function<void()> action) { m_onList = std::move(action); }
   int Listings() const { return m_listings.load(); }
 
  private:
-  static uint32_t Next(std::vector<uint32_t>& statuses) {
-    const uint32_t status = statuses.front();
+  static ClStatus Next(std::vector<ClStatus>& statuses) {
+    const ClStatus status = statuses.front();
     statuses.erase(statuses.begin());
     return status;
   }
@@ -98,8 +98,8 @@ class ScriptedAnchor final : public DSyncSource {
   std::mutex m_mutex;
   uint32_t m_instance = 0;
   std::map<std::string, DNodeFacts> m_nodes;
-  std::vector<uint32_t> m_listFailures;
-  std::vector<uint32_t> m_factFailures;
+  std::vector<ClStatus> m_listFailures;
+  std::vector<ClStatus> m_factFailures;
   uint32_t m_instanceAfterListing = 0;
   std::function<void()> m_onList;
   std::atomic<int> m_listings{0};
@@ -138,7 +138,7 @@ class SynchTest : public NodeDirTest {
     m_anchor.Set(43, m_listed);
   }
 
-  uint32_t RunSync(uint32_t target = 0) {
+  ClStatus RunSync(uint32_t target = 0) {
     DSynchRun run(*m_store, m_vif, m_anchor, m_stop, 10, [this] { ++m_releases; });
     const std::atomic<uint32_t> targetInstance{target};
     return run.Run(targetInstance);
@@ -157,7 +157,7 @@ class SynchTest : public NodeDirTest {
     return entries;
   }
   // Past the engine interface, which goes on taking the engine for running.
-  static uint32_t EngineRequest(uint32_t code, uint32_t word) {
+  static ClStatus EngineRequest(uint32_t code, uint32_t word) {
     return VortanEngineRequest(code, std::as_bytes(std::span(&word, 1)), false);
   }
   static void RestartEngine() {
@@ -292,7 +292,7 @@ TEST_F(SynchTest, AStopEndsTheRunAndOnlyAnAnchorReportsIt) {
     if (!anchor) BecomeNonAnchor();
     const size_t before = EventStrings(CMEV_SYNCDIRFAIL).size();
     m_anchor.OnList([this] { m_stop.Set(); });
-    EXPECT_EQ(RunSync(), anchor ? platform::kErrorCancelled : CLSTATUS_SUCCESS);
+    EXPECT_EQ(RunSync(), anchor ? ClStatus::Win32(platform::kErrorCancelled) : CLSTATUS_SUCCESS);
     EXPECT_EQ(EventStrings(CMEV_SYNCDIRFAIL).size(), before + (anchor ? 1 : 0));
     EXPECT_EQ(m_store->CurrentInstance(), 41u);
     m_stop.Reset();
@@ -318,7 +318,7 @@ TEST_F(SynchTest, AReloadTheEngineRefusedIsTriedAgain) {
 
 TEST_F(SynchTest, ABusyLockEndsTheRunAtOnce) {
   HeldLock lock(*m_store);
-  std::thread other([this] { EXPECT_EQ(RunSync(), platform::kErrorBusy); });
+  std::thread other([this] { EXPECT_EQ(RunSync(), ClStatus::Win32(platform::kErrorBusy)); });
   other.join();
   EXPECT_EQ(m_anchor.Listings(), 0);
   EXPECT_TRUE(EventStrings(CMEV_SYNCDIRFAIL).empty());
@@ -362,8 +362,8 @@ class SynchThreadTest : public SynchTest {
   class ForwardingSource final : public DSyncSource {
    public:
     explicit ForwardingSource(ScriptedAnchor& anchor) : m_anchor(anchor) {}
-    uint32_t ListDirectory(DAnchorDirectory* out) override { return m_anchor.ListDirectory(out); }
-    uint32_t GetFacts(std::string_view name, DNodeFacts* out) override { return m_anchor.GetFacts(name, out); }
+    ClStatus ListDirectory(DAnchorDirectory* out) override { return m_anchor.ListDirectory(out); }
+    ClStatus GetFacts(std::string_view name, DNodeFacts* out) override { return m_anchor.GetFacts(name, out); }
 
    private:
     ScriptedAnchor& m_anchor;
