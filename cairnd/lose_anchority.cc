@@ -21,18 +21,19 @@ int CountAnchors(DDirectoryView& directory) {
 
 }  // namespace
 
-uint32_t LoseAnchority(DDirectoryView& directory, const std::function<uint32_t()>& dropAnchorDuties) {
-  if (!g_localFacts.IsAnchor()) return 0;
+ClStatus LoseAnchority(DDirectoryView& directory,
+                       const std::function<ClStatus()>& dropAnchorDuties) {
+  if (!g_localFacts.IsAnchor()) return CLSTATUS_SUCCESS;
   const int anchors = CountAnchors(directory);
   if (anchors == 1) return CLSTATUS_LASTANCHOR;
   if (anchors == 0) return CLSTATUS_REJECTED;
-  if (const uint32_t status = dropAnchorDuties()) return status;
+  if (const ClStatus status = dropAnchorDuties(); !status.IsSuccess()) return status;
   const DNodeIdentity self = NodeIdentity();
   DConmanClient client(self.facts.Clid(), self.cloudId);
   DNodeFacts facts = self.facts;
   DNetAddr anchor;
-  const uint32_t status = client.SetAnchor(self.cloudName.Text(), -1, &facts, &anchor);
-  if (status == 0) {
+  const ClStatus status = client.SetAnchor(self.cloudName.Text(), -1, &facts, &anchor);
+  if (status.IsSuccess()) {
     platform::SleepMs(kSettleMs);
     UpdateNodeIdentity([&facts](DNodeIdentity* published) { published->facts = facts; });
   }

@@ -9,6 +9,7 @@
 
 #include "common/regkey.h"
 #include "node/nodefacts.h"
+#include "service/status_type.h"
 
 class DirectoryEnumerator {
  public:
@@ -25,13 +26,13 @@ class DirectoryEnumerator {
   void Restart();
 
   const DNodeFacts& Current() const { return m_current; }
-  // 0 while the walk goes on.
-  uint32_t Status() const { return m_status; }
+  // Success while the walk goes on.
+  ClStatus Status() const { return m_status; }
 
  private:
   void Open();
 
   std::optional<CLRegKey> m_directory;
   DNodeFacts m_current;
-  uint32_t m_status = 0;
+  ClStatus m_status;
 };

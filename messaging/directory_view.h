@@ -11,6 +11,7 @@
 
 #include "node/clid.h"
 #include "node/nodefacts.h"
+#include "service/status_type.h"
 
 class DConmanMsg;
 
@@ -18,9 +19,9 @@ class DDirectoryView {
  public:
   virtual ~DDirectoryView() = default;
 
-  // The entry named `name` into *out: 0 when found and valid, else the status of the read
+  // The entry named `name` into *out: success when found and valid, else the status of the read
   // (CLSTATUS_UNKNOWN_NODE for a node that is not there).
-  virtual uint32_t ReadEntry(std::string_view name, DNodeFacts* out) = 0;
+  virtual ClStatus ReadEntry(std::string_view name, DNodeFacts* out) = 0;
   // The entry whose identifier is `clid`; false when there is none.
   virtual bool LookupClid(DClid clid, DNodeFacts* out) = 0;
   // Calls `visit` for every entry in directory order until it returns false; the walk ends at

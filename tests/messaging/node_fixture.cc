@@ -35,7 +35,7 @@ std::vector<uint16_t> FakeDirectory::AppliedNotices() {
   return m_applied;
 }
 
-uint32_t FakeDirectory::ReadEntry(std::string_view name, DNodeFacts* out) {
+ClStatus FakeDirectory::ReadEntry(std::string_view name, DNodeFacts* out) {
   std::lock_guard lock(m_lock);
   for (const DNodeFacts& entry : m_entries) {
     if (platform::SameComputerName(std::string(entry.NodeName()), std::string(name))) {

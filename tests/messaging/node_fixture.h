@@ -16,6 +16,7 @@
 #include "messaging/directory_view.h"
 #include "messaging/receive.h"
 #include "messaging/requests.h"
+#include "service/status_type.h"
 #include "tests/messaging/loopback_peer.h"
 #include "tests/support/program.h"
 
@@ -37,7 +38,7 @@ class FakeDirectory final : public DDirectoryView {
   // The tags of the notices applied so far.
   std::vector<uint16_t> AppliedNotices();
 
-  uint32_t ReadEntry(std::string_view name, DNodeFacts* out) override;
+  ClStatus ReadEntry(std::string_view name, DNodeFacts* out) override;
   bool LookupClid(DClid clid, DNodeFacts* out) override;
   void ForEachEntry(const std::function<bool(const DNodeFacts&)>& visit) override;
   uint32_t CurrentInstance() override;
