@@ -145,7 +145,8 @@ uint32_t EventStoreWriter::FollowStore() {
 uint32_t EventStoreWriter::DropOldest(StoreEnd* end) {
   const uint64_t from = KeptFrom(m_store.Get(), *end, m_maxSize / 2);
   const std::string newPath = m_where.store + ".new";
-  (void)unlink(newPath.c_str());  // left by a writer that died here
+  // A file left by a writer that died here; most often there is none.
+  static_cast<void>(unlink(newPath.c_str()));
   UniqueFd fresh(open(newPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, kEventStoreMode));
   if (NoteSysFailure(!fresh, "open")) return LastWin32Error();
   const bool moved = CopyRange(m_store.Get(), from, end->offset, fresh.Get()) &&
@@ -153,7 +154,7 @@ uint32_t EventStoreWriter::DropOldest(StoreEnd* end) {
                      !NoteSysFailure(rename(newPath.c_str(), m_where.store.c_str()) != 0, "rename");
   if (!moved) {
     const uint32_t error = LastWin32Error();
-    (void)unlink(newPath.c_str());
+    static_cast<void>(unlink(newPath.c_str()));  // the store itself is as it was
     return error;
   }
   m_store = std::move(fresh);

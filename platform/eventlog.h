@@ -48,8 +48,8 @@ class EventStoreWriter {
  public:
   // Opens the store at `where`, creating the record file (mode kEventStoreMode) and the lock
   // file (mode 0600) when missing. `maxSize` is the bound in bytes, raised to kEventStoreMinSize.
-  static uint32_t Open(const EventStoreLocation& where, uint64_t maxSize,
-                       std::unique_ptr<EventStoreWriter>* out);
+  [[nodiscard]] static uint32_t Open(const EventStoreLocation& where, uint64_t maxSize,
+                                     std::unique_ptr<EventStoreWriter>* out);
 
   EventStoreWriter(EventStoreLocation where, uint64_t maxSize, UniqueFd store,
                    UniqueFd appendLock);  // made by Open
@@ -60,13 +60,14 @@ class EventStoreWriter {
   // TimeWritten 0, the store fills both). A record whose two length words do not frame it is
   // refused with kErrorInvalidParameter. A failed write leaves the store as it was and returns
   // the Win32 form of the error. *recordNumber, when given, receives the number assigned.
-  uint32_t Append(std::span<const std::byte> record, uint32_t* recordNumber = nullptr);
+  [[nodiscard]] uint32_t Append(std::span<const std::byte> record,
+                                uint32_t* recordNumber = nullptr);
 
  private:
   // REQUIRES: m_lock and the append lock held.
-  uint32_t AppendLocked(std::span<std::byte> record, uint32_t* recordNumber);
-  uint32_t FollowStore();
-  uint32_t DropOldest(evtfile::StoreEnd* end);
+  [[nodiscard]] uint32_t AppendLocked(std::span<std::byte> record, uint32_t* recordNumber);
+  [[nodiscard]] uint32_t FollowStore();
+  [[nodiscard]] uint32_t DropOldest(evtfile::StoreEnd* end);
 
   const EventStoreLocation m_where;
   const uint64_t m_maxSize;
@@ -86,15 +87,15 @@ class EventStoreSignalWriter {
  public:
   static constexpr uint32_t kSignalLockWaitMs = 1000;
 
-  static uint32_t Open(const EventStoreLocation& where,
-                       std::unique_ptr<EventStoreSignalWriter>* out);
+  [[nodiscard]] static uint32_t Open(const EventStoreLocation& where,
+                                     std::unique_ptr<EventStoreSignalWriter>* out);
   explicit EventStoreSignalWriter(UniqueFd appendLock) : m_appendLock(std::move(appendLock)) {}
   EventStoreSignalWriter(const EventStoreSignalWriter&) = delete;
   EventStoreSignalWriter& operator=(const EventStoreSignalWriter&) = delete;
 
   // Async-signal-safe. Fills the record's number and time written in place and appends it; false
   // when it could not. REQUIRES: `record` framed (EventRecordFramed).
-  bool Append(std::span<std::byte> record) const;
+  [[nodiscard]] bool Append(std::span<std::byte> record) const;
 
  private:
   char m_path[PATH_MAX] = {};
@@ -119,12 +120,13 @@ class EventStoreReader {
   // the records before it are in *out, and a later Read starts again at that point, where a
   // writer may have repaired the store. Other errors are those of reading the file.
   // A store replaced by a rewrite is followed: the reader finds its place again by number.
-  uint32_t Read(uint32_t from, size_t maxRecords, std::vector<EventStoreRecord>* out);
+  [[nodiscard]] uint32_t Read(uint32_t from, size_t maxRecords,
+                              std::vector<EventStoreRecord>* out);
 
  private:
-  uint32_t FollowStore();
-  uint32_t Walk(uint64_t size, uint32_t from, size_t maxRecords,
-                std::vector<EventStoreRecord>* out);
+  [[nodiscard]] uint32_t FollowStore();
+  [[nodiscard]] uint32_t Walk(uint64_t size, uint32_t from, size_t maxRecords,
+                              std::vector<EventStoreRecord>* out);
   void Rewind();
 
   std::string m_path;

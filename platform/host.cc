@@ -16,7 +16,8 @@ namespace {
 // The mode is given to mkdir, so the folder is never seen with a wider one; an existing folder
 // is left as it is.
 std::string EnsureDir(const std::string& path, mode_t mode) {
-  (void)mkdir(path.c_str(), mode);  // a failure shows in the use of the folder
+  // Most often the folder exists; any other failure shows in the use of the folder.
+  static_cast<void>(mkdir(path.c_str(), mode));
   return path;
 }
 

@@ -110,7 +110,9 @@ Transaction::Transaction(Database* db, Kind kind)
 }
 
 Transaction::~Transaction() {
-  if (open_) db_->Exec("ROLLBACK");
+  // A failed rollback leaves nothing to undo: SQLite rolls back a transaction whose statement
+  // failed, and closing the connection ends any that is left.
+  if (open_) static_cast<void>(db_->Exec("ROLLBACK"));
 }
 
 uint32_t Transaction::Commit() {

@@ -70,8 +70,10 @@ uint32_t EventLog::SetOutput(uint32_t mode) {
   m_output = mode;
   m_toStore.store(mode == kOutputStore);
   if (mode == kOutputStore && !m_store) {
-    // A store that cannot be opened drops the events, as documented.
-    (void)platform::EventStoreWriter::Open(platform::LocalEventStore(), maxSize, &m_store);
+    // A store that cannot be opened leaves the log silent, as a missing device would; the next
+    // call that asks for the store tries again.
+    static_cast<void>(
+        platform::EventStoreWriter::Open(platform::LocalEventStore(), maxSize, &m_store));
   } else if (mode == kOutputNone) {
     m_store.reset();
   }
@@ -84,7 +86,8 @@ void EventLog::PrepareFatalReports() {
   const std::string computer = platform::ComputerName();
   std::snprintf(m_fatalComputer, sizeof m_fatalComputer, "%s", computer.c_str());
   // Without a writer a fatal signal goes unreported; the process still ends by it.
-  (void)platform::EventStoreSignalWriter::Open(platform::LocalEventStore(), &m_fatalWriter);
+  static_cast<void>(
+      platform::EventStoreSignalWriter::Open(platform::LocalEventStore(), &m_fatalWriter));
   m_fatalReady.store(m_fatalWriter.get());
 }
 
@@ -103,7 +106,8 @@ void EventLog::ReportFatal(uint32_t id, std::span<const std::byte> data, const c
   };
   std::byte record[kMaxFatalRecord];
   const size_t size = WriteEventRecord(input, record);
-  if (size > 0) (void)writer->Append(std::span(record, size));
+  // A dying process has no one to tell that its last report was lost.
+  if (size > 0) static_cast<void>(writer->Append(std::span(record, size)));
 }
 
 void EventLog::ReportStatus(uint32_t id, ClStatus status, std::span<const char* const> list) {
@@ -139,7 +143,7 @@ void EventLog::Send(std::span<const std::byte> record) {
   InsideLog inside;
   if (m_output != kOutputStore || !m_store) return;
   // What the store does with the record is not examined, as with the device it stands in for.
-  m_store->Append(record);
+  static_cast<void>(m_store->Append(record));
 }
 
 ClStatus RegisterEventMessageFile() {
