@@ -368,9 +368,17 @@ TEST_F(EventStoreTest, TheStoreIsMadeReadableByItsGroupOnlyAndItsLockByItsOwnerO
   EXPECT_EQ(ModeOf(m_path + ".lock"), 0600u);
 }
 
+// "r<tag>:", the start of a BigRecord's text. Built by appends: GCC 12 at -O2 takes a literal
+// added to a std::string for an overlapping copy (-Wrestrict).
+std::string BigRecordPrefix(uint32_t tag) {
+  std::string prefix = "r";
+  prefix.append(std::to_string(tag)).push_back(':');
+  return prefix;
+}
+
 // A record of about `size` bytes whose text starts with its tag.
 std::vector<std::byte> BigRecord(uint32_t tag, size_t size) {
-  std::string text = "r" + std::to_string(tag) + ":";
+  std::string text = BigRecordPrefix(tag);
   text.resize(size, 'x');
   return MakeRecord(text);
 }
@@ -396,7 +404,7 @@ TEST_F(EventStoreTest, TheBoundDropsTheOldestRecordsWholeAndTheNumbersGoOn) {
     ASSERT_EQ(reader.Read(seen + 1, SIZE_MAX, &records), kErrorSuccess);
     for (const EventStoreRecord& r : records) {
       ASSERT_EQ(r.number, ++seen);
-      EXPECT_EQ(TextOf(r.bytes).rfind("r" + std::to_string(r.number) + ":", 0), 0u);
+      EXPECT_EQ(TextOf(r.bytes).rfind(BigRecordPrefix(r.number), 0), 0u);
     }
   }
   EXPECT_EQ(seen, kRecords);
