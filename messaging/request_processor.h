@@ -25,8 +25,6 @@ class DRequestProcessor {
   void Process(DConmanMsg& message, const DNetAddr& source);
   void ReleaseSubordinate();
   void CheckRoleInvariant() const;
-  // The messages dropped because their sender could not be trusted.
-  uint64_t UntrustedDropped() const { return m_untrusted.Dropped(); }
 
  private:
   bool FromTrustedAnchor(DConmanMsg& message, const DNetAddr& source);

@@ -20,7 +20,6 @@ std::string TagText(uint16_t tag) {
 void DUntrustedSenders::Note(uint16_t tag, DClid sender, const DNetAddr& source) {
   const uint32_t now = platform::TickCount();
   const bool newSeries = !m_lastDropTick || now - *m_lastDropTick >= kQuietMs;
-  ++m_dropped;
   m_lastDropTick = now;
   if (!newSeries) {
     ++m_unreported;

@@ -19,11 +19,7 @@ class DUntrustedSenders {
   // One dropped message of `tag` that named `sender` and came from `source`.
   void Note(uint16_t tag, DClid sender, const DNetAddr& source);
 
-  // Every drop so far.
-  uint64_t Dropped() const { return m_dropped; }
-
  private:
-  uint64_t m_dropped = 0;
   uint64_t m_unreported = 0;
   std::optional<uint32_t> m_lastDropTick;
 };
