@@ -2,7 +2,7 @@
 // sender, or one that is not an anchor at the address the message came from), counted and
 // reported once per series: the first drop after kQuietMs without one is reported with
 // CMEV_UNTRUSTED, which carries how many went unreported before it. A flood of forged datagrams
-// so costs the event log one record a minute.
+// so costs the event log one record, however long it lasts.
 // Thread-compatible: each thread that drops keeps its own.
 #pragma once
 
