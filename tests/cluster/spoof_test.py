@@ -4,8 +4,8 @@ address: node 1 creates "Alpha", node 2 joins as an anchor and node 3 as a non-a
 4's namespace a leave of the live NODE2, a prepare in NODE2's name and a removal notice in NODE1's
 name each change nothing (the leave is refused with CLSTATUS_ACCESS_DENIED, the prepare and the
 notice are dropped and reported once with CMEV_UNTRUSTED), and node 4 joins afterwards as usual.
-Then NODE3, reinstalled at a new address while it is down, leaves its stale entry from there and
-joins again."""
+Then NODE3, moved to a new address while it is down, starts there and has its entry changed from
+the new address, which the cloud believes because its engines hear nothing of NODE3."""
 
 import random
 import struct
@@ -91,18 +91,25 @@ class SpoofTest(cluster.SharedClusterTestCase):
         _, nodes = self.c.agreement([1, 2], [1, 2, 3, 4])
         self.assertIn("NODE4", nodes)
 
-    def test_3_a_node_reinstalled_at_a_new_address_leaves_its_old_entry_and_joins_again(self):
+    def address_of(self, name):
+        """NODE `name`'s address as `trevel cloud list` shows it from node 1."""
+        for line in self.c.trevel(1, "cloud", "list", CLOUD).splitlines()[2:]:
+            fields = line.split()
+            if fields[0] == name:
+                return fields[3]
+        return None
+
+    def test_3_a_node_moved_while_down_records_its_new_address(self):
+        instance, _ = self.c.agreement([1, 2], [1, 2, 3, 4])
         self.stop(3)
         self.c.harness("address", 3, "192.0.2.13")
         cluster.wait_for(lambda: cluster.engine_sees_down(self.c.engine_status(1), "NODE3"),
                          "node 1's engine seeing NODE3 down")
-        self.c.trevel(3, "setup", "join", CLOUD)
         self.start_running(3)
-        names = self.c.event_names(3)
-        self.assertIn("CMEV_REJOINING", names)
-        self.assertIn("CMEV_JOINEDN", names)
-        _, nodes = self.c.agreement([1, 2], [1, 2, 3, 4])
-        self.assertIn("NODE3", nodes)
+        cluster.wait_for(lambda: self.address_of("NODE3") == "192.0.2.13:7317", "NODE3 listed at its new address")
+        after, nodes = self.c.agreement([1, 2], [1, 2, 3, 4])
+        self.assertEqual(after, instance + 1)
+        self.assertEqual(self.count(1, "CMEV_UNTRUSTED"), 2, "the change from the new address was believed")
 
 
 if __name__ == "__main__":
