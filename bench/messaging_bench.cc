@@ -41,6 +41,7 @@ class MemoryDirectory final : public DDirectoryView {
   }
   ClStatus ReadEntry(std::string_view, DNodeFacts*) override { return CLSTATUS_UNKNOWN_NODE; }
   bool LookupClid(DClid, DNodeFacts*) override { return false; }
+  bool IsAnchorAt(DClid, const DNetAddr&) override { return false; }
   void ForEachEntry(const std::function<bool(const DNodeFacts&)>& visit) override {
     for (const DNodeFacts& entry : m_entries) {
       if (!visit(entry)) return;

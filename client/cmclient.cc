@@ -355,7 +355,7 @@ ClStatus DConmanClient::Exchange(DConmanMsg& request, const DNetAddr& destinatio
   for (uint32_t tries = 0; x.errors < kMaxErrors && tries < m_transmissions; ++tries) {
     if (const ClStatus error = Transmit(request, destination); !error.IsSuccess()) return error;
     x.deadline = platform::TickCount() + m_rcvTmo;
-    AwaitReply(reply, replyTag, sequence, &x);
+    AwaitReply(reply, replyTag, sequence, destination, &x);
     if (x.state != Exchanged::kNone) break;
   }
   *needed = x.needed;
@@ -364,16 +364,22 @@ ClStatus DConmanClient::Exchange(DConmanMsg& request, const DNetAddr& destinatio
   return x.state == Exchanged::kOverflow ? CLSTATUS_CMOVERFLOW : x.lastFailure;
 }
 
+// A multicast is answered by whoever hears it; a unicast only by the address it went to.
+bool DConmanClient::Answerable(const DNetAddr& destination, const DNetAddr& from) {
+  return destination.IsMulticast() || from == destination;
+}
+
 // Late copies of the answer carry the same sequence and are as good as the first; answers to
 // earlier requests carry other sequences and are passed over.
 void DConmanClient::AwaitReply(DConmanMsg* reply, uint16_t replyTag, uint32_t sequence,
-                               Exchanged* x) {
+                               const DNetAddr& destination, Exchanged* x) {
   while (x->state != Exchanged::kDone && x->errors < kMaxErrors) {
     const uint32_t left = TimeLeft(x->deadline);
     if (left == 0) return;
     size_t length = 0;
     DNetAddr from;
     const ClStatus status = m_channel.Receive(reply, left, &from, &length);
+    if ((status.IsSuccess() || status == WSAEMSGSIZE) && !Answerable(destination, from)) continue;
     if (status == WSAEMSGSIZE) {
       if (reply->ValidateTruncatedMessage() && AnswersRequest(*reply, replyTag, sequence)) {
         x->needed = std::max(x->needed, static_cast<uint32_t>(reply->DeclaredLength()));
@@ -502,7 +508,7 @@ ClStatus DConmanClient::CollectReplies(DConmanMsg* reply, MultiTarget* m,
     } else if (!received.IsSuccess()) {
       ++m->errors;
       m->lastFailure = received;
-    } else if (TakeAnswer(reply, length, m) && m->stopOnError) {
+    } else if (TakeAnswer(reply, length, from, m) && m->stopOnError) {
       *firstRefusal = std::move(*reply);
       return CLSTATUS_REJECTED;
     }
@@ -510,12 +516,14 @@ ClStatus DConmanClient::CollectReplies(DConmanMsg* reply, MultiTarget* m,
   return CLSTATUS_SUCCESS;
 }
 
-bool DConmanClient::TakeAnswer(DConmanMsg* reply, size_t length, MultiTarget* m) {
+bool DConmanClient::TakeAnswer(DConmanMsg* reply, size_t length, const DNetAddr& from,
+                               MultiTarget* m) {
   DClid sender;
   uint32_t status = 0;
   if (!reply->ValidateReceivedMessage(length) || !IsCurrentVersion(*reply) ||
       !AnswersRequest(*reply, m->replyTag, m->sequence) ||
-      !reply->GetClid(true, ELEM_SENDER, &sender) || m->remaining.Lookup(sender) < 0) {
+      !reply->GetClid(true, ELEM_SENDER, &sender) || m->remaining.Lookup(sender) < 0 ||
+      (m_senderCheck && !m_senderCheck(sender, from))) {
     return false;
   }
   if (!PassesReceiveHooks(*reply) || !reply->GetU32(true, ELEM_STATUS, &status)) return false;

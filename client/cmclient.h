@@ -1,11 +1,13 @@
 // DConmanClient: the requesting side of the protocol: finds an anchor by multicast, asks one
 // anchor for lists, facts and directory changes (again while it is busy), and asks several
 // anchors at once. Every exchange retransmits until the reply with its sequence comes and grows
-// its receive buffer when a reply does not fit.
+// its receive buffer when a reply does not fit. A request sent to one address is answered only
+// from that address; what comes from elsewhere is passed over, as a forgery would be.
 // Thread-compatible: callers synchronise (one object per task and thread, each with its socket).
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,6 +44,10 @@ class DConmanClient final {
   void SetGroupAddress(const DNetAddr& group) { m_group = group; }
   // Multicasts leave from these interface addresses instead of every host address.
   void SetMulticastInterfaces(std::vector<DNetAddr> interfaces);
+  // Answers to a multi-target request are taken only from senders that `trusted` accepts at the
+  // address the answer came from; without a check, any target's answer is taken.
+  using SenderCheck = std::function<bool(DClid sender, const DNetAddr& source)>;
+  void SetSenderCheck(SenderCheck trusted) { m_senderCheck = std::move(trusted); }
   // The pause before a busy anchor is asked again.
   void SetBusyPause(uint32_t pauseMs) { m_busyPauseMs = pauseMs; }
   // While `stop` is signalled every wait for an answer ends at once, so an operation sends each
@@ -115,7 +121,9 @@ class DConmanClient final {
   // CLSTATUS_CMOVERFLOW when only one too large for the buffer came (its size in *needed).
   ClStatus Exchange(DConmanMsg& request, const DNetAddr& destination, DConmanMsg* reply,
                     DNetAddr* source, uint16_t replyTag, uint32_t* needed, uint32_t sequence);
-  void AwaitReply(DConmanMsg* reply, uint16_t replyTag, uint32_t sequence, Exchanged* x);
+  void AwaitReply(DConmanMsg* reply, uint16_t replyTag, uint32_t sequence,
+                  const DNetAddr& destination, Exchanged* x);
+  static bool Answerable(const DNetAddr& destination, const DNetAddr& from);
   // Exchange with a receive buffer grown until the whole reply fits.
   ClStatus ExchangeGrowing(DConmanMsg& request, const DNetAddr& destination,
                            std::optional<DConmanMsg>* reply, DNetAddr* source);
@@ -130,12 +138,13 @@ class DConmanClient final {
   ClStatus CollectReplies(DConmanMsg* reply, MultiTarget* m,
                           std::optional<DConmanMsg>* firstRefusal);
   // Counts a valid answer of a remaining target; true when it refused.
-  bool TakeAnswer(DConmanMsg* reply, size_t length, MultiTarget* m);
+  bool TakeAnswer(DConmanMsg* reply, size_t length, const DNetAddr& from, MultiTarget* m);
   // The time left until `deadline`; 0 once it has passed.
   uint32_t TimeLeft(uint32_t deadline) const;
 
   DClientChannel m_channel;
   const DExchangeHooks* m_hooks;
+  SenderCheck m_senderCheck;
   DClid m_sender;
   DCloudId m_cloudId;
   DNetAddr m_group;

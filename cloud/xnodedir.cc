@@ -215,6 +215,12 @@ bool DExtNodeDir::ScanForClid(DClid clid, CLRegKey& reverse, DNodeFacts* out) {
   return false;
 }
 
+bool DExtNodeDir::IsAnchorAt(DClid clid, const DNetAddr& source) {
+  if (!g_localFacts.IsAnchor()) return EngineKnowsAnchorAt(m_engine, clid, source);
+  DNodeFacts entry;
+  return !clid.IsNull() && LookupClid(clid, &entry) && entry.IsAnchorAt(source);
+}
+
 std::string DExtNodeDir::NodeNameOf(DClid clid) {
   std::string name;
   DNodeFacts facts;

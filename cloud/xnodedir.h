@@ -94,6 +94,7 @@ class DExtNodeDir final : public DDirectoryView {
   ClStatus ReadEntry(std::string_view name, DNodeFacts* out) override;
   // Through the reverse map, which is rebuilt from the entries when it is missing or stale.
   bool LookupClid(DClid clid, DNodeFacts* out) override;
+  bool IsAnchorAt(DClid clid, const DNetAddr& source) override;
   void ForEachEntry(const std::function<bool(const DNodeFacts&)>& visit) override;
 
  private:

@@ -272,6 +272,9 @@ ClStatus DPickNodeThd::SendToAnchors(DConmanMsg* request, const DClidList& targe
   DConmanClient client(self.facts.Clid(), self.cloudId);
   client.SetMulticastInterfaces({self.facts.NetAddr()});
   client.SetStopEvent(&m_stopEvent);
+  client.SetSenderCheck([this](DClid sender, const DNetAddr& source) {
+    return EngineKnowsAnchorAt(*m_anchors, sender, source);
+  });
   return client.MultiTargetRequest(request, targets, acks, stopOnError, refusal,
                                    ReplyTag(request->MessageTag()));
 }

@@ -14,6 +14,7 @@
 #include <optional>
 
 #include "messaging/pick_sink.h"
+#include "messaging/untrusted_senders.h"
 #include "node/clid.h"
 #include "node/netaddr.h"
 #include "platform/sync.h"
@@ -117,6 +118,8 @@ class DPickNodeThd final : public DOnDemandThdBase {
 
   const uint16_t m_pickId;
   DEngineOps* m_anchors;
+  // The pick messages dropped for their sender; used by the Receive thread only.
+  DUntrustedSenders m_untrusted;
   DPickReports* m_reports;
   DWorkQueue* m_queue;
   platform::Event m_wakeEvent;  // auto-reset: PICKED reached, or a stop asked for

@@ -67,16 +67,17 @@ class DPickNodeThd::PickGuard {
   DPickNodeThd* m_thread;
 };
 
-// Messages from this node itself, without a sender, or not addressed to this node are not for
-// it.
+// Messages from this node itself or not addressed to this node are not for it; those of a sender
+// that is not an anchor of the engine's directory at the address they came from are dropped.
 void DPickNodeThd::HandleMessage(DConmanMsg& message, const DNetAddr& source) {
   Received in{message.MessageTag(), DClid::Null(), 0, source};
   DClidList targets;
-  if (!message.GetClid(true, ELEM_SENDER, &in.sender) || in.sender.IsNull() ||
-      in.sender == Self()) {
-    return;
-  }
+  if (!message.GetClid(true, ELEM_SENDER, &in.sender)) in.sender = DClid::Null();
+  if (in.sender == Self()) return;
   if (!message.GetClids(true, ELEM_TARGETS, &targets) || targets.Lookup(Self()) < 0) return;
+  if (!EngineKnowsAnchorAt(*m_anchors, in.sender, source)) {
+    return m_untrusted.Note(in.tag, in.sender, source);
+  }
   if (!message.GetU32(true, ELEM_SEQUENCE, &in.seq)) in.seq = 0;
   PickGuard guard(this);
   switch (in.tag) {

@@ -103,6 +103,7 @@ class DVortanIf final : public DEngineOps {
   ClStatus QuorumState() override { return JQuorumState(); }
   ClStatus ListAnchorNodes(DClid after, uint32_t capacity, DClidList* out) override;
   ClStatus NodeState(DClid node) override { return JNodeState(node); }
+  ClStatus NodeFacts(DClid node, DNodeFacts* out) override { return JNodeDirGet(node, out); }
 
   DRunPhase RunPhase();
   bool NoEngine() const { return m_noEngine.load(); }

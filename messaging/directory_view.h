@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "node/clid.h"
+#include "node/netaddr.h"
 #include "node/nodefacts.h"
 #include "service/status_type.h"
 
@@ -27,6 +28,9 @@ class DDirectoryView {
   // Calls `visit` for every entry in directory order until it returns false; the walk ends at
   // the first entry that cannot be read, and visits nothing when there is no directory.
   virtual void ForEachEntry(const std::function<bool(const DNodeFacts&)>& visit) = 0;
+  // True when `clid` is an anchor of this node's directory (of the engine's copy, on a node that
+  // keeps none) recorded at the IP address of `source`.
+  virtual bool IsAnchorAt(DClid clid, const DNetAddr& source) = 0;
   // The directory instance this node is at.
   virtual uint32_t CurrentInstance() = 0;
   // Applies a CMMSG_NODE_ADDED, _REMOVED or _CHANGED notice of this node's cloud.

@@ -14,10 +14,37 @@ DRequestProcessor::DRequestProcessor(DDirectoryView* directory,
                                      std::unique_ptr<DUpdateRoles> updates)
     : m_directory(directory), m_updates(std::move(updates)) {}
 
+namespace {
+
+// The messages that change a directory on their sender's word: only an anchor may send them.
+bool NeedsAnchorSender(uint16_t tag) {
+  switch (tag) {
+    case CMMSG_UPDATE_PREPARE:
+    case CMMSG_UPDATE_ABORT:
+    case CMMSG_NODE_ADDED:
+    case CMMSG_NODE_REMOVED:
+    case CMMSG_NODE_CHANGED: return true;
+    default: return false;
+  }
+}
+
+}  // namespace
+
 void DRequestProcessor::Process(DConmanMsg& message, const DNetAddr& source) {
+  if (NeedsAnchorSender(message.MessageTag()) && !FromTrustedAnchor(message, source)) return;
   if (m_updates == nullptr) return Answer(message, source);
   if (!m_updates->Handle(message, source)) Answer(message, source);
   m_updates->Complete();
+}
+
+// An anchor of this node's directory, at the address the directory records for it: anything
+// else (no sender, the null identifier, another address) may be forged and is dropped.
+bool DRequestProcessor::FromTrustedAnchor(DConmanMsg& message, const DNetAddr& source) {
+  DClid sender;
+  if (!message.GetClid(true, ELEM_SENDER, &sender)) sender = DClid::Null();
+  if (!sender.IsNull() && m_directory->IsAnchorAt(sender, source)) return true;
+  m_untrusted.Note(message.MessageTag(), sender, source);
+  return false;
 }
 
 void DRequestProcessor::ReleaseSubordinate() {

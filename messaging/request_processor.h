@@ -1,7 +1,8 @@
 // DRequestProcessor: what the request thread does with each received message. The messages of
 // directory updates, and every message while this node waits as a subordinate, go to the update
 // roles; the rest are the read-only requests, answered from the directory, and the change notices
-// that a node keeping no directory of its own applies.
+// that a node keeping no directory of its own applies. Prepares, aborts and notices are served
+// only when they come from an anchor of the directory at its recorded address.
 // Owned by the Request thread.
 #pragma once
 
@@ -9,6 +10,7 @@
 #include <optional>
 
 #include "messaging/directory_view.h"
+#include "messaging/untrusted_senders.h"
 #include "messaging/update_roles.h"
 #include "node/netaddr.h"
 #include "wire/protocol.h"
@@ -25,6 +27,7 @@ class DRequestProcessor {
   void CheckRoleInvariant() const;
 
  private:
+  bool FromTrustedAnchor(DConmanMsg& message, const DNetAddr& source);
   void Answer(DConmanMsg& message, const DNetAddr& source);
 
   // The read-only requests; each answers the request's source, or stays silent.
@@ -41,4 +44,5 @@ class DRequestProcessor {
 
   DDirectoryView* m_directory;
   std::unique_ptr<DUpdateRoles> m_updates;
+  DUntrustedSenders m_untrusted;
 };

@@ -41,6 +41,11 @@ class DNodeFacts {
   DNodeFacts() = default;
 
   bool IsAnchor() const { return m_anchor; }
+  // An anchor whose recorded address has the IP address of `source` (a datagram's source; the
+  // port is the sending socket's own and says nothing).
+  bool IsAnchorAt(const DNetAddr& source) const {
+    return m_anchor && m_netAddr.Ip() == source.Ip();
+  }
   DClid Clid() const { return m_clid; }
   DPermaClid PermaClid() const { return m_permaClid; }
   const DNetAddr& NetAddr() const { return m_netAddr; }

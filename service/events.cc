@@ -104,6 +104,7 @@ const EventNameRow g_eventNameTable[kEventNameRows] = {
     Cm("CMEV_CLAPPLET_WORK", CMEV_CLAPPLET_WORK),
     Cm("CMEV_NORCVBUF", CMEV_NORCVBUF),
     Cm("CMEV_ASSERT", CMEV_ASSERT),
+    Cm("CMEV_UNTRUSTED", CMEV_UNTRUSTED),
     // PAVFSEV_
     Row("PAVFSEV_STARTED", kInfo, kPfs, 0x064),
     Row("PAVFSEV_ENDED", kInfo, kPfs, 0x065),

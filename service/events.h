@@ -109,6 +109,8 @@ inline constexpr uint32_t CMEV_CLAPPLET_WORK = 0x800400C3;
 inline constexpr uint32_t CMEV_NORCVBUF = 0xC00400C4;
 // A program's last word on a broken invariant (platform/assert.h), numbered after the codes above.
 inline constexpr uint32_t CMEV_ASSERT = 0xC00400C5;
+// Messages dropped because their sender could not be trusted (messaging/untrusted_senders.h).
+inline constexpr uint32_t CMEV_UNTRUSTED = 0x800400C6;
 
 // The directory store reports the engine's reload of the directory under this name.
 inline constexpr uint32_t CMEV_VORTSYNCDIR = CMEV_CLENGSYNCDIR;
@@ -121,7 +123,7 @@ struct EventNameRow {
 
 // Every event name in groups: CMEV_, PAVFSEV_, LDCEV_, COMMGREV_, RFIEV_, LRCEV_, LSEV_, POOLEV_,
 // FLOWSCEDEV_, DRVEV_, HBEV_, GDDEV_; within a group in code order.
-inline constexpr size_t kEventNameRows = 287;
+inline constexpr size_t kEventNameRows = 288;
 extern const EventNameRow g_eventNameTable[kEventNameRows];
 
 // The name of the event `id`, or null when the table has no such identifier.

@@ -14,6 +14,7 @@
 
 void DUpdateProcessor::CompleteAsCoordinator() {
   ClStatus status = Validate();
+  if (status == CLSTATUS_SUCCESS) status = CheckRequesterAddress();
   if (status == CLSTATUS_SUCCESS) status = Prepare();
   if (status == CLSTATUS_SUCCESS) status = Distribute();
   Finish(status);
@@ -38,6 +39,26 @@ ClStatus DUpdateProcessor::Validate() {
   DNodeFacts stored;
   return m_store.ReadEntry(facts.NodeName(), &stored) == CLSTATUS_SUCCESS ? CLSTATUS_SUCCESS
                                                                           : CLSTATUS_NOTMEMBER;
+}
+
+// A leave, an address change or a change of the anchor role speaks for a node that is in the
+// directory. From the address the entry records it is the node itself; from any other it may be
+// the node after a move or a reinstall, which is believed only while the engine hears nothing of
+// the node, or a forgery, which is refused while the node lives.
+ClStatus DUpdateProcessor::CheckRequesterAddress() {
+  if (m_dbUpdate.m_command == COMMAND_ADD_NODE) return CLSTATUS_SUCCESS;
+  DNodeFacts stored;
+  if (m_store.ReadEntry(m_dbUpdate.m_facts.NodeName(), &stored) != CLSTATUS_SUCCESS) {
+    return CLSTATUS_NOTMEMBER;
+  }
+  if (stored.NetAddr().Ip() == m_dbUpdate.requesterAddr.Ip()) return CLSTATUS_SUCCESS;
+  const ClStatus state = m_engine.NodeState(stored.Clid());
+  if (state == CLSTATUS_NODESTATE_DOWN || state == CLSTATUS_NODESTATE_UNKNOWN) {
+    return CLSTATUS_SUCCESS;
+  }
+  m_untrusted.Note(RequestOfCommand(m_dbUpdate.m_command), m_dbUpdate.requester,
+                   m_dbUpdate.requesterAddr);
+  return CLSTATUS_ACCESS_DENIED;
 }
 
 // A node already present is answered with its stored facts and how they differ from the join:
@@ -146,6 +167,8 @@ ClStatus DUpdateProcessor::AskAnchors(DConmanMsg* message, bool stopOnError, uin
   const DNodeIdentity self = NodeIdentity();
   DConmanClient client(self.facts.Clid(), self.cloudId);
   client.SetMulticastInterfaces({self.facts.NetAddr()});
+  client.SetSenderCheck(
+      [this](DClid sender, const DNetAddr& source) { return m_store.IsAnchorAt(sender, source); });
   return client.MultiTargetRequest(message, m_dbUpdate.m_anchors, ackCount, stopOnError, refusal,
                                    replyTag);
 }

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "cloud/xnodedir.h"
+#include "messaging/untrusted_senders.h"
 #include "messaging/update_roles.h"
 #include "node/netaddr.h"
 #include "service/status_type.h"
@@ -32,6 +33,10 @@ class DUpdateProcessor final : public DUpdateRoles {
  public:
   // How long a subordinate waits before it asks the engine whether its coordinator still lives.
   static constexpr uint32_t kWatchdogMs = 3000;
+  // The longest a subordinate waits, whatever the engine says of its coordinator: far beyond any
+  // update's prepare and commit, yet short enough that a coordinator that never ends its update
+  // (or a forged prepare) leaves the directory's updates free again soon.
+  static constexpr uint32_t kMaxSubordinateWaitMs = 10 * kWatchdogMs;
 
   // Borrows, for the processor's lifetime: `store` for the updates, `engine` for the live anchors
   // and the coordinator's state, and `queue`, the request thread's queue, for the watchdog.
@@ -72,6 +77,7 @@ class DUpdateProcessor final : public DUpdateRoles {
   // Both roles: the update checked against this node's directory; success when it may go ahead.
   ClStatus Validate();
   ClStatus ValidateJoin();
+  ClStatus CheckRequesterAddress();
   ClStatus Prepare();
   // Asks the live anchors, then commits or aborts.
   ClStatus Distribute();
@@ -91,8 +97,8 @@ class DUpdateProcessor final : public DUpdateRoles {
   void OnNotice(DConmanMsg& notice);
   void OnAbort(DConmanMsg& abort, const DNetAddr& source);
   void CompleteAsSubordinate();
-  // A subordinate whose coordinator the engine reports down or unknown gives up waiting;
-  // otherwise the watch goes on.
+  // A subordinate whose coordinator the engine reports down or unknown, or that has waited
+  // kMaxSubordinateWaitMs, gives up waiting; otherwise the watch goes on.
   void Watchdog();
   // A prepare or abort that names this node among its targets, from a known sender.
   static bool AddressedToMe(DConmanMsg& message, DClid* sender);
@@ -107,6 +113,8 @@ class DUpdateProcessor final : public DUpdateRoles {
   // Watchdog items in the queue; they outlive an update's reset.
   uint32_t m_watchdogs = 0;
   DDuplicateMemory m_list;
+  // Changes refused for a live node asked from another address.
+  DUntrustedSenders m_untrusted;
 };
 
 // The roles of an anchor's request thread over `store` and `engine`, both borrowed for as long as

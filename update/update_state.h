@@ -33,6 +33,17 @@ constexpr uint32_t CommandOfRequest(uint16_t tag) {
   }
 }
 
+// The client request that asks for `command`; 0 for COMMAND_NONE and unknown commands.
+constexpr uint16_t RequestOfCommand(uint32_t command) {
+  switch (command) {
+    case COMMAND_ADD_NODE: return CMMSG_JOIN;
+    case COMMAND_REMOVE_NODE: return CMMSG_LEAVE;
+    case COMMAND_CHANGE_ADDRESS: return CMMSG_CHANGE_ADDRESS;
+    case COMMAND_CHANGE_ANCHOR: return CMMSG_SET_ANCHOR;
+    default: return 0;
+  }
+}
+
 // The notice that announces a committed `command`; 0 for COMMAND_NONE and unknown commands.
 constexpr uint16_t NoticeOfCommand(uint32_t command) {
   switch (command) {
@@ -62,4 +73,6 @@ struct DDbUpdate {
   DNetAddr requesterAddr;
   // What a subordinate answered to the prepare, for a repeated prepare.
   ClStatus storedStatus;
+  // When a subordinate began to wait for its coordinator (TickCount).
+  uint32_t waitStart = 0;
 };

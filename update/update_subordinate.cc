@@ -4,6 +4,7 @@
 // coordinator gone.
 #include "messaging/send.h"
 #include "node/globals.h"
+#include "platform/sync_clock.h"
 #include "service/status.h"
 #include "update/update_processor.h"
 #include "wire/reply.h"
@@ -58,6 +59,7 @@ void DUpdateProcessor::CompleteAsSubordinate() {
   m_dbUpdate.m_pResp.reset();
   m_store.Unlock();
   m_nodeRole = ROLE_SUBORDINATE;
+  m_dbUpdate.waitStart = platform::TickCount();
 }
 
 // Waiting for the coordinator: another change is refused as busy, a repeat of the prepare gets
@@ -134,9 +136,10 @@ void DUpdateProcessor::ReplyWithStatus(DConmanMsg& request, ClStatus status,
 // A subordinate that waits asks the engine about its coordinator every kWatchdogMs.
 void DUpdateProcessor::Watchdog() {
   --m_watchdogs;
-  if (m_nodeRole != ROLE_SUBORDINATE || m_dbUpdate.coordinator.IsNull()) return;
+  if (m_nodeRole != ROLE_SUBORDINATE) return;
   const ClStatus state = m_engine.NodeState(m_dbUpdate.coordinator);
-  if (state == CLSTATUS_NODESTATE_DOWN || state == CLSTATUS_NODESTATE_UNKNOWN) {
+  const bool waitedOut = platform::TickCount() - m_dbUpdate.waitStart >= kMaxSubordinateWaitMs;
+  if (state == CLSTATUS_NODESTATE_DOWN || state == CLSTATUS_NODESTATE_UNKNOWN || waitedOut) {
     Reset();
   } else {
     PostWatchdog();

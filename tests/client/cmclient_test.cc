@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <initializer_list>
 #include <map>
 #include <set>
@@ -338,6 +339,54 @@ TEST(ClientTest, MultiTargetRequests) {
       EXPECT_EQ(Sequence(sent[0]), Sequence(sent[3])) << "one sequence for every pass";
     }
   }
+}
+
+// Answers of a multi-target request count only from senders the caller trusts at the address
+// they came from.
+TEST(ClientTest, AMultiTargetAnswerThatFailsTheSenderCheckIsPassedOver) {
+  ScriptedResponder responder(Anchors({{2, 0}, {3, 0}}));
+  DConmanClient client = ClientOf(responder, kOwn, kCloud);
+  client.SetTimeouts(kShortTimeoutMs, 2);
+  client.SetSenderCheck([&](DClid sender, const DNetAddr& source) {
+    return sender == kAnchorA && source == responder.Unicast();
+  });
+  DConmanMsg prepare = Prepare();
+  uint32_t ackCount = 0;
+  std::optional<DConmanMsg> refusal;
+  EXPECT_EQ(client.MultiTargetRequest(&prepare, ListOf({kAnchorA, kAnchorB}), &ackCount, true,
+                                      &refusal, ReplyTag(CMMSG_UPDATE_PREPARE)),
+            CLSTATUS_CMTIMEOUT);
+  EXPECT_EQ(ackCount, 1u) << "kAnchorA only";
+}
+
+// A request sent to one anchor is answered by that anchor: an answer from elsewhere, even with
+// the right sequence, is passed over.
+TEST(ClientTest, AnAnswerFromAnotherAddressThanTheRequestWentToIsPassedOver) {
+  LoopbackPeer anchor;
+  LoopbackPeer elsewhere(Ipv4Bytes{127, 0, 0, 3});
+  DConmanClient client(kOwn, kCloud);
+  std::future<ClStatus> asked = std::async(std::launch::async, [&] {
+    DNetAddr at = anchor.Address();
+    DNodeFacts facts;
+    const ClStatus status = client.GetFactsByName("Sales", "NODEB", &facts, &at);
+    return status.IsSuccess() && facts.NodeName() != "NODEB" ? CLSTATUS_BADNETRESP : status;
+  });
+  DNetAddr clientAt;
+  std::optional<DConmanMsg> request = anchor.Receive(kReplyDeadline, &clientAt);
+  ASSERT_TRUE(request);
+  DNodeFacts forged;
+  forged.SetNodeName("FORGED");
+  DConmanMsg forgery = StandardReplyTo(*request, kImpostor);
+  forgery.AppendU32(ELEM_STATUS, 0);
+  forgery.AppendFacts(ELEM_NODE_FACTS, forged);
+  elsewhere.Send(forgery, clientAt);
+  DNodeFacts genuine;
+  genuine.SetNodeName("NODEB");
+  DConmanMsg answer = StandardReplyTo(*request, kAnchorA);
+  answer.AppendU32(ELEM_STATUS, 0);
+  answer.AppendFacts(ELEM_NODE_FACTS, genuine);
+  anchor.Send(answer, clientAt);
+  EXPECT_EQ(asked.get(), CLSTATUS_SUCCESS) << "the forged facts were taken";
 }
 
 TEST(ClientTest, ItsOwnChecksComeBeforeAnyDatagram) {

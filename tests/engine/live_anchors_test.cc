@@ -29,6 +29,7 @@ class FakeEngine final : public DEngineOps {
     const auto it = states.find(node.Value());
     return it == states.end() ? CLSTATUS_SUCCESS : it->second;
   }
+  ClStatus NodeFacts(DClid, DNodeFacts*) override { return CLSTATUS_UNKNOWN_NODE; }
 
   ClStatus quorum = CLSTATUS_SUCCESS;
   ClStatus listStatus = CLSTATUS_SUCCESS;

@@ -47,6 +47,18 @@ class TestAnchors final : public DEngineOps {
     std::lock_guard lock(m_lock);
     return down.count(node.Value()) ? CLSTATUS_NODESTATE_DOWN : CLSTATUS_SUCCESS;
   }
+  // Every anchor is recorded at the loopback address its messages come from.
+  ClStatus NodeFacts(DClid node, DNodeFacts* out) override {
+    std::lock_guard lock(m_lock);
+    if (std::find(anchors.begin(), anchors.end(), node) == anchors.end()) {
+      return CLSTATUS_UNKNOWN_NODE;
+    }
+    *out = DNodeFacts();
+    out->SetClid(node);
+    out->SetAnchor(true);
+    out->SetNetAddr(DNetAddr::Inet(6, {127, 0, 0, 1}, 7317));
+    return CLSTATUS_SUCCESS;
+  }
 
   std::mutex m_lock;
   // Guarded by m_lock:
@@ -402,12 +414,18 @@ TEST_F(PickNodeTest, MessagesNotMeantForThisAnchorAreDropped) {
   DConmanMsg notTargeted = PickMessage(CMMSG_PICK_START, kA, 3, ListOf({kC}));
   DConmanMsg otherPick = PickMessage(CMMSG_PICK_START, kA, 4, ListOf({kB}), 2);
   DConmanMsg noPick = PickMessage(CMMSG_PICK_START, kA, 5, ListOf({kB}), std::nullopt);
-  for (DConmanMsg* message : {&noSender, &fromSelf, &notTargeted, &otherPick, &noPick}) {
+  DConmanMsg noAnchor = PickMessage(CMMSG_PICK_START, DClid::FromValue(9), 6, ListOf({kB}));
+  for (DConmanMsg* message : {&noSender, &fromSelf, &notTargeted, &otherPick, &noPick, &noAnchor}) {
     Deliver(*message);
   }
-  const std::optional<Answer> answer = Ask(CMMSG_PICK_START, kA, 6);
+  // An anchor's identifier from another address than the one its entry records.
+  testmsg::LoopbackPeer elsewhere(Ipv4Bytes{127, 0, 0, 3});
+  DConmanMsg forged = PickMessage(CMMSG_PICK_START, kA, 7, ListOf({kB}));
+  PickMessageRouter().PickMessage(forged, elsewhere.Address());
+  EXPECT_FALSE(elsewhere.Receive(std::chrono::milliseconds(200))) << "the forgery was answered";
+  const std::optional<Answer> answer = Ask(CMMSG_PICK_START, kA, 8);
   ASSERT_TRUE(answer);
-  EXPECT_EQ(answer->sequence, 6u) << "only the last start request was answered";
+  EXPECT_EQ(answer->sequence, 8u) << "only the last start request was answered";
   EXPECT_EQ(RunQueuedItems(), 1u);
 }
 

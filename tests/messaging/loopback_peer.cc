@@ -44,6 +44,20 @@ LoopbackPeer::LoopbackPeer(std::optional<DNetAddr> group)
   m_address = LoopbackAddr(ntohs(at.sin_port));
 }
 
+LoopbackPeer::LoopbackPeer(Ipv4Bytes ip)
+    : m_fd(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP)) {
+  EXPECT_TRUE(m_fd);
+  SetOption(m_fd.Get(), IPPROTO_IP, IP_MULTICAST_IF, InAddr(kLoopback));
+  SetOption(m_fd.Get(), IPPROTO_IP, IP_MULTICAST_TTL, 0);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_addr = InAddr(ip);
+  EXPECT_EQ(bind(m_fd.Get(), reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+  socklen_t length = sizeof at;
+  EXPECT_EQ(getsockname(m_fd.Get(), reinterpret_cast<sockaddr*>(&at), &length), 0);
+  m_address = DNetAddr::Inet(6, ip, ntohs(at.sin_port));
+}
+
 void LoopbackPeer::Send(std::span<const uint8_t> datagram, const DNetAddr& to) {
   sockaddr_in at{};
   to.ToSocketAddress(reinterpret_cast<sockaddr*>(&at), sizeof at);

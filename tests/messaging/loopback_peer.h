@@ -29,6 +29,9 @@ class LoopbackPeer {
   // Bound to 127.0.0.1 with a port the system picks; with `group` (its port included) it also
   // receives that group's datagrams on the loopback interface.
   explicit LoopbackPeer(std::optional<DNetAddr> group = std::nullopt);
+  // Bound to `ip`, another address of the loopback network (127.0.0.0/8): a host elsewhere, as
+  // its datagrams' source shows it.
+  explicit LoopbackPeer(Ipv4Bytes ip);
 
   const DNetAddr& Address() const { return m_address; }
   int Fd() const { return m_fd.Get(); }

@@ -20,6 +20,18 @@ DNodeFacts FakeDirectory::Entry(const std::string& name, int member, bool anchor
   return facts;
 }
 
+DNodeFacts FakeDirectory::PeerAnchor() {
+  DNodeFacts entry = Entry("PEER", static_cast<int>(kPeerClid.Value()), true);
+  entry.SetNetAddr(LoopbackAddr(7317));
+  return entry;
+}
+
+void FakeDirectory::Clear() {
+  std::lock_guard lock(m_lock);
+  m_entries.clear();
+  m_applied.clear();
+}
+
 void FakeDirectory::Add(const DNodeFacts& entry) {
   std::lock_guard lock(m_lock);
   m_entries.push_back(entry);
@@ -44,6 +56,11 @@ ClStatus FakeDirectory::ReadEntry(std::string_view name, DNodeFacts* out) {
     }
   }
   return CLSTATUS_UNKNOWN_NODE;
+}
+
+bool FakeDirectory::IsAnchorAt(DClid clid, const DNetAddr& source) {
+  DNodeFacts entry;
+  return LookupClid(clid, &entry) && entry.IsAnchorAt(source);
 }
 
 bool FakeDirectory::LookupClid(DClid clid, DNodeFacts* out) {
@@ -88,6 +105,11 @@ void NodeTest::SetUp() {
 }
 
 void NodeTest::TearDown() {
+  StopNode();
+  ResetNodeIdentity();
+}
+
+void NodeTest::StopNode() {
   // The request thread answers on the receive thread's socket: it ends before that socket closes.
   if (m_requests) {
     m_requests->Stop();
@@ -95,7 +117,6 @@ void NodeTest::TearDown() {
   }
   m_receive.reset();
   m_requests.reset();
-  ResetNodeIdentity();
 }
 
 void NodeTest::StartNode(bool anchor, bool serveRequests) {

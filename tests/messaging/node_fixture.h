@@ -33,13 +33,19 @@ class FakeDirectory final : public DDirectoryView {
   // An entry named `name` with identifier 0.`member`, an address in 192.0.2.0/24.
   static DNodeFacts Entry(const std::string& name, int member, bool anchor);
 
+  // The peer kPeerClid as an anchor recorded at 127.0.0.1, the address LoopbackPeer sends from.
+  static DNodeFacts PeerAnchor();
+
   void Add(const DNodeFacts& entry);
+  // No entries, no notices applied.
+  void Clear();
   void SetInstance(uint32_t instance);
   // The tags of the notices applied so far.
   std::vector<uint16_t> AppliedNotices();
 
   ClStatus ReadEntry(std::string_view name, DNodeFacts* out) override;
   bool LookupClid(DClid clid, DNodeFacts* out) override;
+  bool IsAnchorAt(DClid clid, const DNetAddr& source) override;
   void ForEachEntry(const std::function<bool(const DNodeFacts&)>& visit) override;
   uint32_t CurrentInstance() override;
   void ApplyUpdateNotice(DConmanMsg& notice) override;
@@ -68,6 +74,8 @@ class NodeTest : public ::testing::Test {
 
   // The node's threads; the request thread stays suspended unless `serveRequests`.
   void StartNode(bool anchor, bool serveRequests = true);
+  // Ends the node's threads (TearDown does it as well).
+  void StopNode();
   // Lets a suspended request thread serve its queue.
   void ServeRequests();
 

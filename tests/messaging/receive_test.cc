@@ -272,6 +272,7 @@ TEST_F(ReceiveTest, AFullQueueRefusesRequestsAndReportsOncePerSeries) {
 }
 
 TEST_F(ReceiveTest, ANonAnchorTakesOnlyNotices) {
+  m_directory.Add(FakeDirectory::PeerAnchor());
   StartNode(false);
   for (const uint16_t tag : {CMMSG_FIND_ANCHOR, CMMSG_LIST_NAMES, CMMSG_UPDATE_PREPARE}) {
     DConmanMsg request = Request(tag, 5);
@@ -291,6 +292,50 @@ TEST_F(ReceiveTest, ANonAnchorTakesOnlyNotices) {
             (std::vector<uint16_t>{CMMSG_NODE_ADDED, CMMSG_NODE_REMOVED}));
   EXPECT_FALSE(m_peer.ReceiveBytes(std::chrono::milliseconds(0))) << "no request was answered";
   EXPECT_EQ(m_picks.Count(), 0);
+}
+
+// A notice changes a directory on its sender's word: only an anchor of the directory, sending
+// from the address the directory records for it, is believed. A flood of forgeries is reported
+// once.
+TEST_F(ReceiveTest, NoticesAreTakenOnlyFromAnAnchorAtItsRecordedAddress) {
+  const DNodeFacts nonAnchor = [] {
+    DNodeFacts entry = FakeDirectory::PeerAnchor();
+    entry.SetAnchor(false);
+    return entry;
+  }();
+  struct Case {
+    const char* what;
+    std::optional<DNodeFacts> entry;  // the sender's entry in the directory
+    DClid sender;
+    bool fromElsewhere;  // sent from 127.0.0.3 rather than the recorded 127.0.0.1
+  } cases[] = {
+      {"a sender the directory does not hold", std::nullopt, kPeerClid, false},
+      {"a sender that is no anchor", nonAnchor, kPeerClid, false},
+      {"an anchor at another address", FakeDirectory::PeerAnchor(), kPeerClid, true},
+      {"the null sender (all ones)", FakeDirectory::PeerAnchor(), DClid::Null(), false},
+  };
+  // A second anchor whose notice, sent after the one under test, shows when that one was served.
+  DNodeFacts marker = FakeDirectory::PeerAnchor();
+  marker.SetClid(DClid::FromValue(5));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    m_directory.Clear();
+    m_directory.Add(marker);
+    if (c.entry) m_directory.Add(*c.entry);
+    StartNode(false);
+    LoopbackPeer elsewhere(Ipv4Bytes{127, 0, 0, 3});
+    DConmanMsg notice = TestMessage(CMMSG_NODE_ADDED, 0, c.sender, kCloud);
+    notice.AppendCloudId(ELEM_CLOUD_ID, kCloudId);
+    (c.fromElsewhere ? elsewhere : m_peer).Send(notice, GroupAddr());
+    DConmanMsg probe = TestMessage(CMMSG_NODE_REMOVED, 0, marker.Clid(), kCloud);
+    probe.AppendCloudId(ELEM_CLOUD_ID, kCloudId);
+    m_peer.Send(probe, GroupAddr());
+    // The notices are served in order: once the trusted one is applied the other was seen.
+    ASSERT_TRUE(testsupport::WaitFor([&] { return !m_directory.AppliedNotices().empty(); }));
+    EXPECT_EQ(m_directory.AppliedNotices(), std::vector<uint16_t>{CMMSG_NODE_REMOVED});
+    StopNode();
+  }
+  EXPECT_EQ(NewEvents(CMEV_UNTRUSTED), std::size(cases)) << "one report per node's first drop";
 }
 
 TEST_F(ReceiveTest, AnAnchorHandsPickMessagesOverAndLeavesNoticesToTheUpdateProtocol) {

@@ -396,5 +396,42 @@ TEST_F(CoordinatorTest, TwoCoordinatorsAtOnceBothTimeOutAndEndIdle) {
   EXPECT_EQ(EventStrings(CMEV_NODEADDERR), (Strings{{Text(CLSTATUS_CMTIMEOUT), "NODEC"}}));
 }
 
+// A leave, an address change or an anchor change of a node speaks for that node: from another
+// address than the one its entry records it is refused while the engine hears the node (a forgery
+// could otherwise remove or redirect a live member), and believed once the node is down (a moved
+// or reinstalled machine).
+TEST_F(CoordinatorTest, AChangeOfALiveNodeAskedFromAnotherAddressIsRefused) {
+  AddEntry(testsupport::TestNode("NODEE", 4, false));  // at 127.0.0.5, never heard by the engine
+  AddLiveNodeB();
+  NodeBAnswersPrepares(CLSTATUS_SUCCESS);
+  StartNode();
+  testmsg::LoopbackPeer elsewhere(Ipv4Bytes{127, 0, 0, 3});
+  DConmanMsg requests[] = {ClientRequest(CMMSG_LEAVE, 50, "NODEB", kNodeB),
+                           ClientRequest(CMMSG_CHANGE_ADDRESS, 51, "NODEB", kNodeB),
+                           ClientRequest(CMMSG_SET_ANCHOR, 52, "NODEB", kNodeB)};
+  AddAddress(&requests[1]);
+  for (DConmanMsg& request : requests) {
+    SCOPED_TRACE(request.MessageTag());
+    elsewhere.Send(request, ServiceAddr());
+    std::optional<DConmanMsg> reply = elsewhere.Receive();
+    ASSERT_TRUE(reply);
+    uint32_t status = 0;
+    ASSERT_TRUE(reply->GetU32(true, ELEM_STATUS, &status));
+    EXPECT_EQ(ClStatus::FromCode(status), CLSTATUS_ACCESS_DENIED);
+  }
+  EXPECT_TRUE(HeardByNodeB(CMMSG_UPDATE_PREPARE).empty());
+  EXPECT_EQ(FactsText(*Entry("NODEB")), FactsText(NodeB()));
+  EXPECT_EQ(EventStrings(CMEV_UNTRUSTED).size(), 1u) << "reported once for the series";
+
+  DConmanMsg whileDown = ClientRequest(CMMSG_LEAVE, 53, "NODEE", DClid::FromValue(4));
+  elsewhere.Send(whileDown, ServiceAddr());
+  std::optional<DConmanMsg> reply = elsewhere.Receive();
+  ASSERT_TRUE(reply);
+  uint32_t status = 0;
+  ASSERT_TRUE(reply->GetU32(true, ELEM_STATUS, &status));
+  EXPECT_EQ(ClStatus::FromCode(status), CLSTATUS_SUCCESS) << "a node that is down may be moved";
+  EXPECT_FALSE(Entry("NODEE"));
+}
+
 }  // namespace
 }  // namespace updatetest

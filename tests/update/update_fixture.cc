@@ -159,7 +159,13 @@ std::optional<DNodeFacts> UpdateTest::EngineEntry(DClid clid) {
   return facts;
 }
 
-DNodeFacts UpdateTest::NodeB() { return testsupport::TestNode("NODEB", 1, true); }
+// Recorded at the loopback address that the peers playing it (m_nodeB, m_other) send from: a
+// node takes protocol messages only from an anchor at its recorded address.
+DNodeFacts UpdateTest::NodeB() {
+  DNodeFacts facts = testsupport::TestNode("NODEB", 1, true);
+  facts.SetNetAddr(DNetAddr::Inet(6, testmsg::kLoopback, facts.NetAddr().Port()));
+  return facts;
+}
 
 void UpdateTest::AddLiveNodeB() {
   AddEntry(NodeB());

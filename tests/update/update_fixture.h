@@ -65,7 +65,7 @@ class UpdateTest : public ::testing::Test {
   uint32_t Instance() { return m_store->CurrentInstance(); }
   // The engine's record of `clid`; nothing when it has none.
   std::optional<DNodeFacts> EngineEntry(DClid clid);
-  // NODEB as an anchor with one vote, at 127.0.0.2.
+  // NODEB as an anchor with one vote, at 127.0.0.1.
   static DNodeFacts NodeB();
   // NODEB in the directory and alive: the engine reports it up before this returns.
   void AddLiveNodeB();

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "node/globals.h"
+#include "service/events.h"
 #include "service/status.h"
 #include "tests/support/test_nodes.h"
 #include "tests/update/update_fixture.h"
@@ -72,7 +73,7 @@ TEST_F(SubordinateTest, WaitsForItsCoordinatorsNoticeServingNothingElseAndApplie
   EXPECT_EQ(PrepareNodeD(31), CLSTATUS_SUCCESS) << "a repeated prepare gets the same answer";
   EXPECT_EQ(PrepareNodeD(32), CLSTATUS_NODEDIR_BUSY) << "another prepare of the coordinator";
   DConmanMsg foreign = PrepareFrom(kOtherAnchor, 31, COMMAND_ADD_NODE, NodeD());
-  EXPECT_EQ(OtherAsks(foreign), CLSTATUS_NODEDIR_BUSY) << "another coordinator's prepare";
+  EXPECT_FALSE(OtherAsks(foreign, kSilence)) << "a prepare of no anchor of the directory";
   EXPECT_FALSE(AbortFrom(kOtherAnchor, 33)) << "another coordinator's abort is not answered";
 
   // Notices that are not the update's own change nothing.
@@ -92,6 +93,20 @@ TEST_F(SubordinateTest, WaitsForItsCoordinatorsNoticeServingNothingElseAndApplie
   EXPECT_EQ(FactsText(*Entry("NODED")), FactsText(NodeD()));
   ASSERT_TRUE(EngineEntry(NodeD().Clid()));
   EXPECT_EQ(Instance(), 3u);
+}
+
+// A prepare makes its target wait for the sender: one that no anchor sent (the null sender, or a
+// live anchor's identifier from another address) would park the node and abort every update.
+TEST_F(SubordinateTest, PreparesOfSendersThatCannotBeTrustedAreDropped) {
+  testmsg::LoopbackPeer elsewhere(Ipv4Bytes{127, 0, 0, 3});
+  DConmanMsg forged = PrepareFrom(kNodeB, 31, COMMAND_ADD_NODE, NodeD());
+  elsewhere.Send(forged, ServiceAddr());
+  DConmanMsg nullSender = PrepareFrom(DClid::Null(), 32, COMMAND_ADD_NODE, NodeD());
+  EXPECT_FALSE(OtherAsks(nullSender, kSilence));
+  EXPECT_FALSE(elsewhere.Receive(milliseconds(0)));
+  EXPECT_TRUE(AnswersFindAnchor(milliseconds(2000))) << "still idle";
+  EXPECT_EQ(PrepareNodeD(33), CLSTATUS_SUCCESS) << "the real coordinator is served";
+  EXPECT_EQ(EventStrings(CMEV_UNTRUSTED).size(), 1u);
 }
 
 TEST_F(SubordinateTest, ItsCoordinatorsAbortEndsTheWaitWithoutAChange) {
