@@ -49,6 +49,21 @@ platform::Event MakeManualEvent() {
   return std::move(*event);
 }
 
+// "#0x<id>" in lower-case hexadecimal, written without the library's formatting, which a signal
+// handler may not call.
+void ThreadIdName(uint32_t threadId, char (&name)[16]) {
+  char digits[8];
+  size_t count = 0;
+  do {
+    digits[count++] = "0123456789abcdef"[threadId & 0xF];
+    threadId >>= 4;
+  } while (threadId != 0);
+  size_t at = 0;
+  for (char c : {'#', '0', 'x'}) name[at++] = c;
+  while (count > 0) name[at++] = digits[--count];
+  name[at] = '\0';
+}
+
 }  // namespace
 
 DConmanSvc::DConmanSvc()
@@ -101,6 +116,7 @@ bool DConmanSvc::UserControl(uint32_t code, uint32_t* state) {
 
 void DConmanSvc::Run(int, char**) {
   ReportAssertionsToEventLog("cairnd");
+  g_eventLog.PrepareFatalReports();
   platform::InstallFatalHandler(&DConmanSvc::ReportException);
   g_eventLog.SetOutput(EventLog::kOutputStore);
   // Best effort: events are stored whether or not a reader can find their catalogue.
@@ -292,6 +308,7 @@ void DConmanSvc::ReportException(const platform::ExceptionRecord& record, uint32
   const DConmanSvc* svc = s_conman.load();
   const char* known = svc ? svc->ThreadNameOf(threadId) : nullptr;
   char name[16];
-  if (known == nullptr) std::snprintf(name, sizeof name, "#%#x", threadId);
-  g_eventLog.Report(CMEV_EXCEPTION, std::as_bytes(std::span(&record, 1)), known ? known : name);
+  if (known == nullptr) ThreadIdName(threadId, name);
+  g_eventLog.ReportFatal(CMEV_EXCEPTION, std::as_bytes(std::span(&record, 1)),
+                         known ? known : name);
 }

@@ -38,6 +38,7 @@ class DConmanSvc final : public DService {
 
   // The process's last word on a fatal signal or an uncaught exception (installed by the body):
   // CMEV_EXCEPTION with the record as data and the thread's name from the table, or "#0x<id>".
+  // Async-signal-safe: it goes through EventLog::ReportFatal, which the body prepares first.
   static void ReportException(const platform::ExceptionRecord& record, uint32_t threadId);
 
   bool StopRequested() const { return m_stopRequested.load(); }

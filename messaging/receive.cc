@@ -14,6 +14,7 @@
 #include "messaging/requests.h"
 #include "messaging/send.h"
 #include "node/globals.h"
+#include "platform/sync_clock.h"
 #include "platform/syscall.h"
 #include "service/eventlog.h"
 #include "service/events.h"
@@ -198,13 +199,15 @@ void DReceiveThd::OnDatagram(const Received& got) {
   Dispatch(got.source);
 }
 
+// The held-back count of DReportLimit goes with the report as its last string.
 void DReceiveThd::ReportBad(uint32_t event, uint16_t tag, const DNetAddr& source,
                             std::span<const uint8_t> data) {
   const bool repeats = m_lastBad && m_lastBad->first == tag && m_lastBad->second == source;
-  if (!repeats) {
-    g_eventLog.Report(event, std::as_bytes(data), source.ToText().c_str());
-  }
   m_lastBad.emplace(tag, source);
+  uint32_t heldBack = 0;
+  if (repeats || !m_badLimit.Admit(source, platform::TickCount(), &heldBack)) return;
+  g_eventLog.Report(event, std::as_bytes(data), source.ToText().c_str(),
+                    std::to_string(heldBack).c_str());
 }
 
 // Another major version, a tag outside the protocol, another cloud, the node's own multicast,
@@ -244,11 +247,18 @@ void DReceiveThd::ReportDuplicateCloud(const DCloudName& cloudName) {
   g_eventLog.Report(CMEV_DUPCLOUD, cloudName.CStr());
 }
 
+// Changes of version are limited per source like bad datagrams, so that a sender that alternates
+// versions is reported a few times a minute with a count rather than for every datagram.
 void DReceiveThd::ReportVersion(const DNetAddr& source, uint16_t version) {
-  if (!m_versions.ShouldReport(source, version)) return;
+  uint32_t heldBack = 0;
+  if (!m_versions.ShouldReport(source, version) ||
+      !m_versionLimit.Admit(source, platform::TickCount(), &heldBack)) {
+    return;
+  }
   const std::span<const uint8_t> bytes = m_current->Bytes();
   g_eventLog.Report(CMEV_MSGVERSION, std::as_bytes(bytes), source.ToText().c_str(),
-                    VersionText(version).c_str(), VersionText(CONMAN_PROTOCOL_VERSION).c_str());
+                    VersionText(version).c_str(), VersionText(CONMAN_PROTOCOL_VERSION).c_str(),
+                    std::to_string(heldBack).c_str());
 }
 
 // Notices reach every node; client requests, the update protocol and pick-node messages only

@@ -12,6 +12,7 @@
 #include <span>
 
 #include "messaging/pick_sink.h"
+#include "messaging/report_limit.h"
 #include "messaging/version_reports.h"
 #include "node/ids.h"
 #include "node/netaddr.h"
@@ -74,7 +75,8 @@ class DReceiveThd final : public DSuspThdBase {
   void ReportDuplicateCloud(const DCloudName& cloudName);
   void ReportVersion(const DNetAddr& source, uint16_t version);
   void Dispatch(const DNetAddr& source);
-  // Reports `event` for a bad datagram unless the last one reported had the same tag and source.
+  // Reports `event` for a bad datagram unless the last one reported had the same tag and source,
+  // or its source has had its share of reports this minute (DReportLimit).
   void ReportBad(uint32_t event, uint16_t tag, const DNetAddr& source,
                  std::span<const uint8_t> data);
   void EndLoop();
@@ -96,6 +98,8 @@ class DReceiveThd final : public DSuspThdBase {
   uint32_t m_failures = 0;
   ClStatus m_lastError;
   std::optional<std::pair<uint16_t, DNetAddr>> m_lastBad;
+  DReportLimit m_badLimit;
   bool m_duplicateCloudReported = false;
   DVersionReports m_versions;
+  DReportLimit m_versionLimit;
 };

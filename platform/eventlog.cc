@@ -1,204 +1,218 @@
 #include "platform/eventlog.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
+#include <stdio.h>
 #include <unistd.h>
 
-#include <cerrno>
+#include <algorithm>
 #include <cstring>
-#include <ctime>
 
-#include "platform/eventlog_record.h"
 #include "platform/host.h"
 #include "platform/syscall.h"
 
 namespace platform {
 namespace {
 
-constexpr size_t kNumberOffset = offsetof(EventRecordHeader, recordNumber);
-constexpr size_t kTimeWrittenOffset = offsetof(EventRecordHeader, timeWritten);
+using evtfile::Framing;
+using evtfile::RecordStart;
+using evtfile::StoreEnd;
 
-// Holds a flock on an open file for the life of the object.
-class FileLock {
+constexpr size_t kCopyChunk = 64 * 1024;
+
+// Holds the append lock taken by the caller until the object goes.
+class HeldAppendLock {
  public:
-  FileLock(int fd, int operation) : m_fd(fd) {
-    int rc;
-    do {
-      rc = flock(fd, operation);
-    } while (rc != 0 && errno == EINTR);
-    m_held = !NoteSysFailure(rc != 0, "flock");
+  HeldAppendLock(int fd, bool taken) : m_fd(fd), m_held(taken) {}
+  ~HeldAppendLock() {
+    if (m_held) evtfile::Unlock(m_fd);
   }
-  ~FileLock() {
-    if (m_held) flock(m_fd, LOCK_UN);
-  }
-  FileLock(const FileLock&) = delete;
-  FileLock& operator=(const FileLock&) = delete;
+  HeldAppendLock(const HeldAppendLock&) = delete;
+  HeldAppendLock& operator=(const HeldAppendLock&) = delete;
 
   bool Held() const { return m_held; }
 
  private:
   int m_fd;
-  bool m_held = false;
+  bool m_held;
 };
 
-// Reads exactly `size` bytes at `offset`; false on an error or an early end of file.
-bool ReadAt(int fd, uint64_t offset, void* buffer, size_t size) {
-  auto* bytes = static_cast<char*>(buffer);
-  while (size > 0) {
-    const ssize_t n = pread(fd, bytes, size, static_cast<off_t>(offset));
-    if (n < 0 && errno == EINTR) continue;
-    if (NoteSysFailure(n < 0, "pread") || n == 0) return false;
-    bytes += n;
-    size -= static_cast<size_t>(n);
-    offset += static_cast<uint64_t>(n);
+UniqueFd OpenStoreFile(const std::string& path) {
+  UniqueFd fd(open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, kEventStoreMode));
+  NoteSysFailure(!fd, "open");
+  return fd;
+}
+
+// The offset of the oldest record that, with every record after it, fits in `room` bytes. The
+// walk goes back from the end by the trailing length words; a record that does not frame ends it,
+// and it goes with all before it.
+uint64_t KeptFrom(int fd, const StoreEnd& end, uint64_t room) {
+  uint64_t from = end.offset;
+  uint32_t number = end.lastNumber;
+  while (from > 0) {
+    uint32_t trailing = 0;
+    if (!evtfile::ReadAt(fd, from - 4, &trailing, sizeof trailing) || trailing > from ||
+        end.offset - (from - trailing) > room) {
+      break;
+    }
+    RecordStart start{};
+    if (!evtfile::ValidRecordAt(fd, from - trailing, end.offset, number, &start)) break;
+    from -= trailing;
+    --number;
+  }
+  return from;
+}
+
+// Copies the bytes [from, to) of `in` to the start of `out`.
+bool CopyRange(int in, uint64_t from, uint64_t to, int out) {
+  std::vector<char> buffer(kCopyChunk);
+  for (uint64_t at = from; at < to;) {
+    const size_t size = static_cast<size_t>(std::min<uint64_t>(kCopyChunk, to - at));
+    if (!evtfile::ReadAt(in, at, buffer.data(), size) ||
+        !evtfile::WriteAt(out, at - from, buffer.data(), size)) {
+      return false;
+    }
+    at += size;
   }
   return true;
-}
-
-bool WriteAt(int fd, uint64_t offset, const void* buffer, size_t size) {
-  const auto* bytes = static_cast<const char*>(buffer);
-  while (size > 0) {
-    const ssize_t n = pwrite(fd, bytes, size, static_cast<off_t>(offset));
-    if (n < 0 && errno == EINTR) continue;
-    if (NoteSysFailure(n <= 0, "pwrite")) return false;
-    bytes += n;
-    size -= static_cast<size_t>(n);
-    offset += static_cast<uint64_t>(n);
-  }
-  return true;
-}
-
-bool FileSize(int fd, uint64_t* size) {
-  struct stat st{};
-  if (NoteSysFailure(fstat(fd, &st) != 0, "fstat")) return false;
-  *size = static_cast<uint64_t>(st.st_size);
-  return true;
-}
-
-bool LengthInBounds(uint32_t length, uint64_t room) {
-  return length >= kEventRecordMinLength && length <= kEventRecordMaxLength && length % 4 == 0 &&
-         length <= room;
-}
-
-// The first words of a record: enough to frame it and to know its number.
-struct RecordStart {
-  uint32_t length;
-  uint32_t reserved;
-  uint32_t number;
-};
-
-// Checks the record at `offset` of a file of `size` bytes by its framing and its number.
-bool ValidRecordAt(int fd, uint64_t offset, uint64_t size, uint32_t expectedNumber,
-                   uint32_t* length) {
-  RecordStart start{};
-  if (size - offset < kEventRecordMinLength || !ReadAt(fd, offset, &start, sizeof start)) {
-    return false;
-  }
-  uint32_t trailing = 0;
-  if (!LengthInBounds(start.length, size - offset) || start.number != expectedNumber ||
-      !ReadAt(fd, offset + start.length - 4, &trailing, sizeof trailing) ||
-      trailing != start.length) {
-    return false;
-  }
-  *length = start.length;
-  return true;
-}
-
-// The end of the last whole record and its number. The last record is found from the trailing
-// length word; only when that does not frame one (a torn tail) is the file walked from the start.
-struct StoreEnd {
-  uint64_t offset = 0;
-  uint32_t lastNumber = 0;
-};
-
-bool TailEnd(int fd, uint64_t size, StoreEnd* end) {
-  uint32_t trailing = 0;
-  if (size < kEventRecordMinLength || size % 4 != 0 ||
-      !ReadAt(fd, size - 4, &trailing, sizeof trailing) || !LengthInBounds(trailing, size)) {
-    return false;
-  }
-  RecordStart start{};
-  if (!ReadAt(fd, size - trailing, &start, sizeof start) || start.length != trailing ||
-      start.number == 0 || start.number > size / kEventRecordMinLength) {
-    return false;
-  }
-  *end = StoreEnd{size, start.number};
-  return true;
-}
-
-StoreEnd WalkedEnd(int fd, uint64_t size) {
-  StoreEnd end;
-  uint32_t length = 0;
-  while (end.offset < size && ValidRecordAt(fd, end.offset, size, end.lastNumber + 1, &length)) {
-    end.offset += length;
-    ++end.lastNumber;
-  }
-  return end;
 }
 
 }  // namespace
 
 std::string EventStorePath() { return LogDir() + "/Vortan.evt"; }
 
-uint32_t EventStoreWriter::Open(const std::string& path, std::unique_ptr<EventStoreWriter>* out) {
-  UniqueFd fd(open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
-  if (NoteSysFailure(!fd, "open")) return LastWin32Error();
-  *out = std::make_unique<EventStoreWriter>(std::move(fd));
+EventStoreLocation LocalEventStore() {
+  return EventStoreLocation{EventStorePath(), RunDir() + "/Vortan.evt.lock"};
+}
+
+// ---- EventStoreWriter ----
+
+uint32_t EventStoreWriter::Open(const EventStoreLocation& where, uint64_t maxSize,
+                                std::unique_ptr<EventStoreWriter>* out) {
+  UniqueFd lock(open(where.appendLock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+  if (NoteSysFailure(!lock, "open")) return LastWin32Error();
+  UniqueFd store = OpenStoreFile(where.store);
+  if (!store) return LastWin32Error();
+  *out = std::make_unique<EventStoreWriter>(where, std::max(maxSize, kEventStoreMinSize),
+                                            std::move(store), std::move(lock));
   return kErrorSuccess;
 }
 
+EventStoreWriter::EventStoreWriter(EventStoreLocation where, uint64_t maxSize, UniqueFd store,
+                                   UniqueFd appendLock)
+    : m_where(std::move(where)),
+      m_maxSize(maxSize),
+      m_store(std::move(store)),
+      m_appendLock(std::move(appendLock)) {}
+
 uint32_t EventStoreWriter::Append(std::span<const std::byte> record, uint32_t* recordNumber) {
   if (!EventRecordFramed(record)) return kErrorInvalidParameter;
-  std::lock_guard<std::mutex> guard(m_lock);
-  const int fd = m_fd.Get();
-  const FileLock lock(fd, LOCK_EX);
-  uint64_t size = 0;
-  if (!lock.Held() || !FileSize(fd, &size)) return LastWin32Error();
-  StoreEnd end;
-  if (size > 0 && !TailEnd(fd, size, &end)) {
-    end = WalkedEnd(fd, size);
-    if (NoteSysFailure(ftruncate(fd, static_cast<off_t>(end.offset)) != 0, "ftruncate")) {
-      return LastWin32Error();
-    }
-  }
   std::vector<std::byte> stored(record.begin(), record.end());
-  const uint32_t number = end.lastNumber + 1;
-  const uint32_t now = static_cast<uint32_t>(std::time(nullptr));
-  std::memcpy(stored.data() + kNumberOffset, &number, sizeof number);
-  std::memcpy(stored.data() + kTimeWrittenOffset, &now, sizeof now);
-  if (!WriteAt(fd, end.offset, stored.data(), stored.size())) {
-    const uint32_t error = LastWin32Error();
-    // Leave no part of the record behind (a full disk writes short).
-    (void)ftruncate(fd, static_cast<off_t>(end.offset));
-    return error;
+  std::lock_guard<std::mutex> guard(m_lock);
+  const int lockFd = m_appendLock.Get();
+  const HeldAppendLock lock(lockFd, evtfile::LockExclusive(lockFd));
+  if (!lock.Held()) return LastWin32Error();
+  return AppendLocked(stored, recordNumber);
+}
+
+uint32_t EventStoreWriter::AppendLocked(std::span<std::byte> record, uint32_t* recordNumber) {
+  uint32_t error = FollowStore();
+  if (error != kErrorSuccess) return error;
+  StoreEnd end;
+  if (!evtfile::FindEnd(m_store.Get(), &end)) return LastWin32Error();
+  if (end.offset + record.size() > m_maxSize) {
+    error = DropOldest(&end);
+    if (error != kErrorSuccess) return error;
   }
+  uint32_t number = 0;
+  if (!evtfile::AppendAt(m_store.Get(), end, record, &number)) return LastWin32Error();
   if (recordNumber != nullptr) *recordNumber = number;
   return kErrorSuccess;
 }
 
-uint32_t EventStoreReader::OpenIfPresent() {
-  if (m_fd) return kErrorSuccess;
+// Another process may have replaced the store by a rewritten one, or someone removed it: the
+// append goes to the file that the path names now.
+uint32_t EventStoreWriter::FollowStore() {
+  if (evtfile::SameFile(m_store.Get(), m_where.store.c_str())) return kErrorSuccess;
+  UniqueFd store = OpenStoreFile(m_where.store);
+  if (!store) return LastWin32Error();
+  m_store = std::move(store);
+  return kErrorSuccess;
+}
+
+// Writes the newest records that fit in half the bound to a new file beside the store, made
+// with the store's mode, and renames it over the store. The numbers of the kept records stay, and
+// *end (its last number above all) describes the new file.
+uint32_t EventStoreWriter::DropOldest(StoreEnd* end) {
+  const uint64_t from = KeptFrom(m_store.Get(), *end, m_maxSize / 2);
+  const std::string newPath = m_where.store + ".new";
+  // A file left by a writer that died here; most often there is none.
+  static_cast<void>(unlink(newPath.c_str()));
+  UniqueFd fresh(open(newPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, kEventStoreMode));
+  if (NoteSysFailure(!fresh, "open")) return LastWin32Error();
+  const bool moved = CopyRange(m_store.Get(), from, end->offset, fresh.Get()) &&
+                     !NoteSysFailure(fsync(fresh.Get()) != 0, "fsync") &&
+                     !NoteSysFailure(rename(newPath.c_str(), m_where.store.c_str()) != 0, "rename");
+  if (!moved) {
+    const uint32_t error = LastWin32Error();
+    static_cast<void>(unlink(newPath.c_str()));  // the store itself is as it was
+    return error;
+  }
+  m_store = std::move(fresh);
+  end->offset -= from;
+  return kErrorSuccess;
+}
+
+// ---- EventStoreSignalWriter ----
+
+uint32_t EventStoreSignalWriter::Open(const EventStoreLocation& where,
+                                      std::unique_ptr<EventStoreSignalWriter>* out) {
+  if (where.store.size() >= PATH_MAX) return kErrorInvalidParameter;
+  UniqueFd lock(open(where.appendLock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+  if (NoteSysFailure(!lock, "open")) return LastWin32Error();
+  auto writer = std::make_unique<EventStoreSignalWriter>(std::move(lock));
+  std::memcpy(writer->m_path, where.store.c_str(), where.store.size() + 1);
+  *out = std::move(writer);
+  return kErrorSuccess;
+}
+
+bool EventStoreSignalWriter::Append(std::span<std::byte> record) const {
+  const int lockFd = m_appendLock.Get();
+  const HeldAppendLock lock(lockFd, evtfile::TryLockExclusive(lockFd, kSignalLockWaitMs));
+  if (!lock.Held()) return false;
+  const UniqueFd store(open(m_path, O_RDWR | O_CREAT | O_CLOEXEC, kEventStoreMode));
+  StoreEnd end;
+  uint32_t number = 0;
+  return store && evtfile::FindEnd(store.Get(), &end) &&
+         evtfile::AppendAt(store.Get(), end, record, &number);
+}
+
+// ---- EventStoreReader ----
+
+void EventStoreReader::Rewind() {
+  m_nextOffset = 0;
+  m_nextNumber = 0;
+}
+
+// Opens the store on the first Read that finds it, and again when a rewrite replaced it.
+uint32_t EventStoreReader::FollowStore() {
+  if (m_fd && evtfile::SameFile(m_fd.Get(), m_path.c_str())) return kErrorSuccess;
   UniqueFd fd(open(m_path.c_str(), O_RDONLY | O_CLOEXEC));
   if (NoteSysFailure(!fd, "open")) return LastWin32Error();
   m_fd = std::move(fd);
+  Rewind();
   return kErrorSuccess;
 }
 
 uint32_t EventStoreReader::Read(uint32_t from, size_t maxRecords,
                                 std::vector<EventStoreRecord>* out) {
-  const uint32_t opened = OpenIfPresent();
+  const uint32_t opened = FollowStore();
   if (opened == kErrorFileNotFound) return kErrorSuccess;
   if (opened != kErrorSuccess) return opened;
-  const FileLock lock(m_fd.Get(), LOCK_SH);
   uint64_t size = 0;
-  if (!lock.Held() || !FileSize(m_fd.Get(), &size)) return LastWin32Error();
+  if (!evtfile::FileSize(m_fd.Get(), &size)) return LastWin32Error();
   // Start again from the beginning for an earlier record, or when the file shrank below the
-  // place where the last walk stopped.
-  if (from < m_nextNumber || size < m_nextOffset) {
-    m_nextOffset = 0;
-    m_nextNumber = 1;
-  }
+  // place where the last walk stopped (a torn tail cut off).
+  if (from < m_nextNumber || size < m_nextOffset) Rewind();
   return Walk(size, from, maxRecords, out);
 }
 
@@ -206,18 +220,20 @@ uint32_t EventStoreReader::Walk(uint64_t size, uint32_t from, size_t maxRecords,
                                 std::vector<EventStoreRecord>* out) {
   size_t taken = 0;
   while (taken < maxRecords && m_nextOffset < size) {
-    uint32_t length = 0;
-    if (!ValidRecordAt(m_fd.Get(), m_nextOffset, size, m_nextNumber, &length)) {
-      return kErrorInvalidData;
-    }
-    if (m_nextNumber >= from) {
-      EventStoreRecord record{m_nextNumber, std::vector<std::byte>(length)};
-      if (!ReadAt(m_fd.Get(), m_nextOffset, record.bytes.data(), length)) return kErrorReadFault;
+    RecordStart start{};
+    const Framing framing = evtfile::RecordAt(m_fd.Get(), m_nextOffset, size, m_nextNumber, &start);
+    if (framing == Framing::kPartial) return kErrorSuccess;
+    if (framing == Framing::kDamaged) return kErrorInvalidData;
+    if (start.number >= from) {
+      EventStoreRecord record{start.number, std::vector<std::byte>(start.length)};
+      if (!evtfile::ReadAt(m_fd.Get(), m_nextOffset, record.bytes.data(), start.length)) {
+        return kErrorReadFault;
+      }
       out->push_back(std::move(record));
       ++taken;
     }
-    m_nextOffset += length;
-    ++m_nextNumber;
+    m_nextOffset += start.length;
+    m_nextNumber = start.number + 1;
   }
   return kErrorSuccess;
 }

@@ -35,6 +35,20 @@ void ReportOnce(const ExceptionRecord& record) {
   if (FatalReporter reporter = g_reporter.load()) reporter(record, CurrentThreadId());
 }
 
+// Restores the default action and unblocks the signal (a handler runs with it blocked), so that
+// raising it again ends the process by it at once, whatever the report did.
+void ExitBySignal(int sig) {
+  struct sigaction action{};
+  action.sa_handler = SIG_DFL;
+  sigemptyset(&action.sa_mask);
+  sigaction(sig, &action, nullptr);
+  sigset_t unblock;
+  sigemptyset(&unblock);
+  sigaddset(&unblock, sig);
+  pthread_sigmask(SIG_UNBLOCK, &unblock, nullptr);
+  raise(sig);
+}
+
 void OnFatalSignal(int sig, siginfo_t* info, void*) {
   ExceptionRecord record{};
   record.code = CodeOfSignal(sig, info->si_code);
@@ -45,8 +59,7 @@ void OnFatalSignal(int sig, siginfo_t* info, void*) {
     record.information[1] = record.address;
   }
   ReportOnce(record);
-  signal(sig, SIG_DFL);
-  raise(sig);
+  ExitBySignal(sig);
 }
 
 void OnTerminate() {

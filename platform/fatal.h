@@ -1,7 +1,9 @@
 // The last word of a dying process: a fatal signal (SIGSEGV, SIGBUS, SIGILL, SIGFPE, handled on
 // an alternate stack) or std::terminate on any thread is described by an 80-byte exception record
 // and handed to the program's reporter once; then the process ends by the same signal (abort for
-// a terminate), so that the exit status and any core dump tell what happened.
+// a terminate), so that the exit status and any core dump tell what happened. Whatever the
+// reporter does, the process then ends: the default action is restored before the signal is
+// raised again.
 // Install once, before threads start; safe for concurrent use after that.
 #pragma once
 
@@ -23,8 +25,9 @@ static_assert(sizeof(ExceptionRecord) == 80, "the record is 80 bytes");
 // The code given to an uncaught C++ exception.
 inline constexpr uint32_t kCppExceptionCode = 0xE06D7363;
 
-// Called on the failing thread with its id (CurrentThreadId). It should do little: the process
-// is in an unknown state.
+// Called on the failing thread with its id (CurrentThreadId), from a signal handler: it must be
+// async-signal-safe (no lock, no allocation, no stdio) and must not wait without bound, because
+// the process is in an unknown state and may hold any lock itself.
 using FatalReporter = void (*)(const ExceptionRecord& record, uint32_t threadId);
 
 void InstallFatalHandler(FatalReporter reporter);

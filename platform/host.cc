@@ -13,9 +13,11 @@
 namespace platform {
 namespace {
 
-std::string EnsureDir(const std::string& path) {
-  std::error_code ignored;
-  std::filesystem::create_directories(path, ignored);
+// The mode is given to mkdir, so the folder is never seen with a wider one; an existing folder
+// is left as it is.
+std::string EnsureDir(const std::string& path, mode_t mode) {
+  // Most often the folder exists; any other failure shows in the use of the folder.
+  static_cast<void>(mkdir(path.c_str(), mode));
   return path;
 }
 
@@ -26,9 +28,16 @@ std::string MachineRoot() {
   return (root && *root) ? root : "/var/lib/trevel";
 }
 
-std::string RunDir() { return EnsureDir(MachineRoot() + "/run"); }
+std::string CreateMachineRoot() {
+  const std::filesystem::path root = MachineRoot();
+  std::error_code ignored;
+  if (root.has_parent_path()) std::filesystem::create_directories(root.parent_path(), ignored);
+  return EnsureDir(root, 0750);
+}
 
-std::string LogDir() { return EnsureDir(MachineRoot() + "/log"); }
+std::string RunDir() { return EnsureDir(CreateMachineRoot() + "/run", 0700); }
+
+std::string LogDir() { return EnsureDir(CreateMachineRoot() + "/log", 0750); }
 
 std::string ComputerName() {
   char host[256] = {};

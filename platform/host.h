@@ -10,9 +10,14 @@ namespace platform {
 // $TREVEL_ROOT, or /var/lib/trevel when it is not set.
 std::string MachineRoot();
 
-// Folders under the machine root; each is created (with its parents) on first use.
-std::string RunDir();   // sockets, locks, device endpoints
-std::string LogDir();   // event log store, trace and log files
+// The machine root, made when missing (mode 0750: its owner and the owner's group). Its parents
+// are made as any folder is.
+std::string CreateMachineRoot();
+
+// Folders under the machine root; each is created with the root on first use, with the mode
+// given here, so that no other user ever finds them open.
+std::string RunDir();   // sockets, locks, device endpoints (0700)
+std::string LogDir();   // event log store, trace and log files (0750)
 
 // The host name's first label cut to 15 characters, in upper case as Windows shows it.
 std::string ComputerName();

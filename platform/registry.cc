@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <cstring>
-#include <filesystem>
 #include <mutex>
 #include <vector>
 
@@ -354,9 +353,7 @@ Registry* Registry::Local(uint32_t* error) {
   std::lock_guard lock(mu);
   *error = kErrorSuccess;
   if (local == nullptr) {
-    std::error_code failed;
-    std::filesystem::create_directories(MachineRoot(), failed);
-    local = OpenFile(MachineRoot() + "/registry.db", error);
+    local = OpenFile(CreateMachineRoot() + "/registry.db", error);
   }
   return local.get();
 }

@@ -1,11 +1,13 @@
 #include "platform/sqlite.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
 
 #include <random>
 #include <thread>
 
 #include "platform/syscall.h"
+#include "platform/unique_fd.h"
 
 namespace platform::sql {
 
@@ -127,6 +129,10 @@ void Database::Closer::operator()(sqlite3* db) const { sqlite3_close(db); }
 void Database::StmtDeleter::operator()(sqlite3_stmt* stmt) const { sqlite3_finalize(stmt); }
 
 uint32_t Database::Open(const std::string& path, std::chrono::milliseconds busyTimeout) {
+  // SQLite gives the WAL and shared-memory files the mode of the database file; a new database
+  // is made here first, with a mode that keeps the store from other users.
+  const UniqueFd created(open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, kDatabaseFileMode));
+  if (NoteSysFailure(!created, "open")) return LastWin32Error();
   sqlite3* raw = nullptr;
   // The caller's lock serialises every use, so SQLite's own connection mutex is not needed.
   int rc = sqlite3_open_v2(path.c_str(), &raw,

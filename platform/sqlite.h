@@ -5,6 +5,8 @@
 // whoever holds the caller's lock.
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -79,14 +81,19 @@ class Transaction {
   bool open_ = false;
 };
 
+// A database file this layer creates, and the WAL and shared-memory files that follow its mode:
+// the owner writes, the owner's group reads, others have no access.
+inline constexpr mode_t kDatabaseFileMode = 0640;
+
 class Database {
  public:
   Database() = default;
   Database(const Database&) = delete;
   Database& operator=(const Database&) = delete;
 
-  // Opens (creating when missing) the file at `path`. A statement that finds the database locked
-  // by another connection waits up to `busyTimeout` before failing with kErrorBusy.
+  // Opens (creating when missing, mode kDatabaseFileMode) the file at `path`. A statement that
+  // finds the database locked by another connection waits up to `busyTimeout` before failing
+  // with kErrorBusy.
   [[nodiscard]] uint32_t Open(const std::string& path, std::chrono::milliseconds busyTimeout);
   // Runs SQL text with no parameters (pragmas, schema); never for text that holds data.
   [[nodiscard]] uint32_t Exec(const char* sql);

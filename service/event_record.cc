@@ -12,32 +12,35 @@ constexpr size_t kMaxComputer = 15;
 
 size_t Padded(size_t size) { return (size + 3) & ~size_t{3}; }
 
-class RecordBuffer {
+// Fills a buffer known to be large enough, front to back.
+class RecordWriter {
  public:
-  explicit RecordBuffer(size_t reserve) { m_bytes.reserve(reserve); }
+  explicit RecordWriter(std::span<std::byte> buffer) : m_buffer(buffer) {}
 
-  size_t Size() const { return m_bytes.size(); }
+  size_t Size() const { return m_size; }
 
   void Append(const void* data, size_t size) {
-    const auto* bytes = static_cast<const std::byte*>(data);
-    m_bytes.insert(m_bytes.end(), bytes, bytes + size);
+    if (size > 0) std::memcpy(m_buffer.data() + m_size, data, size);
+    m_size += size;
   }
 
   void AppendString(std::string_view text) {
     Append(text.data(), text.size());
-    m_bytes.push_back(std::byte{0});
+    m_buffer[m_size++] = std::byte{0};
   }
 
-  void PadTo(size_t size) { m_bytes.resize(size, std::byte{0}); }
+  void PadTo(size_t size) {
+    std::memset(m_buffer.data() + m_size, 0, size - m_size);
+    m_size = size;
+  }
 
   void Put(size_t offset, const void* data, size_t size) {
-    std::memcpy(m_bytes.data() + offset, data, size);
+    std::memcpy(m_buffer.data() + offset, data, size);
   }
 
-  std::vector<std::byte> Take() { return std::move(m_bytes); }
-
  private:
-  std::vector<std::byte> m_bytes;
+  std::span<std::byte> m_buffer;
+  size_t m_size = 0;
 };
 
 platform::EventRecordHeader HeaderOf(const EventRecordInput& input) {
@@ -61,11 +64,19 @@ uint16_t EventTypeOf(uint32_t eventId) {
   }
 }
 
-std::vector<std::byte> BuildEventRecord(const EventRecordInput& input) {
+size_t EventRecordSize(const EventRecordInput& input) {
+  size_t size = sizeof(platform::EventRecordHeader) +
+                input.source.substr(0, kMaxSource).size() + 1 +
+                input.computer.substr(0, kMaxComputer).size() + 1;
+  for (const char* s : input.strings) size += (s ? std::strlen(s) : 0) + 1;
+  return Padded(size + input.data.size()) + 4;
+}
+
+size_t WriteEventRecord(const EventRecordInput& input, std::span<std::byte> buffer) {
+  const size_t size = EventRecordSize(input);
+  if (size > buffer.size()) return 0;
   platform::EventRecordHeader h = HeaderOf(input);
-  size_t estimate = sizeof h + 32 + 16 + 3 + 4 + input.data.size();
-  for (const char* s : input.strings) estimate += (s ? std::strlen(s) : 0) + 1;
-  RecordBuffer record(estimate);
+  RecordWriter record(buffer);
   record.Append(&h, sizeof h);
   record.AppendString(input.source.substr(0, kMaxSource));
   record.AppendString(input.computer.substr(0, kMaxComputer));
@@ -73,9 +84,15 @@ std::vector<std::byte> BuildEventRecord(const EventRecordInput& input) {
   for (const char* s : input.strings) record.AppendString(s ? s : "");
   h.dataOffset = static_cast<uint32_t>(record.Size());
   record.Append(input.data.data(), input.data.size());
-  record.PadTo(Padded(record.Size()));
-  h.length = static_cast<uint32_t>(record.Size() + 4);
+  record.PadTo(size - 4);
+  h.length = static_cast<uint32_t>(size);
   record.Append(&h.length, sizeof h.length);
   record.Put(0, &h, sizeof h);
-  return record.Take();
+  return size;
+}
+
+std::vector<std::byte> BuildEventRecord(const EventRecordInput& input) {
+  std::vector<std::byte> record(EventRecordSize(input));
+  WriteEventRecord(input, record);
+  return record;
 }

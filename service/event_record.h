@@ -1,6 +1,6 @@
 // Building one event record of the configuration manager's reporter, byte for byte in the layout
 // of platform/eventlog_record.h, with RecordNumber and TimeWritten left 0 for the store to fill.
-// Safe for concurrent use: a pure function.
+// Safe for concurrent use: pure functions. WriteEventRecord is also async-signal-safe.
 #pragma once
 
 #include <cstddef>
@@ -23,3 +23,10 @@ struct EventRecordInput {
 uint16_t EventTypeOf(uint32_t eventId);
 
 std::vector<std::byte> BuildEventRecord(const EventRecordInput& input);
+
+// The size of the record for `input`.
+size_t EventRecordSize(const EventRecordInput& input);
+
+// Writes the record for `input` into `buffer` without allocating (a dying process reports itself
+// this way) and returns its size; 0, with nothing written, when it does not fit.
+size_t WriteEventRecord(const EventRecordInput& input, std::span<std::byte> buffer);

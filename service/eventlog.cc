@@ -13,6 +13,7 @@
 #include "platform/syscall.h"
 #include "service/event_record.h"
 #include "service/events.h"
+#include "service/params.h"
 #include "service/statustext.h"
 
 namespace {
@@ -20,6 +21,8 @@ namespace {
 constexpr size_t kMaxSource = 31;
 constexpr char kVortanSource[] = "Vortan";
 constexpr char kVortanCatalog[] = "vortan_events.mc";
+
+static_assert(kParamMaxLogSize.floor == platform::kEventStoreMinSize);
 
 // True on a thread while it holds an event log's lock, and perhaps the store's mutex and flock
 // below it. A report that this thread starts meanwhile (a failed assertion or a fatal signal in
@@ -59,18 +62,52 @@ EventLog::EventLog(const char* source, uint16_t category, uint32_t output)
 EventLog::~EventLog() { SetOutput(kOutputNone); }
 
 uint32_t EventLog::SetOutput(uint32_t mode) {
+  // Read before the lock: reading the registry may itself report.
+  const uint32_t maxSize = mode == kOutputStore ? ReadConmanDword(kParamMaxLogSize) : 0;
   std::lock_guard<std::mutex> guard(m_lock);
   InsideLog inside;
   const uint32_t previous = m_output;
   m_output = mode;
+  m_toStore.store(mode == kOutputStore);
   if (mode == kOutputStore && !m_store) {
     // A store that cannot be opened leaves the log silent, as a missing device would; the next
     // call that asks for the store tries again.
-    static_cast<void>(platform::EventStoreWriter::Open(platform::EventStorePath(), &m_store));
+    static_cast<void>(
+        platform::EventStoreWriter::Open(platform::LocalEventStore(), maxSize, &m_store));
   } else if (mode == kOutputNone) {
     m_store.reset();
   }
   return previous;
+}
+
+void EventLog::PrepareFatalReports() {
+  std::lock_guard<std::mutex> guard(m_lock);
+  if (m_fatalWriter) return;
+  const std::string computer = platform::ComputerName();
+  std::snprintf(m_fatalComputer, sizeof m_fatalComputer, "%s", computer.c_str());
+  // Without a writer a fatal signal goes unreported; the process still ends by it.
+  static_cast<void>(
+      platform::EventStoreSignalWriter::Open(platform::LocalEventStore(), &m_fatalWriter));
+  m_fatalReady.store(m_fatalWriter.get());
+}
+
+void EventLog::ReportFatal(uint32_t id, std::span<const std::byte> data, const char* string) {
+  const platform::EventStoreSignalWriter* writer = m_fatalReady.load();
+  if (writer == nullptr || !m_toStore.load()) return;
+  const char* const strings[] = {string};
+  const EventRecordInput input{
+      .source = m_source,
+      .computer = m_fatalComputer,
+      .category = m_category,
+      .eventId = id,
+      .timeGenerated = static_cast<uint32_t>(time(nullptr)),
+      .strings = strings,
+      .data = data,
+  };
+  std::byte record[kMaxFatalRecord];
+  const size_t size = WriteEventRecord(input, record);
+  // A dying process has no one to tell that its last report was lost.
+  if (size > 0) static_cast<void>(writer->Append(std::span(record, size)));
 }
 
 void EventLog::ReportStatus(uint32_t id, ClStatus status, std::span<const char* const> list) {

@@ -4,9 +4,11 @@
 // the program has called ReportAssertionsToEventLog.
 // Safe for concurrent use: Report from any thread; SetOutput (meant for the main thread at
 // start-up and exit) is locked against reports all the same. A report that a thread makes while
-// it is inside an event log's lock (an assertion or a fatal signal there) is dropped.
+// it is inside an event log's lock (an assertion there) is dropped. ReportFatal is the one call
+// for a signal handler: it takes no lock and allocates nothing.
 #pragma once
 
+#include <atomic>
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
@@ -34,9 +36,21 @@ class EventLog {
   EventLog(const EventLog&) = delete;
   EventLog& operator=(const EventLog&) = delete;
 
-  // Returns the previous mode. Mode 2 opens the store unless it is open; when it cannot be
-  // opened, events are dropped silently. Mode 0 closes it.
+  // Returns the previous mode. Mode 2 opens the store unless it is open, bounded by the
+  // MaxLogSize parameter (service/params.h); when it cannot be opened, events are dropped
+  // silently. Mode 0 closes it.
   uint32_t SetOutput(uint32_t mode);
+
+  // Makes ReportFatal ready: opens the store's signal writer and takes the computer name now.
+  // Call once at start-up, before the fatal handler is installed (platform/fatal.h); the writer
+  // stays for the life of the process.
+  void PrepareFatalReports();
+
+  // For a fatal-signal handler: async-signal-safe, no lock, no allocation. Writes an event with
+  // `data` and one string while the output is the store, if it fits a record of kMaxFatalRecord
+  // bytes and the store's append lock can be taken within a bounded wait; else it is dropped.
+  static constexpr size_t kMaxFatalRecord = 1024;
+  void ReportFatal(uint32_t id, std::span<const std::byte> data, const char* string);
 
   // An event without strings.
   void Report(uint32_t id) { ReportStrings(id, {}, {}); }
@@ -75,6 +89,12 @@ class EventLog {
 
   std::string m_source;
   uint16_t m_category;
+  // Set once by PrepareFatalReports, then only read.
+  std::unique_ptr<platform::EventStoreSignalWriter> m_fatalWriter;
+  std::atomic<const platform::EventStoreSignalWriter*> m_fatalReady{nullptr};
+  char m_fatalComputer[16] = {};
+  // Mirrors m_output for ReportFatal, which takes no lock.
+  std::atomic<bool> m_toStore{false};
 
   std::mutex m_lock;
   // Guarded by m_lock:

@@ -32,6 +32,10 @@ inline constexpr ConmanDword kParamPagingThresholdLow{"PagingThresholdLow", 70, 
 inline constexpr ConmanDword kParamPagingThresholdHigh{"PagingThresholdHigh", 130, 0, false};
 inline constexpr ConmanDword kParamPagingUpdateInterval{"PagingUpdateInterval", 1000, 0, true};
 inline constexpr ConmanDword kParamDirectorySyncRetry{"DirectorySyncRetry", 5000, 1000, false};
+// The bound in bytes of the event log store (platform/eventlog.h): past it, the oldest records
+// are dropped. 1 MiB by default; at least 512 KiB, room for two records of the greatest length.
+// Read when a process opens the store.
+inline constexpr ConmanDword kParamMaxLogSize{"MaxLogSize", 1024 * 1024, 512 * 1024, false};
 
 uint32_t ClampConmanDword(const ConmanDword& param, uint32_t value);
 uint32_t ReadConmanDword(const ConmanDword& param);

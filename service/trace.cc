@@ -39,7 +39,7 @@ TraceOpenBytes MakeOpenPayload() {
 }
 
 platform::UniqueFd CreateTraceFile(const char* path) {
-  const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0640);
   platform::NoteSysFailure(fd < 0, "open");
   return platform::UniqueFd(fd);
 }

@@ -14,6 +14,7 @@
 #include "client/cmclient.h"
 #include "node/clid.h"
 #include "node/nodefacts.h"
+#include "platform/terminal_text.h"
 #include "service/params.h"
 #include "service/status.h"
 #include "service/statustext.h"
@@ -105,14 +106,15 @@ DConmanClient MakeClient(const Options& options) {
   return client;
 }
 
-// The status's name when it has one, then its words.
+// The status's name when it has one, then its words. `what` may hold a name from the network.
 int Failed(const std::string& what, ClStatus status) {
   const char* name = StatusName(status);
   StatusText text(status);
+  const std::string safe = platform::TerminalSafe(what);
   if (std::strcmp(name, "UnknownStatus") == 0) {
-    std::fprintf(stderr, "trevel cloud: %s: %s\n", what.c_str(), text.Text());
+    std::fprintf(stderr, "trevel cloud: %s: %s\n", safe.c_str(), text.Text());
   } else {
-    std::fprintf(stderr, "trevel cloud: %s: %s: %s\n", what.c_str(), name, text.Text());
+    std::fprintf(stderr, "trevel cloud: %s: %s: %s\n", safe.c_str(), name, text.Text());
   }
   return kExitFailed;
 }
@@ -132,7 +134,8 @@ void PrintHeader() {
 }
 
 void PrintFacts(const DNodeFacts& facts) {
-  std::printf("%-15s %-8s %-16s %-21s %-6s %-11s %5u %10u\n", facts.NodeNameCStr(),
+  std::printf("%-15s %-8s %-16s %-21s %-6s %-11s %5u %10u\n",
+              platform::TerminalSafe(facts.NodeNameCStr()).c_str(),
               facts.Clid().ToText().c_str(), facts.PermaClid().ToText().c_str(),
               facts.NetAddr().ToText().c_str(), facts.IsAnchor() ? "yes" : "no",
               TypeName(facts.Type()), facts.VoteCount(), facts.DbInstance());
@@ -157,8 +160,9 @@ int List(DConmanClient& client, const std::string& cloud) {
       !status.IsSuccess()) {
     return Failed("cannot list " + cloud, status);
   }
-  std::printf("cloud %s, directory instance %u, %zu nodes, answered by %s\n", cloud.c_str(),
-              instance, names.size(), anchor.ToText().c_str());
+  std::printf("cloud %s, directory instance %u, %zu nodes, answered by %s\n",
+              platform::TerminalSafe(cloud).c_str(), instance, names.size(),
+              anchor.ToText().c_str());
   PrintHeader();
   int result = kExitOk;
   for (const std::string& name : names) {

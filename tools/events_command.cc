@@ -23,6 +23,7 @@
 #include "platform/eventlog_watch.h"
 #include "platform/messages.h"
 #include "platform/syscall.h"
+#include "platform/terminal_text.h"
 #include "platform/unique_fd.h"
 #include "service/events.h"
 #include "tools/usage.h"
@@ -119,9 +120,12 @@ std::string EventLabel(uint32_t id) {
   return hex;
 }
 
-// The message with the record's strings as inserts; without a text, the strings themselves.
+// The message with the record's strings as inserts; without a text, the strings themselves. Any
+// process may write the store, so the strings are made safe for the terminal first.
 std::string MessageText(const platform::EventRecordView& view, SourceCatalogs* catalogs) {
-  const std::vector<std::string_view>& inserts = view.strings;
+  std::vector<std::string> safe;
+  for (std::string_view s : view.strings) safe.push_back(platform::TerminalSafe(s));
+  const std::vector<std::string_view> inserts(safe.begin(), safe.end());
   const platform::MessageCatalog* const order[] = {catalogs->For(std::string(view.source))};
   std::string text;
   if (platform::FormatCatalogMessage(order, view.header.eventId, inserts, {}, &text) ==
@@ -162,8 +166,8 @@ void PrintRecord(const platform::EventStoreRecord& record, SourceCatalogs* catal
     return;
   }
   const platform::EventRecordHeader& h = view.header;
-  std::printf("%u  %s  %-11s  %.*s  %s\n", record.number, LocalTime(h.timeGenerated).c_str(),
-              TypeName(h.eventType), static_cast<int>(view.source.size()), view.source.data(),
+  std::printf("%u  %s  %-11s  %s  %s\n", record.number, LocalTime(h.timeGenerated).c_str(),
+              TypeName(h.eventType), platform::TerminalSafe(view.source).c_str(),
               EventLabel(h.eventId).c_str());
   PrintIndented(MessageText(view, catalogs));
   PrintData(view.data);

@@ -9,6 +9,7 @@
 
 #include "platform/registry.h"
 #include "platform/syscall.h"
+#include "platform/terminal_text.h"
 #include "tools/regvalue_text.h"
 #include "tools/usage.h"
 
@@ -98,9 +99,12 @@ uint32_t ReadValue(Registry& reg, const RegKey& key, const std::string& name, ui
   return error;
 }
 
+// Names and values may have come from the network (node names in the directory), so they reach
+// the terminal escaped.
 void PrintValue(const std::string& name, uint32_t type, const std::vector<uint8_t>& data) {
-  std::printf("    %s    %s    %s\n", name.empty() ? "(Default)" : name.c_str(),
-              RegTypeName(type).c_str(), FormatRegData(type, data).c_str());
+  std::printf("    %s    %s    %s\n",
+              name.empty() ? "(Default)" : platform::TerminalSafe(name).c_str(),
+              RegTypeName(type).c_str(), platform::TerminalSafe(FormatRegData(type, data)).c_str());
 }
 
 int PrintOneValue(Registry& reg, const RegKey& key, const std::string& keyText,
@@ -111,13 +115,13 @@ int PrintOneValue(Registry& reg, const RegKey& key, const std::string& keyText,
   if (error != platform::kErrorSuccess) {
     return Fail(ExitFor(error), "value \"" + name + "\" of " + keyText + ": " + ErrorText(error));
   }
-  std::printf("%s\n", keyText.c_str());
+  std::printf("%s\n", platform::TerminalSafe(keyText).c_str());
   PrintValue(name, type, data);
   return kExitOk;
 }
 
 int PrintKey(Registry& reg, const RegKey& key, const std::string& keyText) {
-  std::printf("%s\n", keyText.c_str());
+  std::printf("%s\n", platform::TerminalSafe(keyText).c_str());
   std::string name;
   for (uint32_t i = 0; reg.EnumValue(key, i, &name) == platform::kErrorSuccess; ++i) {
     uint32_t type = 0;
@@ -127,7 +131,8 @@ int PrintKey(Registry& reg, const RegKey& key, const std::string& keyText) {
   std::string prefix = keyText;
   while (!prefix.empty() && prefix.back() == '\\') prefix.pop_back();
   for (uint32_t i = 0; reg.EnumKey(key, i, &name) == platform::kErrorSuccess; ++i) {
-    std::printf("%s\\%s\n", prefix.c_str(), name.c_str());
+    std::printf("%s\\%s\n", platform::TerminalSafe(prefix).c_str(),
+                platform::TerminalSafe(name).c_str());
   }
   return kExitOk;
 }

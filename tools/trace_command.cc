@@ -4,6 +4,7 @@
 
 #include "platform/syscall.h"
 #include "platform/systime.h"
+#include "platform/terminal_text.h"
 #include "tools/usage.h"
 #include "wire/msg_text.h"
 
@@ -38,25 +39,16 @@ std::string AddressText(const TraceHeader& header) {
 std::string OpenText(std::span<const uint8_t> payload) {
   TraceOpenPayload open;
   if (!DecodeTraceOpen(payload, &open)) return "(malformed open record)";
-  char text[128];
-  std::snprintf(text, sizeof text, "magic 0x%08x version %u platform %u computer \"%s\"",
-                open.magic, open.version, open.platform, open.computer.c_str());
-  return text;
+  char text[64];
+  std::snprintf(text, sizeof text, "magic 0x%08x version %u platform %u computer ", open.magic,
+                open.version, open.platform);
+  return text + platform::TerminalQuoted(open.computer);
 }
 
-// Quoted, with anything but printable ASCII escaped so that a trace cannot drive the terminal.
+// A trace line's text, quoted and safe for the terminal.
 std::string LineText(std::span<const uint8_t> payload) {
-  std::string text = "\"";
-  for (uint8_t c : payload) {
-    if (c >= 0x20 && c < 0x7F && c != '"' && c != '\\') {
-      text += static_cast<char>(c);
-      continue;
-    }
-    char escaped[8];
-    std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
-    text += escaped;
-  }
-  return text + "\"";
+  return platform::TerminalQuoted(
+      std::string_view(reinterpret_cast<const char*>(payload.data()), payload.size()));
 }
 
 std::string Indented(const std::string& lines) {

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string_view>
 
+#include "platform/terminal_text.h"
 #include "service/status.h"
 #include "wire/protocol.h"
 #include "wire/tlv.h"
@@ -77,24 +78,6 @@ std::string HexLines(std::span<const uint8_t> bytes) {
   return text;
 }
 
-// Quoted; control characters (C0, DEL and C1) escaped, so that a datagram cannot drive the
-// terminal that shows the trace.
-std::string Quoted(std::string_view text) {
-  std::string out = "\"";
-  for (size_t i = 0; i < text.size(); ++i) {
-    const uint8_t c = static_cast<uint8_t>(text[i]);
-    const bool c1 = c == 0xC2 && i + 1 < text.size() && static_cast<uint8_t>(text[i + 1]) < 0xA0;
-    if (c1) {
-      out += Format("\\u%04x", static_cast<uint8_t>(text[++i]));
-    } else if (c < 0x20 || c == 0x7F) {
-      out += Format("\\x%02x", c);
-    } else {
-      if (c == '"' || c == '\\') out += '\\';
-      out += static_cast<char>(c);
-    }
-  }
-  return out + "\"";
-}
 
 std::optional<std::string> U16Text(std::span<const uint8_t> value) {
   if (value.size() != 2) return std::nullopt;
@@ -123,7 +106,7 @@ std::optional<std::string> StatusText(std::span<const uint8_t> value) {
 std::optional<std::string> StringText(std::span<const uint8_t> value) {
   std::string text;
   if (!ReadUtf16Le(value, std::string::npos, &text)) return std::nullopt;
-  return Quoted(text);
+  return platform::TerminalQuoted(text);
 }
 
 std::optional<std::string> ClidText(std::span<const uint8_t> value) {
@@ -160,7 +143,8 @@ std::optional<std::string> FactsText(std::span<const uint8_t> value) {
   text += Format(" votes %u%s type %u instance %u", facts.VoteCount(),
                  (facts.Votes() & VOTES_ANCHOR_MARK) != 0 ? "+mark" : "", facts.Type(),
                  facts.DbInstance());
-  return text + " address " + facts.NetAddr().ToText() + " name " + Quoted(facts.NodeName());
+  return text + " address " + facts.NetAddr().ToText() + " name " +
+         platform::TerminalQuoted(facts.NodeName());
 }
 
 constexpr ElementName kElementNames[] = {

@@ -1,13 +1,20 @@
 #include "cairnd/conman.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <thread>
 
 #include "node/globals.h"
+#include "platform/unique_fd.h"
 #include "service/eventlog.h"
 #include "service/events.h"
 #include "tests/support/program.h"
@@ -79,6 +86,7 @@ TEST(DConmanSvcException, AThreadOutsideTheTableIsNamedByItsId) {
         setenv("TREVEL_ROOT", root.c_str(), 1);
         DConmanSvc svc;
         g_eventLog.SetOutput(EventLog::kOutputStore);
+        g_eventLog.PrepareFatalReports();
         platform::InstallFatalHandler(&DConmanSvc::ReportException);
         std::thread([] { raise(SIGSEGV); }).join();
       },
@@ -92,6 +100,47 @@ TEST(DConmanSvcException, AThreadOutsideTheTableIsNamedByItsId) {
   platform::ExceptionRecord record;
   std::memcpy(&record, events[0].data.data(), sizeof record);
   EXPECT_EQ(record.code, 0xC0000005u);
+}
+
+// Waits up to `limit` for the child to end; kills it when it does not. Its wait status, or -1.
+int WaitEnded(pid_t pid, std::chrono::seconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  int status = 0;
+  while (waitpid(pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      return -1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return status;
+}
+
+// Another process holds the store's append lock (a writer stopped in a debugger, say) when this
+// one crashes: the report is given up after a bounded wait, and the process still ends by its
+// signal.
+TEST(DConmanSvcException, AHeldAppendLockDoesNotKeepACrashFromEnding) {
+  const std::string root = testsupport::FreshMachineRoot();
+  std::filesystem::create_directories(root + "/run");
+  const platform::UniqueFd lock(
+      open((root + "/run/Vortan.evt.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+  ASSERT_TRUE(lock);
+  ASSERT_EQ(flock(lock.Get(), LOCK_EX), 0);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    setenv("TREVEL_ROOT", root.c_str(), 1);
+    g_eventLog.SetOutput(EventLog::kOutputStore);
+    g_eventLog.PrepareFatalReports();
+    platform::InstallFatalHandler(&DConmanSvc::ReportException);
+    raise(SIGSEGV);
+    _exit(0);
+  }
+  const int status = WaitEnded(pid, std::chrono::seconds(5));
+  ASSERT_NE(status, -1) << "the crashed process did not end";
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGSEGV) << status;
+  EXPECT_TRUE(testsupport::ReadEvents(root).empty());
 }
 
 }  // namespace

@@ -78,7 +78,8 @@ TEST_F(ReceiveTest, FiltersDropWhatIsNotForThisNodeAndReportOnce) {
   }
   EXPECT_EQ(NewEventStrings(CMEV_DUPCLOUD).at(0), std::vector<std::string>{kCloud});
   const std::vector<std::string> version = NewEventStrings(CMEV_MSGVERSION).at(0);
-  EXPECT_EQ(version, (std::vector<std::string>{m_peer.Address().ToText(), "0x104", "0x103"}));
+  EXPECT_EQ(version,
+            (std::vector<std::string>{m_peer.Address().ToText(), "0x104", "0x103", "0"}));
   EXPECT_EQ(NewEvents(CMEV_BADMSG), 0u);
 }
 
@@ -131,8 +132,29 @@ TEST_F(ReceiveTest, BadDatagramsAreReportedOncePerTagAndSource) {
     EXPECT_EQ(NewEvents(CMEV_BADMSG), step.reports);
   }
   const testsupport::ReportedEvent last = NewEventRecords(CMEV_BADMSG).back();
-  EXPECT_EQ(last.strings, std::vector<std::string>{m_peer.Address().ToText()});
+  EXPECT_EQ(last.strings, (std::vector<std::string>{m_peer.Address().ToText(), "0"}));
   EXPECT_EQ(last.data, badFind) << "the datagram as it came";
+}
+
+// A sender that alternates tags, or versions, defeats the once-per-tag rule; the per-source limit
+// still holds its reports to a few a minute.
+TEST_F(ReceiveTest, ASenderThatKeepsChangingIsReportedOnlyAFewTimesAMinute) {
+  StartNode(true);
+  const std::vector<uint8_t> bad[] = {CutRequest(CMMSG_FIND_ANCHOR), CutRequest(CMMSG_LIST_NAMES)};
+  constexpr uint32_t kSent = 3 * DReportLimit::kReportsPerInterval;
+  uint32_t marker = 1;
+  for (uint32_t i = 0; i < kSent; ++i) {
+    m_peer.Send(bad[i % 2], ServiceAddr());
+    DConmanMsg version = TestMessage(CMMSG_FIND_ANCHOR, 500 + i, kPeerClid, kCloud);
+    SetVersion(&version, static_cast<uint16_t>(i % 2 == 0 ? 0x0104 : 0x0105));
+    m_peer.Send(version, ServiceAddr());
+    if (i % 8 == 7) {
+      ASSERT_TRUE(RepliesBefore(ServiceAddr(), marker++));
+    }
+  }
+  ASSERT_TRUE(RepliesBefore(ServiceAddr(), marker++));
+  EXPECT_EQ(NewEvents(CMEV_BADMSG), DReportLimit::kReportsPerInterval);
+  EXPECT_EQ(NewEvents(CMEV_MSGVERSION), DReportLimit::kReportsPerInterval);
 }
 
 // Every prefix of a request and every single-bit change of it: none may stop the thread, and the
@@ -186,7 +208,7 @@ TEST_F(ReceiveTest, AnOversizedDatagramIsLostOnceAndTheBufferGrowsForItsRetransm
   EXPECT_TRUE(replies->empty()) << "the first copy is lost";
   EXPECT_EQ(NewEvents(CMEV_MSGTOOBIG), 1u);
   EXPECT_EQ(NewEventStrings(CMEV_MSGTOOBIG).at(0),
-            std::vector<std::string>{m_peer.Address().ToText()});
+            (std::vector<std::string>{m_peer.Address().ToText(), "0"}));
   EXPECT_EQ(m_receive->ReceiveCapacity(), 3008);
 
   m_peer.Send(big, ServiceAddr());

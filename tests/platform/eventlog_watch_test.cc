@@ -1,5 +1,6 @@
-// Change notification of the event log store: a reader wakes for appends to the store, not for
-// other files of the folder, and a cancel descriptor ends its wait.
+// Change notification of the event log store: a reader wakes for appends to the store and for a
+// rewritten store renamed over it, not for other files of the folder, and a cancel descriptor
+// ends its wait.
 #include "platform/eventlog_watch.h"
 
 #include <gtest/gtest.h>
@@ -35,7 +36,9 @@ class EventStoreWatchTest : public testing::Test {
 
   void Append(const char* text) {
     std::unique_ptr<EventStoreWriter> writer;
-    ASSERT_EQ(EventStoreWriter::Open(m_path, &writer), kErrorSuccess);
+    ASSERT_EQ(EventStoreWriter::Open(storetest::TestStore(m_path), storetest::kUnreachedBound,
+                                     &writer),
+              kErrorSuccess);
     ASSERT_EQ(writer->Append(storetest::MakeRecord(text)), kErrorSuccess);
   }
 
@@ -60,6 +63,17 @@ TEST_F(EventStoreWatchTest, OtherFilesOfTheFolderDoNotCount) {
   std::ofstream(m_dir + "/other.log") << "more";
   EXPECT_EQ(m_watcher->Wait(0), kErrorSuccess);
   EXPECT_EQ(m_watcher->Wait(0), kErrorWaitTimeout);  // the notifications were taken
+}
+
+// A store kept within its bound is replaced by a rename of a file written beside it: the writing
+// of that file does not wake the reader, its arrival under the store's name does.
+TEST_F(EventStoreWatchTest, WakesWhenARewrittenStoreReplacesTheOld) {
+  Append("old");
+  EXPECT_EQ(m_watcher->Wait(0), kErrorSuccess);
+  std::ofstream(m_path + ".new") << "rewritten";
+  EXPECT_EQ(m_watcher->Wait(0), kErrorWaitTimeout);
+  std::filesystem::rename(m_path + ".new", m_path);
+  EXPECT_EQ(m_watcher->Wait(kPatienceMs), kErrorSuccess);
 }
 
 TEST_F(EventStoreWatchTest, CancelDescriptorEndsTheWait) {

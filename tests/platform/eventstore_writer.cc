@@ -17,7 +17,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   std::unique_ptr<platform::EventStoreWriter> writer;
-  if (platform::EventStoreWriter::Open(argv[1], &writer) != 0) return 1;
+  if (platform::EventStoreWriter::Open(storetest::TestStore(argv[1]), storetest::kUnreachedBound,
+                                        &writer) != 0) return 1;
   char gate;
   if (read(STDIN_FILENO, &gate, 1) != 1) return 1;
   const int count = std::atoi(argv[3]);

@@ -1,5 +1,6 @@
 // Records for event log store tests: a minimal well-framed record carrying one string, and the
-// string read back. Shared by the store tests and their writer process.
+// string read back; and a store in a test folder. Shared by the store tests and their writer
+// process.
 // Safe for concurrent use: pure functions.
 #pragma once
 
@@ -10,9 +11,18 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/eventlog.h"
 #include "platform/eventlog_record.h"
 
 namespace storetest {
+
+// A bound that the store tests reach only when they mean to.
+inline constexpr uint64_t kUnreachedBound = uint64_t{1} << 40;
+
+// A store at `path` with its append lock beside it.
+inline platform::EventStoreLocation TestStore(const std::string& path) {
+  return {path, path + ".lock"};
+}
 
 inline std::vector<std::byte> MakeRecord(std::string_view text, uint32_t eventId = 0x40040064) {
   platform::EventRecordHeader h{};

@@ -61,6 +61,21 @@ TEST_F(EventsCommandTest, ListsNumberTimeTypeSourceNameAndText) {
   for (const char* text : expected) EXPECT_NE(run.out.find(text), std::string::npos) << text;
 }
 
+// Any process may write the store: its strings and source name reach the terminal escaped.
+TEST_F(EventsCommandTest, ControlCharactersInEventsAreShownEscaped) {
+  EventLog hostile("Vortan\x1b[2J", 1, EventLog::kOutputStore);
+  m_log.Report(0x40041234, "\x1b]0;owned\x07", "NODE\x9b");
+  hostile.Report(CMEV_NOENGINE);
+  const testsupport::CliRun run = RunTrevel({"events"});
+  ASSERT_EQ(run.status, 0) << run.out;
+  EXPECT_NE(run.out.find("\"\\x1b]0;owned\\x07\" \"NODE\\x9b\""), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("  Vortan\\x1b[2J  CMEV_NOENGINE"), std::string::npos) << run.out;
+  for (char c : run.out) {
+    EXPECT_TRUE(c == '\n' || (static_cast<unsigned char>(c) >= 0x20 && c != 0x7F))
+        << "control character " << int{c};
+  }
+}
+
 TEST_F(EventsCommandTest, SinceStartsAtThatRecord) {
   m_log.Report(CMEV_SHUTDOWN);
   m_log.Report(CMEV_DEFERANCHOR);

@@ -71,7 +71,7 @@ TEST(TrevelTrace, PrintsEveryKindOfRecord) {
             "open      2024-01-02 03:04:05.1234567 UTC  thread 77\n"
             "          magic 0x266d4326 version 2 platform 2 computer \"NODE1\"\n"
             "line      2024-01-02 03:04:05.1234567 UTC  thread 77\n"
-            "          \"joined \\x22Sales\\x22\\x0a\"\n"
+            "          \"joined \\\"Sales\\\"\\x0a\"\n"
             "sent      2024-01-02 03:04:05.1234567 UTC  thread 78  to 10.1.2.3:7358\n"
             "          tag 0x0100, 18 bytes, malformed: length does not match the header\n"
             "          00 01 02 03 04 05 06 07 08 09 0a 0b 0c 0d 0e 0f\n"
