@@ -163,15 +163,16 @@ uint32_t ReadEntryUnder(const CLRegKey& directory, std::string_view name, DNodeF
   return ReadValues(key, out);
 }
 
-// The step that created the key removes it again on failure: no half-written new entry stays.
+// The key and its values are one registry transaction: a program killed while it writes leaves
+// the entry as it was, never a key without its values, which would end every walk at itself.
 uint32_t WriteEntry(const DNodeFacts& facts, bool createNew) {
   if (!IsEntryName(facts.NodeName())) return CLSTATUS_SYNTAX_ERROR;
-  const uint32_t status = OpenAndWrite(facts, createNew);
-  if (status != CLSTATUS_SUCCESS && status != CLSTATUS_ALREADYMEMBER && createNew) {
-    CLRegKey directory(kNodeDirectoryKey, RK_ROOT_ENGINE, RK_READ | RK_WRITE | RK_OPEN);
-    static_cast<void>(directory.DeleteSubKey(facts.NodeNameCStr()));
-  }
-  return status;
+  uint32_t status = CLSTATUS_REGWRITE;
+  const bool committed = RunRegTransaction([&] {
+    status = OpenAndWrite(facts, createNew);
+    return status == CLSTATUS_SUCCESS;
+  });
+  return (committed || status != CLSTATUS_SUCCESS) ? status : CLSTATUS_REGWRITE;
 }
 
 uint32_t DeleteEntry(std::string_view name) {

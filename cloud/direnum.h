@@ -27,6 +27,9 @@ class DirectoryEnumerator {
   const DNodeFacts& Current() const { return m_current; }
   // 0 while the walk goes on.
   uint32_t Status() const { return m_status; }
+  // 0 while the walk goes on, once it reached the end and when there is no directory; otherwise
+  // the status of the read that stopped it before the end.
+  uint32_t Failure() const;
 
  private:
   void Open();

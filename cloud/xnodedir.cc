@@ -28,8 +28,10 @@ bool Contains(const std::vector<DPermaClid>& permas, DPermaClid perma) {
 
 }  // namespace
 
+// A lock without a holder can only be left over: taking the lock records the holder in the same
+// registry transaction that creates the key.
 DExtNodeDir::DExtNodeDir(DVortanIf& engine) : m_engine(engine) {
-  if (m_dirLock.IsMine()) m_dirLock.Release();
+  if (m_dirLock.IsMine() || m_dirLock.IsOwnerless()) m_dirLock.Release();
 }
 
 DExtNodeDir& NodeDir() {

@@ -27,7 +27,7 @@ inline constexpr uint16_t kNodeEntryPort = 7317;
 class DExtNodeDir final : public DDirectoryView {
  public:
   // Borrows `engine` for the object's lifetime. Clears a directory lock that this program left on
-  // this node in an earlier run.
+  // this node in an earlier run, and one that names no holder.
   explicit DExtNodeDir(DVortanIf& engine);
   DExtNodeDir(const DExtNodeDir&) = delete;
   DExtNodeDir& operator=(const DExtNodeDir&) = delete;

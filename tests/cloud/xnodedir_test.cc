@@ -1,17 +1,22 @@
 // The node directory store on a real stand-in engine: its two-layer lock and the start-up cleaning
-// of a stale lock, instances, identifiers for joining nodes, changes with the engine told, the
-// reset, the reverse map, display names, and the engine's reload of what the store wrote.
+// of a stale lock, a writer killed at random moments, instances, identifiers for joining nodes,
+// changes with the engine told, the size limit of a cloud, walks that stop at an unreadable entry,
+// the reset, the reverse map, display names, and the engine's reload of what the store wrote.
 #include "cloud/xnodedir.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <chrono>
+#include <csignal>
 #include <functional>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "cloud/dirent.h"
+#include "cloud/direnum.h"
 #include "common/regkey.h"
 #include "node/globals.h"
 #include "platform/host.h"
@@ -138,6 +143,49 @@ TEST_F(NodeDirTest, ALockLeftByADeadProgramIsClearedWhenThatProgramStartsAgain) 
   EXPECT_EQ(restarted.WaitExit(), 0) << "its new store cleared the old lock and took it";
   EXPECT_FALSE(LockKeyExists());
   HeldLock lock(*m_store);
+}
+
+// A program that died between creating the key and recording itself (as one could before both
+// became one registry transaction) left a lock that nobody would ever release.
+TEST_F(NodeDirTest, ALockThatNamesNoHolderIsTakenAtTheNextStart) {
+  for (const char* owner : {static_cast<const char*>(nullptr), ""}) {
+    SCOPED_TRACE(owner == nullptr ? "no Owner value" : "an empty Owner");
+    {
+      CLRegKey key("NodeDirectoryLock", RK_ROOT_ENGINE, RK_READ | RK_WRITE | RK_CREATE);
+      ASSERT_TRUE(key.Ok());
+      ASSERT_TRUE(key.WriteString("FromNode", platform::ComputerName().c_str()));
+      if (owner != nullptr) {
+        ASSERT_TRUE(key.WriteString("Owner", owner));
+      }
+    }
+    EXPECT_FALSE(m_store->TryLock()) << "the store made before the lock was left keeps away";
+    testsupport::Program started(NODEDIR_PEER_PATH, testsupport::TestMachineRoot(), {"start"});
+    EXPECT_EQ(started.WaitExit(), 0) << "its new store cleared the lock and took it";
+    EXPECT_FALSE(LockKeyExists());
+  }
+}
+
+// A program killed at random moments while it takes the lock and adds, changes and deletes
+// entries: after every kill, a walk reaches the end through whole entries only, and a lock left
+// behind names its holder, so that the holder's next start clears it.
+TEST_F(NodeDirTest, AWriterKilledAtAnyMomentLeavesWholeEntriesAndAnOwnedLock) {
+  constexpr int kKills = 40;
+  std::minstd_rand random(static_cast<uint32_t>(testing::UnitTest::GetInstance()->random_seed()));
+  for (int kill = 0; kill < kKills; ++kill) {
+    testsupport::Program writer(NODEDIR_PEER_PATH, testsupport::TestMachineRoot(), {"churn"});
+    ASSERT_TRUE(testsupport::WaitFor([&] { return writer.Stderr().find("churning") != std::string::npos; }))
+        << writer.Stderr();
+    std::this_thread::sleep_for(std::chrono::microseconds(random() % 30000));
+    writer.Signal(SIGKILL);
+    ASSERT_EQ(writer.WaitExit(), 128 + SIGKILL) << writer.Stderr();
+    DirectoryEnumerator walk;
+    int entries = 0;
+    while (walk.Next()) ++entries;
+    ASSERT_EQ(walk.Failure(), CLSTATUS_SUCCESS) << "kill " << kill << ": the walk stopped after "
+                                                << entries << " entries";
+    EXPECT_GT(entries, 0) << "kill " << kill << ": the writer's first round wrote one";
+    ASSERT_FALSE(DNodeDirLock().IsOwnerless()) << "kill " << kill;
+  }
 }
 
 // ---- Instances ----
