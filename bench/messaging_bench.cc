@@ -41,10 +41,11 @@ class MemoryDirectory final : public DDirectoryView {
   }
   uint32_t ReadEntry(std::string_view, DNodeFacts*) override { return CLSTATUS_UNKNOWN_NODE; }
   bool LookupClid(DClid, DNodeFacts*) override { return false; }
-  void ForEachEntry(const std::function<bool(const DNodeFacts&)>& visit) override {
+  uint32_t ForEachEntry(const std::function<bool(const DNodeFacts&)>& visit) override {
     for (const DNodeFacts& entry : m_entries) {
-      if (!visit(entry)) return;
+      if (!visit(entry)) break;
     }
+    return CLSTATUS_SUCCESS;
   }
   uint32_t CurrentInstance() override { return 1; }
   void ApplyUpdateNotice(DConmanMsg&) override {}

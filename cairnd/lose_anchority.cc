@@ -10,20 +10,22 @@ namespace {
 // The directory's notice reaches the other nodes before this node acts as a non-anchor.
 constexpr uint32_t kSettleMs = 3000;
 
-int CountAnchors(DDirectoryView& directory) {
-  int anchors = 0;
-  directory.ForEachEntry([&anchors](const DNodeFacts& entry) {
-    if (entry.IsAnchor()) ++anchors;
+// The status of the walk: a count of part of the directory could take this node for one of
+// several anchors when it is the last.
+uint32_t CountAnchors(DDirectoryView& directory, int* anchors) {
+  *anchors = 0;
+  return directory.ForEachEntry([anchors](const DNodeFacts& entry) {
+    if (entry.IsAnchor()) ++*anchors;
     return true;
   });
-  return anchors;
 }
 
 }  // namespace
 
 uint32_t LoseAnchority(DDirectoryView& directory, const std::function<uint32_t()>& dropAnchorDuties) {
   if (!g_localFacts.IsAnchor()) return 0;
-  const int anchors = CountAnchors(directory);
+  int anchors = 0;
+  if (const uint32_t status = CountAnchors(directory, &anchors)) return status;
   if (anchors == 1) return CLSTATUS_LASTANCHOR;
   if (anchors == 0) return CLSTATUS_REJECTED;
   if (const uint32_t status = dropAnchorDuties()) return status;

@@ -81,6 +81,13 @@ uint32_t ReadLookupAnswer(DConmanMsg& reply, std::string_view cloudName, DNodeFa
   return result;
 }
 
+// A listing answered with a status instead of the list: the anchor could not read its whole
+// directory. 0 for a list.
+uint32_t ListRefusal(DConmanMsg& reply) {
+  uint32_t status = 0;
+  return reply.GetU32(true, ELEM_STATUS, &status) ? status : 0;
+}
+
 }  // namespace
 
 struct DConmanClient::Exchanged {
@@ -198,6 +205,7 @@ uint32_t DConmanClient::ListIdentifiers(uint16_t tag, std::string_view cloudName
   std::optional<DConmanMsg> reply;
   DNetAddr source;
   if (const uint32_t status = ExchangeGrowing(request, *anchor, &reply, &source)) return status;
+  if (const uint32_t refused = ListRefusal(*reply)) return refused;
   if (!reply->GetU32(true, ELEM_DIR_INSTANCE, instance)) *instance = 0;
   return reply->GetClids(true, ELEM_CLID_LIST, list) ? 0 : CLSTATUS_BADNETRESP;
 }
@@ -222,6 +230,7 @@ uint32_t DConmanClient::ListNames(std::string_view cloudName, std::vector<std::s
   std::optional<DConmanMsg> reply;
   DNetAddr source;
   if (const uint32_t status = ExchangeGrowing(request, *anchor, &reply, &source)) return status;
+  if (const uint32_t refused = ListRefusal(*reply)) return refused;
   if (!reply->GetU32(true, ELEM_DIR_INSTANCE, instance)) *instance = 0;
   std::string name;
   for (bool first = true; reply->GetString(first, ELEM_NODE_NAME, MAX_NODENAME_LENGTH, &name);

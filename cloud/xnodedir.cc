@@ -101,9 +101,7 @@ uint32_t DExtNodeDir::AssignIdentifiers(DClid* clid, DPermaClid* perma) {
     clids.push_back(entries.Current().Clid());
     permas.push_back(entries.Current().PermaClid());
   }
-  if (entries.Status() != CLSTATUS_NO_MORE_ENTRIES && entries.Status() != CLSTATUS_NOT_ACTIVE) {
-    return CLSTATUS_UNKNOWN;
-  }
+  if (entries.Failure() != CLSTATUS_SUCCESS) return CLSTATUS_UNKNOWN;
   TREVEL_ASSERT_F(clids.empty() || !g_localFacts.Clid().IsNull(),
                   "clids.empty() || !g_localFacts.Clid().IsNull(): %zu entries", clids.size());
   size_t attempts = 0;
@@ -161,22 +159,25 @@ uint32_t DExtNodeDir::CheckDuplicate(const DNodeFacts& facts) {
   return FindDuplicate(facts);
 }
 
-// The walk ends at the first entry it cannot read; a directory that cannot be opened passes.
+// A directory that cannot be opened passes; one whose walk stops at an entry it cannot read
+// fails with that read's status, since a duplicate may be among the entries not seen.
 uint32_t DExtNodeDir::FindDuplicate(const DNodeFacts& facts) {
   DirectoryEnumerator entries;
   while (entries.Next()) {
     const DNodeFacts& entry = entries.Current();
     if (entry.Clid() == facts.Clid() || entry.PermaClid() == facts.PermaClid()) return CLSTATUS_DUPLICLID;
   }
-  return CLSTATUS_SUCCESS;
+  return entries.Failure();
 }
 
 uint32_t DExtNodeDir::ReadEntry(std::string_view name, DNodeFacts* out) { return ::ReadEntry(name, out); }
 
-void DExtNodeDir::ForEachEntry(const std::function<bool(const DNodeFacts&)>& visit) {
+uint32_t DExtNodeDir::ForEachEntry(const std::function<bool(const DNodeFacts&)>& visit) {
   DirectoryEnumerator entries;
-  while (entries.Next() && visit(entries.Current())) {
+  while (entries.Next()) {
+    if (!visit(entries.Current())) return CLSTATUS_SUCCESS;
   }
+  return entries.Failure();
 }
 
 // The reverse map is a hint: the entry it names must still carry the identifier. When it does

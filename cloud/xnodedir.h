@@ -93,7 +93,7 @@ class DExtNodeDir final : public DDirectoryView {
   uint32_t ReadEntry(std::string_view name, DNodeFacts* out) override;
   // Through the reverse map, which is rebuilt from the entries when it is missing or stale.
   bool LookupClid(DClid clid, DNodeFacts* out) override;
-  void ForEachEntry(const std::function<bool(const DNodeFacts&)>& visit) override;
+  uint32_t ForEachEntry(const std::function<bool(const DNodeFacts&)>& visit) override;
 
  private:
   void RequireLock(const char* operation) const;

@@ -23,9 +23,11 @@ class DDirectoryView {
   virtual uint32_t ReadEntry(std::string_view name, DNodeFacts* out) = 0;
   // The entry whose identifier is `clid`; false when there is none.
   virtual bool LookupClid(DClid clid, DNodeFacts* out) = 0;
-  // Calls `visit` for every entry in directory order until it returns false; the walk ends at
-  // the first entry that cannot be read, and visits nothing when there is no directory.
-  virtual void ForEachEntry(const std::function<bool(const DNodeFacts&)>& visit) = 0;
+  // Calls `visit` for every entry in directory order until it returns false. 0 when the walk
+  // reached the end or `visit` ended it, and when there is no directory (nothing is visited).
+  // Otherwise the walk stopped at an entry that cannot be read, and this is the status of that
+  // read: the entries visited are then only part of the directory, never to be taken for all.
+  virtual uint32_t ForEachEntry(const std::function<bool(const DNodeFacts&)>& visit) = 0;
   // The directory instance this node is at.
   virtual uint32_t CurrentInstance() = 0;
   // Applies a CMMSG_NODE_ADDED, _REMOVED or _CHANGED notice of this node's cloud.

@@ -68,16 +68,23 @@ void DRequestProcessor::AnswerLookupSelf(DConmanMsg& request, const DNetAddr& so
   SendMessage(*reply, source);
 }
 
+// A list is the whole directory or nothing: a walk that stopped early is answered with its
+// status, since a requester would take the part for the whole (synchronisation deletes what a
+// listing leaves out).
 void DRequestProcessor::AnswerListClids(DConmanMsg& request, const DNetAddr& source,
                                         bool anchorsOnly) {
   std::optional<DConmanMsg> reply = StandardReply(request);
   if (!reply) return;
   std::vector<DClid> clids;
-  m_directory->ForEachEntry([&](const DNodeFacts& entry) {
+  const uint32_t status = m_directory->ForEachEntry([&](const DNodeFacts& entry) {
     if (!anchorsOnly || entry.IsAnchor()) clids.push_back(entry.Clid());
     return true;
   });
-  AppendClidList(&*reply, clids);
+  if (status == CLSTATUS_SUCCESS) {
+    AppendClidList(&*reply, clids);
+  } else {
+    reply->AppendU32(ELEM_STATUS, status);
+  }
   SendMessage(*reply, source);
 }
 
@@ -85,11 +92,15 @@ void DRequestProcessor::AnswerListNames(DConmanMsg& request, const DNetAddr& sou
   std::optional<DConmanMsg> reply = StandardReply(request);
   if (!reply) return;
   std::vector<std::string> names;
-  m_directory->ForEachEntry([&](const DNodeFacts& entry) {
+  const uint32_t status = m_directory->ForEachEntry([&](const DNodeFacts& entry) {
     names.emplace_back(entry.NodeName());
     return true;
   });
-  AppendNameList(&*reply, names);
+  if (status == CLSTATUS_SUCCESS) {
+    AppendNameList(&*reply, names);
+  } else {
+    reply->AppendU32(ELEM_STATUS, status);
+  }
   SendMessage(*reply, source);
 }
 

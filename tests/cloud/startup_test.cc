@@ -273,6 +273,26 @@ TEST_F(StartupTest, TheOnlyAnchorRecordsTheHostsAddressWhenItsOwnIsGone) {
   EXPECT_EQ(StringsOf(CMEV_NEWADDR), std::vector<std::string>{moved});
 }
 
+// A walk that stops at the second entry (a key without values) counts part of the directory,
+// which cannot tell that this is the only anchor: the start fails rather than change the entry.
+TEST_F(StartupTest, ADirectoryThatCannotBeReadWholeIsNoCountOfItsAnchors) {
+  const std::optional<std::vector<DNetAddr>> host = ListHostAddresses(1);
+  if (!host || host->empty()) GTEST_SKIP() << "this host has no address besides its loopback";
+  SetUpCloud("Moved", kStartupRejoin);
+  SetUpMembership(platform::ComputerName(), kCloudId);
+  const DNodeFacts self = WriteOwnAnchorEntry(LoopbackAddr(7317));
+  ASSERT_TRUE(CLRegKey("NodeDirectory\\UNREADABLE", RK_ROOT_ENGINE, RK_READ | RK_WRITE | RK_CREATE).Ok());
+  ASSERT_TRUE(Params().WriteDword("DirectoryInstance", 6));
+
+  EXPECT_FALSE(RunStartup());
+  DNodeFacts stored;
+  ASSERT_EQ(ReadEntry(platform::ComputerName(), &stored), CLSTATUS_SUCCESS);
+  EXPECT_EQ(stored.NetAddr(), self.NetAddr());
+  EXPECT_EQ(Params().ReadDword("DirectoryInstance", 0), 6u);
+  EXPECT_EQ(NewEventIds(), std::vector<uint32_t>{CMEV_NEWADDRFAIL});
+  EXPECT_EQ(StoredMode(), kStartupRejoin) << "the next start tries again";
+}
+
 // The first questions go unanswered: one report for the series, one when the answer comes.
 TEST_F(StartupTest, ANodeWithoutADirectoryAsksUntilTheCloudAnswers) {
   SetUpCloud("Patient", kStartupRejoin);

@@ -1,6 +1,6 @@
 // The node directory store on a real stand-in engine: its two-layer lock and the start-up cleaning
 // of a stale lock, a writer killed at random moments, instances, identifiers for joining nodes,
-// changes with the engine told, the size limit of a cloud, walks that stop at an unreadable entry,
+// changes with the engine told, walks that stop at an unreadable entry,
 // the reset, the reverse map, display names, and the engine's reload of what the store wrote.
 #include "cloud/xnodedir.h"
 
@@ -373,6 +373,56 @@ TEST_F(NodeDirTest, AFailedStepEndsTheChangeWithoutAdvancingTheInstance) {
 
   EXPECT_EQ(StoredInstance(), 6u);
   EXPECT_EQ(EngineInstance(), 6u);
+}
+
+// ---- Entries that cannot be read ----
+
+// An entry key at the second place whose values are missing or malformed, written straight
+// through the registry: a walk visits the first entry, then ends with the failed read's status,
+// and what needs the whole directory fails with it.
+TEST_F(NodeDirTest, AWalkThatStopsAtAnUnreadableEntryFailsWithItsStatus) {
+  struct Case {
+    const char* what;
+    bool whole;  // written whole first, then spoilt
+    std::function<void(CLRegKey&)> spoil;
+  };
+  const Case cases[] = {
+      {"no values", false, [](CLRegKey&) {}},
+      {"a short address", true, [](CLRegKey& key) { ASSERT_TRUE(key.WriteBinary("NetAddr", "\x02\x00", 2)); }},
+      {"an unknown type", true, [](CLRegKey& key) { ASSERT_TRUE(key.WriteDword("Type", 5)); }},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    DeleteKey(kNodeDirectoryKey);
+    Write(TestNode("NODEB", 1, false));
+    if (k.whole) Write(TestNode("NODEC", 3, false));
+    {
+      CLRegKey bad("NodeDirectory\\NODEC", RK_ROOT_ENGINE, RK_READ | RK_WRITE | RK_OPEN | RK_CREATE);
+      ASSERT_TRUE(bad.Ok());
+      k.spoil(bad);
+    }
+    Write(TestNode("NODED", 4, false));
+    std::vector<std::string> visited;
+    EXPECT_EQ(m_store->ForEachEntry([&](const DNodeFacts& entry) {
+      visited.emplace_back(entry.NodeName());
+      return true;
+    }), CLSTATUS_ILLEGALDIRENT);
+    EXPECT_EQ(visited, std::vector<std::string>{"NODEB"});
+    EXPECT_EQ(m_store->ForEachEntry([](const DNodeFacts&) { return false; }), CLSTATUS_SUCCESS)
+        << "a walk its visitor ends is whole as far as it went";
+
+    // NODED's identifier lies past the entry that cannot be read.
+    HeldLock lock(*m_store);
+    DNodeFacts twin = TestNode("NODEE", 4, false);
+    EXPECT_EQ(m_store->AddNode(&twin), CLSTATUS_ILLEGALDIRENT);
+    DNodeFacts read;
+    EXPECT_EQ(ReadEntry("NODEE", &read), CLSTATUS_UNKNOWN_NODE);
+  }
+  DeleteKey(kNodeDirectoryKey);
+  EXPECT_EQ(m_store->ForEachEntry([](const DNodeFacts&) {
+    ADD_FAILURE() << "no directory, nothing to visit";
+    return true;
+  }), CLSTATUS_SUCCESS);
 }
 
 // ---- Reset ----

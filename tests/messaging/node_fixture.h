@@ -34,12 +34,14 @@ class FakeDirectory final : public DDirectoryView {
 
   void Add(const DNodeFacts& entry);
   void SetInstance(uint32_t instance);
+  // Walks stop after `readable` entries with `status`, as at an entry that cannot be read.
+  void BreakWalks(size_t readable, uint32_t status);
   // The tags of the notices applied so far.
   std::vector<uint16_t> AppliedNotices();
 
   uint32_t ReadEntry(std::string_view name, DNodeFacts* out) override;
   bool LookupClid(DClid clid, DNodeFacts* out) override;
-  void ForEachEntry(const std::function<bool(const DNodeFacts&)>& visit) override;
+  uint32_t ForEachEntry(const std::function<bool(const DNodeFacts&)>& visit) override;
   uint32_t CurrentInstance() override;
   void ApplyUpdateNotice(DConmanMsg& notice) override;
 
@@ -48,6 +50,8 @@ class FakeDirectory final : public DDirectoryView {
   // Guarded by m_lock:
   std::vector<DNodeFacts> m_entries;
   uint32_t m_instance = 7;
+  size_t m_readable = SIZE_MAX;
+  uint32_t m_walkFailure = 0;
   std::vector<uint16_t> m_applied;
 };
 
