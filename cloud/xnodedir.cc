@@ -1,6 +1,7 @@
 // The directory lock, the changes and the reads of the node directory store.
 #include "cloud/xnodedir.h"
 
+#include <array>
 #include <vector>
 
 #include "cloud/dirent.h"
@@ -102,6 +103,8 @@ uint32_t DExtNodeDir::AssignIdentifiers(DClid* clid, DPermaClid* perma) {
     permas.push_back(entries.Current().PermaClid());
   }
   if (entries.Failure() != CLSTATUS_SUCCESS) return CLSTATUS_UNKNOWN;
+  // Entries of other groups take no identifier of this one, yet count against the cloud's size.
+  if (clids.size() >= DClid::GROUP_SIZE) return CLSTATUS_DIRFULL;
   TREVEL_ASSERT_F(clids.empty() || !g_localFacts.Clid().IsNull(),
                   "clids.empty() || !g_localFacts.Clid().IsNull(): %zu entries", clids.size());
   size_t attempts = 0;
@@ -117,7 +120,8 @@ uint32_t DExtNodeDir::AddNode(DNodeFacts* facts) {
   RequireLock("AddNode");
   TREVEL_ASSERT_F(g_localFacts.IsAnchor() || facts->IsAnchor(),
                   "g_localFacts.IsAnchor() || facts->IsAnchor(): adding %s", facts->NodeNameCStr());
-  uint32_t status = FindDuplicate(*facts);
+  uint32_t status = CheckRegistryRoom();
+  if (status == CLSTATUS_SUCCESS) status = FindDuplicate(*facts);
   if (status == CLSTATUS_SUCCESS) status = WriteEntry(*facts, true);
   if (status == CLSTATUS_SUCCESS) status = m_engine.JNodeDirAdd(*facts);
   if (status != CLSTATUS_SUCCESS) return status;
@@ -168,6 +172,24 @@ uint32_t DExtNodeDir::FindDuplicate(const DNodeFacts& facts) {
     if (entry.Clid() == facts.Clid() || entry.PermaClid() == facts.PermaClid()) return CLSTATUS_DUPLICLID;
   }
   return entries.Failure();
+}
+
+// The walk stops at the size of a cloud: whatever lies past it, there is no room.
+uint32_t DExtNodeDir::CheckRegistryRoom() {
+  size_t entries = 0;
+  DirectoryEnumerator walk;
+  while (entries < DClid::GROUP_SIZE && walk.Next()) ++entries;
+  if (entries == DClid::GROUP_SIZE) return CLSTATUS_DIRFULL;
+  return walk.Failure();
+}
+
+// One listing with room for a cloud's worth of identifiers: a full one means no room.
+uint32_t DExtNodeDir::CheckEngineRoom() {
+  std::array<DClid, DClid::GROUP_SIZE> clids;
+  uint32_t count = 0;
+  const uint32_t status = m_engine.JNodeDirListClids(DClid::Null(), clids, &count);
+  if (status != CLSTATUS_SUCCESS) return status;
+  return count < DClid::GROUP_SIZE ? CLSTATUS_SUCCESS : CLSTATUS_DIRFULL;
 }
 
 uint32_t DExtNodeDir::ReadEntry(std::string_view name, DNodeFacts* out) { return ::ReadEntry(name, out); }

@@ -1,6 +1,6 @@
 // The node directory store on a real stand-in engine: its two-layer lock and the start-up cleaning
 // of a stale lock, a writer killed at random moments, instances, identifiers for joining nodes,
-// changes with the engine told, walks that stop at an unreadable entry,
+// changes with the engine told, the size limit of a cloud, walks that stop at an unreadable entry,
 // the reset, the reverse map, display names, and the engine's reload of what the store wrote.
 #include "cloud/xnodedir.h"
 
@@ -375,7 +375,30 @@ TEST_F(NodeDirTest, AFailedStepEndsTheChangeWithoutAdvancingTheInstance) {
   EXPECT_EQ(EngineInstance(), 6u);
 }
 
-// ---- Entries that cannot be read ----
+// ---- The size of a cloud, and entries that cannot be read ----
+
+// Entries that take no member number of the group (members 100 and up), as spoofed notices
+// could have added: the directory is full all the same.
+void FillWithOtherMembers(int count) {
+  for (int i = 0; i < count; ++i) Write(TestNode("X" + std::to_string(i), 100 + i, false));
+}
+
+TEST_F(NodeDirTest, NoNodeJoinsADirectoryThatHoldsAWholeCloud) {
+  FillWithOtherMembers(DClid::GROUP_SIZE);
+  HeldLock lock(*m_store);
+  const DNetAddr address = DNetAddr::Inet(6, {192, 0, 2, 20}, 7358);
+  DNodeFacts facts;
+  EXPECT_EQ(m_store->NewNodeFacts("NODEX", &facts, address, false, 0, 0), CLSTATUS_DIRFULL);
+  DNodeFacts b = TestNode("NODEB", 1, false);
+  EXPECT_EQ(m_store->AddNode(&b), CLSTATUS_DIRFULL);
+  DNodeFacts read;
+  EXPECT_EQ(ReadEntry("NODEB", &read), CLSTATUS_UNKNOWN_NODE);
+  EXPECT_TRUE(EngineClids().empty());
+
+  ASSERT_EQ(DeleteEntry("X7"), CLSTATUS_SUCCESS);
+  EXPECT_EQ(m_store->NewNodeFacts("NODEX", &facts, address, false, 0, 0), CLSTATUS_SUCCESS);
+  EXPECT_EQ(m_store->AddNode(&b), CLSTATUS_SUCCESS) << "the 64th entry";
+}
 
 // An entry key at the second place whose values are missing or malformed, written straight
 // through the registry: a walk visits the first entry, then ends with the failed read's status,
