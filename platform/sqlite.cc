@@ -112,7 +112,7 @@ uint32_t Transaction::Begin(Kind kind) {
   if (!nested_) return db_->Exec(kind == Kind::kWrite ? "BEGIN IMMEDIATE" : "BEGIN");
   // The outer transaction is gone when SQLite ended it after a failure.
   if (!db_->InTransaction()) return kErrorWriteFault;
-  return db_->Exec("SAVEPOINT inner");
+  return db_->Exec("SAVEPOINT nested");
 }
 
 Transaction::~Transaction() {
@@ -123,12 +123,12 @@ Transaction::~Transaction() {
     return;
   }
   // ROLLBACK TO keeps the savepoint open; RELEASE ends it.
-  db_->Exec("ROLLBACK TO inner");
-  db_->Exec("RELEASE inner");
+  db_->Exec("ROLLBACK TO nested");
+  db_->Exec("RELEASE nested");
 }
 
 uint32_t Transaction::Commit() {
-  uint32_t error = db_->Exec(nested_ ? "RELEASE inner" : "COMMIT");
+  uint32_t error = db_->Exec(nested_ ? "RELEASE nested" : "COMMIT");
   // A failed COMMIT may leave the transaction open (busy); the destructor then rolls it back.
   if (error == kErrorSuccess) {
     open_ = false;
