@@ -35,8 +35,7 @@ using Clock = std::chrono::steady_clock;
 class BenchEngine {
  public:
   BenchEngine() {
-    if (!m_root.Ok()) return;
-    Configure();
+    if (!m_root.Ok() || !Configure()) return;
     char path[] = VORTAND_BIN;
     char* argv[] = {path, nullptr};
     if (posix_spawn(&m_pid, VORTAND_BIN, nullptr, nullptr, argv, environ) != 0) return;
@@ -53,11 +52,12 @@ class BenchEngine {
   platform::Device& Device() { return *m_device; }
 
  private:
-  // The heartbeat stays on the loopback interface.
-  void Configure() {
+  // The heartbeat stays on the loopback interface; an engine that could not be told so is not
+  // started, since it would send its heartbeats on the host's own network.
+  bool Configure() {
     CLRegKey params("VortanParams", RK_ROOT_ENGINE, RK_READ | RK_WRITE | RK_OPEN | RK_CREATE);
-    params.WriteString("HeartbeatInterface", "127.0.0.1");
-    params.WriteDword("HeartbeatPort", 40000 + static_cast<uint32_t>(getpid() % 20000));
+    return params.WriteString("HeartbeatInterface", "127.0.0.1") &&
+           params.WriteDword("HeartbeatPort", 40000 + static_cast<uint32_t>(getpid() % 20000));
   }
   bool Connect() {
     for (int tries = 0; tries < 500; ++tries) {
@@ -66,10 +66,11 @@ class BenchEngine {
     }
     return false;
   }
-  uint32_t Send(uint32_t code, std::span<const std::byte> data) {
+  ClStatus Send(uint32_t code, std::span<const std::byte> data) {
     std::vector<std::byte> packet;
-    BuildEnginePacket(code, data, false, {}, &packet);
-    return m_device->Control(0xFFFE2014, packet);
+    const ClStatus built = BuildEnginePacket(code, data, false, {}, &packet);
+    if (!built.IsSuccess()) return built;
+    return ClStatus::FromCode(m_device->Control(0xFFFE2014, packet));
   }
   bool Start() {
     uint32_t three = 3;
@@ -84,11 +85,11 @@ class BenchEngine {
       facts.SetNetAddr(DNetAddr::Inet(6, Ipv4Bytes{127, 0, 0, 1}, 7317));
       facts.SetVotes(1);
       EncodeEngineNodeRecord(facts, record);
-      if (member == 0 && Send(J_START, record) != 0) return false;
-      if (Send(J_NODEDIR_ADD, record) != 0) return false;
+      if (member == 0 && !Send(J_START, record).IsSuccess()) return false;
+      if (!Send(J_NODEDIR_ADD, record).IsSuccess()) return false;
     }
     const uint32_t mode = 0;
-    return Send(J_RUN, std::as_bytes(std::span(&mode, 1))) == 0;
+    return Send(J_RUN, std::as_bytes(std::span(&mode, 1))).IsSuccess();
   }
 
   BenchMachineRoot m_root;
@@ -106,7 +107,8 @@ BenchEngine& Engine() {
 std::vector<std::byte> NodeStatePacket() {
   const std::array<uint32_t, 5> data = {0, 0, 0, 0, 0};
   std::vector<std::byte> packet;
-  BuildEnginePacket(J_NODE_STATE, std::as_bytes(std::span(data)), false, {}, &packet);
+  // Twenty bytes of data without an out area always make a packet.
+  IgnoreStatus(BuildEnginePacket(J_NODE_STATE, std::as_bytes(std::span(data)), false, {}, &packet));
   return packet;
 }
 
@@ -127,7 +129,7 @@ void BM_JNodeStateRoundTrip(benchmark::State& state) {
   uint32_t failures = 0;
   for (auto _ : state) {
     const Clock::time_point start = Clock::now();
-    failures += Engine().Device().Control(0xFFFE2014, packet) != CLSTATUS_SUCCESS;
+    failures += Engine().Device().Control(0xFFFE2014, packet) != CLSTATUS_SUCCESS.Code();
     micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
   }
   state.counters["median_us"] = Percentile(micros, 0.5);
@@ -156,7 +158,7 @@ void BM_InFlightBatch(benchmark::State& state) {
         std::vector<std::vector<std::byte>> buffers(mine, packet);
         std::vector<platform::DeviceOperation> ops(mine);
         for (int i = 0; i < mine; ++i) failed[t] += Engine().Device().Start(0xFFFE2014, buffers[i], &ops[i]) != 0;
-        for (int i = 0; i < mine; ++i) failed[t] += ops[i].Wait() != CLSTATUS_SUCCESS;
+        for (int i = 0; i < mine; ++i) failed[t] += ops[i].Wait() != CLSTATUS_SUCCESS.Code();
       });
     }
     for (std::thread& t : threads) t.join();

@@ -39,9 +39,9 @@ class MemoryDirectory final : public DDirectoryView {
       m_entries.push_back(entry);
     }
   }
-  uint32_t ReadEntry(std::string_view, DNodeFacts*) override { return CLSTATUS_UNKNOWN_NODE; }
+  ClStatus ReadEntry(std::string_view, DNodeFacts*) override { return CLSTATUS_UNKNOWN_NODE; }
   bool LookupClid(DClid, DNodeFacts*) override { return false; }
-  uint32_t ForEachEntry(const std::function<bool(const DNodeFacts&)>& visit) override {
+  ClStatus ForEachEntry(const std::function<bool(const DNodeFacts&)>& visit) override {
     for (const DNodeFacts& entry : m_entries) {
       if (!visit(entry)) break;
     }
@@ -126,7 +126,7 @@ void BM_FindAnchorRoundTrip(benchmark::State& state) {
     DClid anchor;
     DNetAddr address;
     const Clock::time_point start = Clock::now();
-    failures += client.FindAnchor(kCloud, &anchor, &address) != 0;
+    failures += !client.FindAnchor(kCloud, &anchor, &address).IsSuccess();
     micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
   }
   ReportLatency(state, micros, failures);
@@ -139,14 +139,17 @@ void BM_ListNames64Grown(benchmark::State& state) {
   DConmanClient client = Node().Client();
   DClid anchor;
   DNetAddr address;
-  if (client.FindAnchor(kCloud, &anchor, &address) != 0) return state.SkipWithError("no anchor");
+  if (!client.FindAnchor(kCloud, &anchor, &address).IsSuccess()) {
+    return state.SkipWithError("no anchor");
+  }
   std::vector<double> micros;
   double failures = 0;
   for (auto _ : state) {
     std::vector<std::string> names;
     uint32_t instance = 0;
     const Clock::time_point start = Clock::now();
-    failures += client.ListNames(kCloud, &names, &instance, &address) != 0 || names.size() != 64;
+    failures +=
+        !client.ListNames(kCloud, &names, &instance, &address).IsSuccess() || names.size() != 64;
     micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
   }
   ReportLatency(state, micros, failures);

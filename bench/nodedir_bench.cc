@@ -85,8 +85,8 @@ void BM_WalkDirectory(benchmark::State& state) {
   if (!Directory().Ok()) return state.SkipWithError("no directory");
   for (auto _ : state) {
     int count = 0;
-    const uint32_t status = Directory().Store().ForEachEntry([&](const DNodeFacts&) { return ++count > 0; });
-    if (status != CLSTATUS_SUCCESS) return state.SkipWithError("walk failed");
+    const ClStatus status = Directory().Store().ForEachEntry([&](const DNodeFacts&) { return ++count > 0; });
+    if (!status.IsSuccess()) return state.SkipWithError("walk failed");
     benchmark::DoNotOptimize(count);
   }
 }

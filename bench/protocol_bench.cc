@@ -90,9 +90,11 @@ void BM_DecodeListNamesReply(benchmark::State& state) {
     std::string cloud;
     uint32_t instance = 0;
     uint16_t needed = 0;
-    msg.GetString(true, ELEM_CLOUD_NAME, MAX_CLOUDNAME_LENGTH, &cloud);
-    msg.GetU32(true, ELEM_DIR_INSTANCE, &instance);
-    msg.GetU16(true, ELEM_BUFFER_SIZE, &needed);
+    if (!msg.GetString(true, ELEM_CLOUD_NAME, MAX_CLOUDNAME_LENGTH, &cloud) ||
+        !msg.GetU32(true, ELEM_DIR_INSTANCE, &instance) ||
+        !msg.GetU16(true, ELEM_BUFFER_SIZE, &needed)) {
+      state.SkipWithError("standard elements missing");
+    }
     int count = 0;
     std::string name;
     for (bool first = true; msg.GetString(first, ELEM_NODE_NAME, MAX_NODENAME_LENGTH, &name);
@@ -123,9 +125,10 @@ void BM_DecodeFactsNotice(benchmark::State& state) {
     std::string cloud;
     DCloudId id;
     DNodeFacts facts;
-    msg.GetString(true, ELEM_CLOUD_NAME, MAX_CLOUDNAME_LENGTH, &cloud);
-    msg.GetCloudId(true, ELEM_CLOUD_ID, &id);
-    if (!msg.GetFacts(true, ELEM_NODE_FACTS, &facts)) state.SkipWithError("no facts");
+    if (!msg.GetString(true, ELEM_CLOUD_NAME, MAX_CLOUDNAME_LENGTH, &cloud) ||
+        !msg.GetCloudId(true, ELEM_CLOUD_ID, &id) || !msg.GetFacts(true, ELEM_NODE_FACTS, &facts)) {
+      state.SkipWithError("elements missing");
+    }
     benchmark::DoNotOptimize(facts);
   }
 }

@@ -10,7 +10,7 @@ int main() {
   DConmanSvc service;
   const uint32_t error = service.RunService();
   if (error == 0) return 0;
-  StatusText text(error);
+  StatusText text(ClStatus::Win32(error));
   std::fprintf(stderr, "%s\n", text.Text());
   return 1;
 }

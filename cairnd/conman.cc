@@ -103,7 +103,8 @@ void DConmanSvc::Run(int, char**) {
   ReportAssertionsToEventLog("cairnd");
   platform::InstallFatalHandler(&DConmanSvc::ReportException);
   g_eventLog.SetOutput(EventLog::kOutputStore);
-  RegisterEventMessageFile();
+  // Best effort: events are stored whether or not a reader can find their catalogue.
+  IgnoreStatus(RegisterEventMessageFile());
   TraceStartup();
   Trace("%s", kBuildString);
   // Released when the body returns, after every thread that could call into it has ended.
@@ -119,7 +120,8 @@ void DConmanSvc::Run(int, char**) {
     for (size_t i = 0; i < m_watchedCount; ++i) m_thd[i]->Start();
     malloc_trim(0);
     if (MainLoop() == LoopEnd::kOrderly) {
-      g_vortanIf.UnloadEngine();
+      // The device connection ends with the process whatever the engine answers.
+      IgnoreStatus(g_vortanIf.UnloadEngine());
       // Read again: the Shutdown thread may have turned a leave into a plain stop or the end of
       // the cloud.
       if ((m_shutCmd == SHUT_LEAVE_CLOUD || m_shutCmd == SHUT_END_CLOUD) && CompleteLeave(m_shutCmd)) {
@@ -212,7 +214,7 @@ DConmanSvc::LoopEnd DConmanSvc::MainLoop() {
     if (result.status == platform::WaitStatus::kTimeout) {
       RunDueWorkItems();
     } else if (result.status != platform::WaitStatus::kSignalled) {
-      g_eventLog.Report(CMEV_UNXERR, platform::LastWin32Error());
+      g_eventLog.Report(CMEV_UNXERR, ClStatus::Win32(platform::LastWin32Error()));
       return LoopEnd::kFailed;
     } else if (result.index == 0) {
       if (!OnStopEvent(&stopping)) return LoopEnd::kFailed;

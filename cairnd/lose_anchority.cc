@@ -12,7 +12,7 @@ constexpr uint32_t kSettleMs = 3000;
 
 // The status of the walk: a count of part of the directory could take this node for one of
 // several anchors when it is the last.
-uint32_t CountAnchors(DDirectoryView& directory, int* anchors) {
+ClStatus CountAnchors(DDirectoryView& directory, int* anchors) {
   *anchors = 0;
   return directory.ForEachEntry([anchors](const DNodeFacts& entry) {
     if (entry.IsAnchor()) ++*anchors;
@@ -22,19 +22,20 @@ uint32_t CountAnchors(DDirectoryView& directory, int* anchors) {
 
 }  // namespace
 
-uint32_t LoseAnchority(DDirectoryView& directory, const std::function<uint32_t()>& dropAnchorDuties) {
-  if (!g_localFacts.IsAnchor()) return 0;
+ClStatus LoseAnchority(DDirectoryView& directory,
+                       const std::function<ClStatus()>& dropAnchorDuties) {
+  if (!g_localFacts.IsAnchor()) return CLSTATUS_SUCCESS;
   int anchors = 0;
-  if (const uint32_t status = CountAnchors(directory, &anchors)) return status;
+  if (const ClStatus status = CountAnchors(directory, &anchors); !status.IsSuccess()) return status;
   if (anchors == 1) return CLSTATUS_LASTANCHOR;
   if (anchors == 0) return CLSTATUS_REJECTED;
-  if (const uint32_t status = dropAnchorDuties()) return status;
+  if (const ClStatus status = dropAnchorDuties(); !status.IsSuccess()) return status;
   const DNodeIdentity self = NodeIdentity();
   DConmanClient client(self.facts.Clid(), self.cloudId);
   DNodeFacts facts = self.facts;
   DNetAddr anchor;
-  const uint32_t status = client.SetAnchor(self.cloudName.Text(), -1, &facts, &anchor);
-  if (status == 0) {
+  const ClStatus status = client.SetAnchor(self.cloudName.Text(), -1, &facts, &anchor);
+  if (status.IsSuccess()) {
     platform::SleepMs(kSettleMs);
     UpdateNodeIdentity([&facts](DNodeIdentity* published) { published->facts = facts; });
   }

@@ -9,10 +9,12 @@
 #include <functional>
 
 #include "messaging/directory_view.h"
+#include "service/status.h"
 
-// 0 for a node that is no anchor; CLSTATUS_LASTANCHOR when `directory` lists this node as its
-// only anchor, CLSTATUS_REJECTED when it lists none and the walk's status when it cannot be read
-// whole, all without changing anything; else the
-// failure of `dropAnchorDuties` (the engine's JNodeLoseAnchority) or the status of the SetAnchor
-// request, after which this node's facts are the ones the cloud returned.
-uint32_t LoseAnchority(DDirectoryView& directory, const std::function<uint32_t()>& dropAnchorDuties);
+// Success for a node that is no anchor; CLSTATUS_LASTANCHOR when `directory` lists this node as
+// its only anchor, CLSTATUS_REJECTED when it lists none and the walk's status when it cannot be
+// read whole, all without changing anything; else the failure of `dropAnchorDuties` (the
+// engine's JNodeLoseAnchority) or the status of the SetAnchor request, after which this node's
+// facts are the ones the cloud returned.
+ClStatus LoseAnchority(DDirectoryView& directory,
+                       const std::function<ClStatus()>& dropAnchorDuties);

@@ -13,13 +13,13 @@
 namespace {
 
 extern "C" void ServiceTclFail(uint32_t status, const char* text) {
-  g_eventLog.Report(CMEV_TCLFAIL, status, text);
+  g_eventLog.Report(CMEV_TCLFAIL, ClStatus::FromCode(status), text);
 }
 
 extern "C" void ServiceTclFail1(const char* text) { g_eventLog.Report(CMEV_TCLFAIL1, text); }
 
 extern "C" uint32_t ServiceLoseAnchority() {
-  return LoseAnchority(NodeDir(), [] { return g_vortanIf.JNodeLoseAnchority(); });
+  return LoseAnchority(NodeDir(), [] { return g_vortanIf.JNodeLoseAnchority(); }).Code();
 }
 
 constexpr TclInterface kInterface{
@@ -44,15 +44,16 @@ bool DTestLibrary::Load() {
   std::string why;
   if (const uint32_t error = m_library.Open(kTestLibraryName, &why)) {
     Trace("test library: %.60s", why.c_str());
-    g_eventLog.Report(CMEV_LOADTCLFAIL, error, kTestLibraryName);
+    g_eventLog.Report(CMEV_LOADTCLFAIL, ClStatus::Win32(error), kTestLibraryName);
     return false;
   }
   std::string fileName = m_library.FileName();
   if (fileName.empty()) fileName = kTestLibraryName;
   const auto enable = EntryPoint<EnableTclFn>(m_library, kEnableTclName);
-  const uint32_t status =
-      enable != nullptr ? static_cast<uint32_t>(enable(&kInterface)) : platform::kErrorProcNotFound;
-  if (status != 0) {
+  const ClStatus status =
+      ClStatus::Win32(enable != nullptr ? static_cast<uint32_t>(enable(&kInterface))
+                                        : platform::kErrorProcNotFound);
+  if (!status.IsSuccess()) {
     g_eventLog.Report(CMEV_LOADTCLFAIL, status, fileName.c_str());
     m_library.Close();
     return false;

@@ -18,7 +18,7 @@
 
 namespace {
 
-uint32_t LastSocketError() { return SocketErrorFromErrno(platform::LastSysFailure().err); }
+ClStatus LastSocketError() { return SocketErrorFromErrno(platform::LastSysFailure().err); }
 
 in_addr InAddrOf(const DNetAddr& address) {
   in_addr in{};
@@ -59,38 +59,38 @@ void DClientChannel::SetMulticastInterfaces(std::vector<DNetAddr> interfaces) {
   m_interfaces = std::move(interfaces);
 }
 
-uint32_t DClientChannel::Send(DConmanMsg& message, const DNetAddr& destination) {
+ClStatus DClientChannel::Send(DConmanMsg& message, const DNetAddr& destination) {
   const std::span<const uint8_t> datagram = message.Finish();
   if (datagram.empty()) return message.Status();
   TraceWrite(datagram.data(), datagram.size(), &destination.Form(), TRACE_SENT);
   TREVEL_ASSERT_F(message.ValidateTransmittedMessage(), "tag %#x status %u", message.MessageTag(),
-                  message.Status());
+                  message.Status().Code());
   if (!m_socket) return m_startError;
   if (destination.IsMulticast()) return SendMulticast(datagram, destination);
-  const uint32_t error = SendDatagram(datagram, destination);
-  if (error != 0) Trace("send failed (error %u)", error);
+  const ClStatus error = SendDatagram(datagram, destination);
+  if (!error.IsSuccess()) Trace("send failed (error %u)", error.Code());
   return error;
 }
 
 // One copy from each interface, then multicasts leave by the system's choice again.
-uint32_t DClientChannel::SendMulticast(std::span<const uint8_t> datagram, const DNetAddr& group) {
+ClStatus DClientChannel::SendMulticast(std::span<const uint8_t> datagram, const DNetAddr& group) {
   const std::optional<std::vector<DNetAddr>> interfaces =
       m_interfaces ? m_interfaces : ListHostAddresses();
-  if (!interfaces) return platform::LastWin32Error();
+  if (!interfaces) return ClStatus::Win32(platform::LastWin32Error());
   bool sent = false;
-  uint32_t lastError = 0;
+  ClStatus lastError;
   for (const DNetAddr& interface : *interfaces) {
-    const uint32_t error = SendFrom(interface) ? SendDatagram(datagram, group) : LastSocketError();
-    if (error == 0) {
+    const ClStatus error = SendFrom(interface) ? SendDatagram(datagram, group) : LastSocketError();
+    if (error.IsSuccess()) {
       sent = true;
     } else {
       lastError = error;
-      Trace("multicast from %s failed (error %u)", interface.ToText().c_str(), error);
+      Trace("multicast from %s failed (error %u)", interface.ToText().c_str(), error.Code());
     }
   }
   SendFrom(DNetAddr());
-  if (sent) return 0;
-  return lastError != 0 ? lastError : CLSTATUS_UNKNOWN;
+  if (sent) return CLSTATUS_SUCCESS;
+  return !lastError.IsSuccess() ? lastError : CLSTATUS_UNKNOWN;
 }
 
 bool DClientChannel::SendFrom(const DNetAddr& interface) {
@@ -100,16 +100,16 @@ bool DClientChannel::SendFrom(const DNetAddr& interface) {
       "setsockopt(IP_MULTICAST_IF)");
 }
 
-uint32_t DClientChannel::SendDatagram(std::span<const uint8_t> datagram,
+ClStatus DClientChannel::SendDatagram(std::span<const uint8_t> datagram,
                                       const DNetAddr& destination) {
   sockaddr_in to{};
   destination.ToSocketAddress(reinterpret_cast<sockaddr*>(&to), sizeof to);
   const ssize_t sent = sendto(m_socket.Get(), datagram.data(), datagram.size(), 0,
                               reinterpret_cast<const sockaddr*>(&to), sizeof to);
-  return sent < 0 ? SocketErrorFromErrno(errno) : 0;
+  return sent < 0 ? SocketErrorFromErrno(errno) : CLSTATUS_SUCCESS;
 }
 
-uint32_t DClientChannel::Receive(DConmanMsg* message, uint32_t timeoutMs, DNetAddr* source,
+ClStatus DClientChannel::Receive(DConmanMsg* message, uint32_t timeoutMs, DNetAddr* source,
                                  size_t* length) {
   message->ResetStatus();
   if (!m_socket) return m_startError;
@@ -131,5 +131,5 @@ uint32_t DClientChannel::Receive(DConmanMsg* message, uint32_t timeoutMs, DNetAd
   *source = DNetAddr::FromSocketAddress(reinterpret_cast<sockaddr*>(&from), fromLength);
   *length = static_cast<size_t>(n);
   TraceWrite(buffer.data(), std::min(*length, buffer.size()), &source->Form(), TRACE_RECEIVED);
-  return *length > buffer.size() ? WSAEMSGSIZE : 0;
+  return *length > buffer.size() ? WSAEMSGSIZE : CLSTATUS_SUCCESS;
 }

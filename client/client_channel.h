@@ -14,6 +14,7 @@
 #include "node/netaddr.h"
 #include "platform/sync.h"
 #include "platform/unique_fd.h"
+#include "service/status_type.h"
 #include "wire/protocol.h"
 
 class DClientChannel {
@@ -22,7 +23,7 @@ class DClientChannel {
   // socket error is kept in StartError() and every send fails with it.
   DClientChannel();
 
-  uint32_t StartError() const { return m_startError; }
+  ClStatus StartError() const { return m_startError; }
   // Where the socket is bound; the empty address when it could not be.
   DNetAddr Address() const;
 
@@ -31,15 +32,15 @@ class DClientChannel {
   void SetMulticastInterfaces(std::vector<DNetAddr> interfaces);
 
   // Finishes `message` and sends it: to a group once from every interface address (success when
-  // one copy went out), else once. 0, the message's status, or the last socket error
+  // one copy went out), else once. Success, the message's status, or the last socket error
   // (CLSTATUS_UNKNOWN when there was none to send from).
-  uint32_t Send(DConmanMsg& message, const DNetAddr& destination);
+  ClStatus Send(DConmanMsg& message, const DNetAddr& destination);
 
-  // One datagram into `message`'s buffer within `timeoutMs`: 0 with its source and length,
+  // One datagram into `message`'s buffer within `timeoutMs`: success with its source and length,
   // CLSTATUS_CMTIMEOUT, WSAEMSGSIZE when it was larger than the buffer (its first part is in the
   // buffer, and *length is its real size), CLSTATUS_CANCELLED while the stop event is signalled,
   // or another socket error.
-  uint32_t Receive(DConmanMsg* message, uint32_t timeoutMs, DNetAddr* source, size_t* length);
+  ClStatus Receive(DConmanMsg* message, uint32_t timeoutMs, DNetAddr* source, size_t* length);
 
   // A stop that ends every wait for a datagram at once while it is signalled, so that a service
   // on its way out is not held up by answers that will not come. Borrowed until replaced; null
@@ -47,13 +48,13 @@ class DClientChannel {
   void SetStopEvent(const platform::Event* stop) { m_stop = stop; }
 
  private:
-  uint32_t SendMulticast(std::span<const uint8_t> datagram, const DNetAddr& group);
-  // 0 or the socket error.
-  uint32_t SendDatagram(std::span<const uint8_t> datagram, const DNetAddr& destination);
+  ClStatus SendMulticast(std::span<const uint8_t> datagram, const DNetAddr& group);
+  // Success or the socket error.
+  ClStatus SendDatagram(std::span<const uint8_t> datagram, const DNetAddr& destination);
   bool SendFrom(const DNetAddr& interface);
 
   platform::UniqueFd m_socket;
-  uint32_t m_startError = 0;
+  ClStatus m_startError;
   std::optional<std::vector<DNetAddr>> m_interfaces;
   const platform::Event* m_stop = nullptr;
 };

@@ -23,7 +23,7 @@ constexpr uint32_t kMaxErrors = 8;
 // identifier, the longest program name and the buffer size (208 bytes), rounded up. Requests
 // carrying names at their limits do not fit the 150 bytes a client request was once built in.
 constexpr uint16_t kRequestCapacity = 256;
-constexpr uint32_t kErrorOutOfMemory = 14;
+constexpr ClStatus kErrorOutOfMemory = ClStatus::Win32(14);
 
 // The computer name, when the system gives one.
 std::optional<std::string> ThisComputer() {
@@ -54,38 +54,38 @@ bool IsCurrentVersion(DConmanMsg& message) {
 }
 
 // The statuses with which an anchor answers a change with the node's facts.
-bool CarriesFacts(uint32_t status) {
+bool CarriesFacts(ClStatus status) {
   return status == CLSTATUS_SUCCESS || status == CLSTATUS_ALREADYMEMBER ||
          status == CLSTATUS_ALREADYMEMBERDA || status == CLSTATUS_ALREADYMEMBERDP;
 }
 
-bool IsBusy(uint32_t status) {
+bool IsBusy(ClStatus status) {
   return status == CLSTATUS_NODEDIR_BUSY || status == CLSTATUS_STALE_NODEDIR;
 }
 
 uint16_t VotesValue(int votes) { return static_cast<uint16_t>(std::min(votes, 0xFFFF)); }
 
 // The answer is for the cloud asked about and carries the entry and the cloud identifier.
-uint32_t ReadLookupAnswer(DConmanMsg& reply, std::string_view cloudName, DNodeFacts* facts,
+ClStatus ReadLookupAnswer(DConmanMsg& reply, std::string_view cloudName, DNodeFacts* facts,
                           DCloudId* cloudId) {
   std::string answeredFor;
-  uint32_t result = 0;
+  ClStatus result;
   if (!reply.GetString(true, ELEM_CLOUD_NAME, MAX_CLOUDNAME_LENGTH, &answeredFor) ||
       !SameCloudName(answeredFor, cloudName)) {
     result = CLSTATUS_BADNETRESP;
   }
   if (!reply.GetFacts(true, ELEM_NODE_FACTS, facts)) result = CLSTATUS_BADNETRESP;
-  if (!reply.GetCloudId(true, ELEM_CLOUD_ID, cloudId) && result == 0) {
+  if (!reply.GetCloudId(true, ELEM_CLOUD_ID, cloudId) && result.IsSuccess()) {
     result = CLSTATUS_BADNETRESP;
   }
   return result;
 }
 
 // A listing answered with a status instead of the list: the anchor could not read its whole
-// directory. 0 for a list.
-uint32_t ListRefusal(DConmanMsg& reply) {
-  uint32_t status = 0;
-  return reply.GetU32(true, ELEM_STATUS, &status) ? status : 0;
+// directory. Success for a list.
+ClStatus ListRefusal(DConmanMsg& reply) {
+  uint32_t code = 0;
+  return reply.GetU32(true, ELEM_STATUS, &code) ? ClStatus::FromCode(code) : CLSTATUS_SUCCESS;
 }
 
 }  // namespace
@@ -93,7 +93,7 @@ uint32_t ListRefusal(DConmanMsg& reply) {
 struct DConmanClient::Exchanged {
   enum State { kNone, kOverflow, kDone } state = kNone;
   uint32_t errors = 0;
-  uint32_t lastFailure = CLSTATUS_CMTIMEOUT;
+  ClStatus lastFailure = CLSTATUS_CMTIMEOUT;
   uint32_t needed = 0;
   uint32_t deadline = 0;
   DNetAddr source;
@@ -104,7 +104,7 @@ struct DConmanClient::MultiTarget {
   uint32_t* ackCount;
   uint32_t refused = 0;
   uint32_t errors = 0;
-  uint32_t lastFailure = 0;
+  ClStatus lastFailure = CLSTATUS_SUCCESS;
   uint32_t needed = 0;
   uint32_t deadline = 0;
   uint32_t sequence;
@@ -139,13 +139,13 @@ DConmanMsg DConmanClient::BuildRequest(uint16_t tag, std::string_view cloudName,
   return request;
 }
 
-uint32_t DConmanClient::EnsureAnchor(std::string_view cloudName, DNetAddr* anchor) {
-  if (!anchor->IsNull()) return 0;
+ClStatus DConmanClient::EnsureAnchor(std::string_view cloudName, DNetAddr* anchor) {
+  if (!anchor->IsNull()) return CLSTATUS_SUCCESS;
   DClid ignored;
   return FindAnchor(cloudName, &ignored, anchor);
 }
 
-uint32_t DConmanClient::FindAnchor(std::string_view cloudName, DClid* anchor,
+ClStatus DConmanClient::FindAnchor(std::string_view cloudName, DClid* anchor,
                                    DNetAddr* anchorAddr) {
   *anchor = DClid::Null();
   *anchorAddr = DNetAddr();
@@ -158,13 +158,16 @@ uint32_t DConmanClient::FindAnchor(std::string_view cloudName, DClid* anchor,
   if (request.Status() != kMsgOk) return CLSTATUS_REQUESTERR;
   std::optional<DConmanMsg> reply;
   DNetAddr source;
-  if (const uint32_t status = ExchangeGrowing(request, m_group, &reply, &source)) return status;
+  if (const ClStatus status = ExchangeGrowing(request, m_group, &reply, &source);
+      !status.IsSuccess()) {
+    return status;
+  }
   if (!reply->GetClid(true, ELEM_SENDER, anchor)) *anchor = DClid::Null();
   *anchorAddr = source;
-  return 0;
+  return CLSTATUS_SUCCESS;
 }
 
-uint32_t DConmanClient::LookupSelf(std::string_view cloudName, DNodeFacts* facts,
+ClStatus DConmanClient::LookupSelf(std::string_view cloudName, DNodeFacts* facts,
                                    DCloudId* cloudId, DClid* responder, DNetAddr* responderAddr) {
   *facts = DNodeFacts();
   *responder = DClid::Null();
@@ -173,13 +176,14 @@ uint32_t DConmanClient::LookupSelf(std::string_view cloudName, DNodeFacts* facts
   DConmanMsg request = BuildRequest(CMMSG_LOOKUP_SELF, cloudName, ThisComputer());
   if (request.Status() != kMsgOk) return CLSTATUS_REQUESTERR;
   std::optional<DConmanMsg> reply;
-  if (const uint32_t status = ExchangeGrowing(request, m_group, &reply, responderAddr)) {
+  if (const ClStatus status = ExchangeGrowing(request, m_group, &reply, responderAddr);
+      !status.IsSuccess()) {
     return status;
   }
   if (!reply->GetClid(true, ELEM_SENDER, responder)) *responder = DClid::Null();
-  const uint32_t result = ReadLookupAnswer(*reply, cloudName, facts, cloudId);
+  const ClStatus result = ReadLookupAnswer(*reply, cloudName, facts, cloudId);
   DNetAddr seen;
-  if (result != 0 || facts->IsAnchor() || *cloudId != m_cloudId ||
+  if (!result.IsSuccess() || facts->IsAnchor() || *cloudId != m_cloudId ||
       !reply->GetAddress(true, ELEM_ADDRESS, &seen) || seen == facts->NetAddr()) {
     return result;
   }
@@ -188,91 +192,100 @@ uint32_t DConmanClient::LookupSelf(std::string_view cloudName, DNodeFacts* facts
 
 // The responder saw this node at another address: when it is one of this host's, the directory
 // learns it; otherwise this node cannot tell which of its addresses is right.
-uint32_t DConmanClient::CorrectAddress(std::string_view cloudName, const DNetAddr& seen,
+ClStatus DConmanClient::CorrectAddress(std::string_view cloudName, const DNetAddr& seen,
                                        DNodeFacts* facts, const DNetAddr& responderAddr) {
   if (!IsLocalAddress(seen)) return CLSTATUS_UNKLOCADDR;
   DNetAddr anchor = responderAddr;
   return ChangeAddress(cloudName, seen, facts, &anchor);
 }
 
-uint32_t DConmanClient::ListIdentifiers(uint16_t tag, std::string_view cloudName,
+ClStatus DConmanClient::ListIdentifiers(uint16_t tag, std::string_view cloudName,
                                         DClidList* list, uint32_t* instance, DNetAddr* anchor) {
   list->Clear();
   *instance = 0;
-  if (const uint32_t status = EnsureAnchor(cloudName, anchor)) return status;
+  if (const ClStatus status = EnsureAnchor(cloudName, anchor); !status.IsSuccess()) return status;
   DConmanMsg request = BuildRequest(tag, cloudName, std::nullopt);
   if (request.Status() != kMsgOk) return CLSTATUS_REQUESTERR;
   std::optional<DConmanMsg> reply;
   DNetAddr source;
-  if (const uint32_t status = ExchangeGrowing(request, *anchor, &reply, &source)) return status;
-  if (const uint32_t refused = ListRefusal(*reply)) return refused;
+  if (const ClStatus status = ExchangeGrowing(request, *anchor, &reply, &source);
+      !status.IsSuccess()) {
+    return status;
+  }
+  if (const ClStatus refused = ListRefusal(*reply); !refused.IsSuccess()) return refused;
   if (!reply->GetU32(true, ELEM_DIR_INSTANCE, instance)) *instance = 0;
-  return reply->GetClids(true, ELEM_CLID_LIST, list) ? 0 : CLSTATUS_BADNETRESP;
+  return reply->GetClids(true, ELEM_CLID_LIST, list) ? CLSTATUS_SUCCESS : CLSTATUS_BADNETRESP;
 }
 
-uint32_t DConmanClient::ListAnchors(std::string_view cloudName, DClidList* list,
+ClStatus DConmanClient::ListAnchors(std::string_view cloudName, DClidList* list,
                                     uint32_t* instance, DNetAddr* anchor) {
   return ListIdentifiers(CMMSG_LIST_ANCHORS, cloudName, list, instance, anchor);
 }
 
-uint32_t DConmanClient::ListClids(std::string_view cloudName, DClidList* list,
+ClStatus DConmanClient::ListClids(std::string_view cloudName, DClidList* list,
                                   uint32_t* instance, DNetAddr* anchor) {
   return ListIdentifiers(CMMSG_LIST_CLIDS, cloudName, list, instance, anchor);
 }
 
-uint32_t DConmanClient::ListNames(std::string_view cloudName, std::vector<std::string>* names,
+ClStatus DConmanClient::ListNames(std::string_view cloudName, std::vector<std::string>* names,
                                   uint32_t* instance, DNetAddr* anchor) {
   names->clear();
   *instance = 0;
-  if (const uint32_t status = EnsureAnchor(cloudName, anchor)) return status;
+  if (const ClStatus status = EnsureAnchor(cloudName, anchor); !status.IsSuccess()) return status;
   DConmanMsg request = BuildRequest(CMMSG_LIST_NAMES, cloudName, std::nullopt);
   if (request.Status() != kMsgOk) return CLSTATUS_REQUESTERR;
   std::optional<DConmanMsg> reply;
   DNetAddr source;
-  if (const uint32_t status = ExchangeGrowing(request, *anchor, &reply, &source)) return status;
-  if (const uint32_t refused = ListRefusal(*reply)) return refused;
+  if (const ClStatus status = ExchangeGrowing(request, *anchor, &reply, &source);
+      !status.IsSuccess()) {
+    return status;
+  }
+  if (const ClStatus refused = ListRefusal(*reply); !refused.IsSuccess()) return refused;
   if (!reply->GetU32(true, ELEM_DIR_INSTANCE, instance)) *instance = 0;
   std::string name;
   for (bool first = true; reply->GetString(first, ELEM_NODE_NAME, MAX_NODENAME_LENGTH, &name);
        first = false) {
     names->push_back(name);
   }
-  return 0;
+  return CLSTATUS_SUCCESS;
 }
 
-uint32_t DConmanClient::GetFactsByName(std::string_view cloudName, std::string_view nodeName,
+ClStatus DConmanClient::GetFactsByName(std::string_view cloudName, std::string_view nodeName,
                                        DNodeFacts* facts, DNetAddr* anchor) {
   if (nodeName.empty()) return CLSTATUS_NODENAME_REQUIRED;
-  if (const uint32_t status = EnsureAnchor(cloudName, anchor)) return status;
+  if (const ClStatus status = EnsureAnchor(cloudName, anchor); !status.IsSuccess()) return status;
   DConmanMsg request = BuildRequest(CMMSG_GET_FACTS, cloudName, std::string(nodeName));
   return GetFacts(request, facts, anchor);
 }
 
-uint32_t DConmanClient::GetFactsByClid(std::string_view cloudName, DClid clid,
+ClStatus DConmanClient::GetFactsByClid(std::string_view cloudName, DClid clid,
                                        DNodeFacts* facts, DNetAddr* anchor) {
-  if (const uint32_t status = EnsureAnchor(cloudName, anchor)) return status;
+  if (const ClStatus status = EnsureAnchor(cloudName, anchor); !status.IsSuccess()) return status;
   DConmanMsg request = BuildRequest(CMMSG_GET_FACTS, cloudName, std::nullopt);
   request.AppendClid(ELEM_TARGET_CLID, clid);
   return GetFacts(request, facts, anchor);
 }
 
-uint32_t DConmanClient::GetFacts(DConmanMsg& request, DNodeFacts* facts, DNetAddr* anchor) {
+ClStatus DConmanClient::GetFacts(DConmanMsg& request, DNodeFacts* facts, DNetAddr* anchor) {
   if (request.Status() != kMsgOk) return CLSTATUS_REQUESTERR;
   std::optional<DConmanMsg> reply;
   DNetAddr source;
-  if (const uint32_t status = ExchangeGrowing(request, *anchor, &reply, &source)) return status;
-  return reply->GetFacts(true, ELEM_NODE_FACTS, facts) ? 0 : CLSTATUS_BADNETRESP;
+  if (const ClStatus status = ExchangeGrowing(request, *anchor, &reply, &source);
+      !status.IsSuccess()) {
+    return status;
+  }
+  return reply->GetFacts(true, ELEM_NODE_FACTS, facts) ? CLSTATUS_SUCCESS : CLSTATUS_BADNETRESP;
 }
 
-uint32_t DConmanClient::Join(std::string_view cloudName, int votes, DNodeFacts* facts,
+ClStatus DConmanClient::Join(std::string_view cloudName, int votes, DNodeFacts* facts,
                              DCloudId* cloudId, DNetAddr* anchor) {
-  if (const uint32_t status = EnsureAnchor(cloudName, anchor)) return status;
+  if (const ClStatus status = EnsureAnchor(cloudName, anchor); !status.IsSuccess()) return status;
   DConmanMsg request = BuildRequest(CMMSG_JOIN, cloudName, ThisComputer());
   if (votes >= 0) request.AppendU16(ELEM_VOTES, VotesValue(votes));
   request.AppendU16(ELEM_NODE_TYPE, static_cast<uint16_t>(NodeTypeOfThisHost()));
   if (request.Status() != kMsgOk) return CLSTATUS_REQUESTERR;
   std::optional<DConmanMsg> reply;
-  const uint32_t status = ExchangeBusyRetry(request, cloudName, anchor, &reply);
+  const ClStatus status = ExchangeBusyRetry(request, cloudName, anchor, &reply);
   if (!reply || !CarriesFacts(status)) return status;
   if (!reply->GetCloudId(true, ELEM_CLOUD_ID, cloudId) ||
       !reply->GetFacts(true, ELEM_NODE_FACTS, facts)) {
@@ -281,38 +294,38 @@ uint32_t DConmanClient::Join(std::string_view cloudName, int votes, DNodeFacts* 
   return status;
 }
 
-uint32_t DConmanClient::Leave(std::string_view cloudName, DNetAddr* anchor) {
-  if (const uint32_t status = EnsureAnchor(cloudName, anchor)) return status;
+ClStatus DConmanClient::Leave(std::string_view cloudName, DNetAddr* anchor) {
+  if (const ClStatus status = EnsureAnchor(cloudName, anchor); !status.IsSuccess()) return status;
   DConmanMsg request = BuildRequest(CMMSG_LEAVE, cloudName, ThisComputer());
   if (request.Status() != kMsgOk) return CLSTATUS_REQUESTERR;
   std::optional<DConmanMsg> reply;
   return ExchangeBusyRetry(request, cloudName, anchor, &reply);
 }
 
-uint32_t DConmanClient::ChangeAddress(std::string_view cloudName, const DNetAddr& newAddr,
+ClStatus DConmanClient::ChangeAddress(std::string_view cloudName, const DNetAddr& newAddr,
                                       DNodeFacts* facts, DNetAddr* anchor) {
-  if (const uint32_t status = EnsureAnchor(cloudName, anchor)) return status;
+  if (const ClStatus status = EnsureAnchor(cloudName, anchor); !status.IsSuccess()) return status;
   DConmanMsg request = BuildRequest(CMMSG_CHANGE_ADDRESS, cloudName, ThisComputer());
   request.AppendAddress(ELEM_ADDRESS, newAddr);
   return ChangeDirectory(request, cloudName, facts, anchor);
 }
 
-uint32_t DConmanClient::SetAnchor(std::string_view cloudName, int votes, DNodeFacts* facts,
+ClStatus DConmanClient::SetAnchor(std::string_view cloudName, int votes, DNodeFacts* facts,
                                   DNetAddr* anchor) {
-  if (const uint32_t status = EnsureAnchor(cloudName, anchor)) return status;
+  if (const ClStatus status = EnsureAnchor(cloudName, anchor); !status.IsSuccess()) return status;
   DConmanMsg request = BuildRequest(CMMSG_SET_ANCHOR, cloudName, ThisComputer());
   if (votes >= 0) request.AppendU16(ELEM_VOTES, VotesValue(votes));
   return ChangeDirectory(request, cloudName, facts, anchor);
 }
 
 // A change of this node's entry: the facts come with success.
-uint32_t DConmanClient::ChangeDirectory(DConmanMsg& request, std::string_view cloudName,
+ClStatus DConmanClient::ChangeDirectory(DConmanMsg& request, std::string_view cloudName,
                                         DNodeFacts* facts, DNetAddr* anchor) {
   if (request.Status() != kMsgOk) return CLSTATUS_REQUESTERR;
   std::optional<DConmanMsg> reply;
-  const uint32_t status = ExchangeBusyRetry(request, cloudName, anchor, &reply);
-  if (!reply || status != 0) return status;
-  return reply->GetFacts(true, ELEM_NODE_FACTS, facts) ? 0 : CLSTATUS_BADNETRESP;
+  const ClStatus status = ExchangeBusyRetry(request, cloudName, anchor, &reply);
+  if (!reply || !status.IsSuccess()) return status;
+  return reply->GetFacts(true, ELEM_NODE_FACTS, facts) ? CLSTATUS_SUCCESS : CLSTATUS_BADNETRESP;
 }
 
 // ---- Exchanges ----
@@ -323,13 +336,16 @@ uint32_t DConmanClient::TimeLeft(uint32_t deadline) const {
   return left > m_rcvTmo ? 0 : left;
 }
 
-uint32_t DConmanClient::Transmit(DConmanMsg& request, const DNetAddr& destination) {
+ClStatus DConmanClient::Transmit(DConmanMsg& request, const DNetAddr& destination) {
   const FaultPlan plan = m_hooks ? m_hooks->ClientTransmitPlan(request) : FaultPlan();
   for (int32_t copy = 0; copy < plan.count; ++copy) {
     if (plan.delayMs > 0) platform::SleepMs(static_cast<uint32_t>(plan.delayMs));
-    if (const uint32_t error = m_channel.Send(request, destination)) return error;
+    if (const ClStatus error = m_channel.Send(request, destination);
+        !error.IsSuccess()) {
+      return error;
+    }
   }
-  return 0;
+  return CLSTATUS_SUCCESS;
 }
 
 bool DConmanClient::PassesReceiveHooks(DConmanMsg& reply) {
@@ -340,20 +356,20 @@ bool DConmanClient::PassesReceiveHooks(DConmanMsg& reply) {
   return true;
 }
 
-uint32_t DConmanClient::Exchange(DConmanMsg& request, const DNetAddr& destination,
+ClStatus DConmanClient::Exchange(DConmanMsg& request, const DNetAddr& destination,
                                  DConmanMsg* reply, DNetAddr* source, uint16_t replyTag,
                                  uint32_t* needed, uint32_t sequence) {
   Exchanged x;
   x.needed = *needed;
   for (uint32_t tries = 0; x.errors < kMaxErrors && tries < m_transmissions; ++tries) {
-    if (const uint32_t error = Transmit(request, destination)) return error;
+    if (const ClStatus error = Transmit(request, destination); !error.IsSuccess()) return error;
     x.deadline = platform::TickCount() + m_rcvTmo;
     AwaitReply(reply, replyTag, sequence, &x);
     if (x.state != Exchanged::kNone) break;
   }
   *needed = x.needed;
   if (x.state == Exchanged::kDone) *source = x.source;
-  if (x.state == Exchanged::kDone) return 0;
+  if (x.state == Exchanged::kDone) return CLSTATUS_SUCCESS;
   return x.state == Exchanged::kOverflow ? CLSTATUS_CMOVERFLOW : x.lastFailure;
 }
 
@@ -366,7 +382,7 @@ void DConmanClient::AwaitReply(DConmanMsg* reply, uint16_t replyTag, uint32_t se
     if (left == 0) return;
     size_t length = 0;
     DNetAddr from;
-    const uint32_t status = m_channel.Receive(reply, left, &from, &length);
+    const ClStatus status = m_channel.Receive(reply, left, &from, &length);
     if (status == WSAEMSGSIZE) {
       if (reply->ValidateTruncatedMessage() && AnswersRequest(*reply, replyTag, sequence)) {
         x->needed = std::max(x->needed, static_cast<uint32_t>(reply->DeclaredLength()));
@@ -374,7 +390,7 @@ void DConmanClient::AwaitReply(DConmanMsg* reply, uint16_t replyTag, uint32_t se
       } else {
         ++x->errors;
       }
-    } else if (status != 0) {
+    } else if (!status.IsSuccess()) {
       ++x->errors;
       x->lastFailure = status;
     } else if (reply->ValidateReceivedMessage(length) && IsCurrentVersion(*reply) &&
@@ -385,7 +401,7 @@ void DConmanClient::AwaitReply(DConmanMsg* reply, uint16_t replyTag, uint32_t se
   }
 }
 
-uint32_t DConmanClient::ExchangeGrowing(DConmanMsg& request, const DNetAddr& destination,
+ClStatus DConmanClient::ExchangeGrowing(DConmanMsg& request, const DNetAddr& destination,
                                         std::optional<DConmanMsg>* reply, DNetAddr* source) {
   ++m_exchangeCount;
   const uint16_t replyTag = ReplyTag(request.MessageTag());
@@ -398,13 +414,13 @@ uint32_t DConmanClient::ExchangeGrowing(DConmanMsg& request, const DNetAddr& des
     request.SetU16(ELEM_BUFFER_SIZE, capacity);
     request.SetU32(ELEM_SEQUENCE, sequence);
     uint32_t needed = 0;
-    const uint32_t status =
+    const ClStatus status =
         Exchange(request, destination, &candidate, source, replyTag, &needed, sequence);
     if (status == CLSTATUS_CMOVERFLOW && needed > capacity && needed <= 0xFFFF) {
       size = needed;
       continue;
     }
-    if (status != 0) return status;
+    if (!status.IsSuccess()) return status;
     uint16_t wanted = 0;
     if (candidate.GetU16(true, ELEM_BUFFER_SIZE, &wanted) && wanted != 0) {
       // The responder could not fit the whole answer.
@@ -413,34 +429,39 @@ uint32_t DConmanClient::ExchangeGrowing(DConmanMsg& request, const DNetAddr& des
       continue;
     }
     *reply = std::move(candidate);
-    return 0;
+    return CLSTATUS_SUCCESS;
   }
 }
 
 // The anchor is found afresh after every busy answer: the one asked may be the busy one for long.
-uint32_t DConmanClient::ExchangeBusyRetry(DConmanMsg& request, std::string_view cloudName,
+ClStatus DConmanClient::ExchangeBusyRetry(DConmanMsg& request, std::string_view cloudName,
                                           DNetAddr* anchor, std::optional<DConmanMsg>* reply) {
   m_exchangeCount = 0;
   for (uint32_t asked = 1;; ++asked) {
     DNetAddr source;
-    if (const uint32_t status = ExchangeGrowing(request, *anchor, reply, &source)) {
+    if (const ClStatus status = ExchangeGrowing(request, *anchor, reply, &source);
+        !status.IsSuccess()) {
       reply->reset();
       return status;
     }
-    uint32_t status = 0;
-    if (!(*reply)->GetU32(true, ELEM_STATUS, &status)) {
+    uint32_t answered = 0;
+    if (!(*reply)->GetU32(true, ELEM_STATUS, &answered)) {
       reply->reset();
       return CLSTATUS_BADNETRESP;
     }
+    const ClStatus status = ClStatus::FromCode(answered);
     if (!IsBusy(status) || asked >= kMaxBusyExchanges) return status;
     reply->reset();
     platform::SleepMs(m_busyPauseMs);
     DClid ignored;
-    FindAnchor(cloudName, &ignored, anchor);
+    // Without an anchor there is no one left to ask: the search's failure is the answer.
+    if (const ClStatus found = FindAnchor(cloudName, &ignored, anchor); !found.IsSuccess()) {
+      return found;
+    }
   }
 }
 
-uint32_t DConmanClient::MultiTargetRequest(DConmanMsg* message, const DClidList& targets,
+ClStatus DConmanClient::MultiTargetRequest(DConmanMsg* message, const DClidList& targets,
                                            uint32_t* ackCount, bool stopOnError,
                                            std::optional<DConmanMsg>* firstRefusal,
                                            uint16_t replyTag) {
@@ -460,34 +481,34 @@ uint32_t DConmanClient::MultiTargetRequest(DConmanMsg* message, const DClidList&
     if (reply->Status() != kMsgOk) return kErrorOutOfMemory;
     message->TruncateAt(ELEM_TARGETS);
     message->AppendClids(ELEM_TARGETS, m.remaining);
-    if (const uint32_t error = Transmit(*message, m_group)) return error;
+    if (const ClStatus error = Transmit(*message, m_group); !error.IsSuccess()) return error;
     m.deadline = platform::TickCount() + m_rcvTmo;
-    if (CollectReplies(&*reply, &m, firstRefusal) != 0) return CLSTATUS_REJECTED;
+    if (!CollectReplies(&*reply, &m, firstRefusal).IsSuccess()) return CLSTATUS_REJECTED;
     // The next pass listens with a buffer that holds the largest answer seen.
     if (m.needed > reply->Capacity()) {
       size = m.needed;
       reply.reset();
     }
   }
-  if (*ackCount + m.refused == targets.Size()) return 0;
-  return m.lastFailure != 0 ? m.lastFailure : CLSTATUS_CMTIMEOUT;
+  if (*ackCount + m.refused == targets.Size()) return CLSTATUS_SUCCESS;
+  return !m.lastFailure.IsSuccess() ? m.lastFailure : CLSTATUS_CMTIMEOUT;
 }
 
-uint32_t DConmanClient::CollectReplies(DConmanMsg* reply, MultiTarget* m,
+ClStatus DConmanClient::CollectReplies(DConmanMsg* reply, MultiTarget* m,
                                        std::optional<DConmanMsg>* firstRefusal) {
   while (!m->remaining.IsEmpty() && m->errors < kMaxErrors) {
     const uint32_t left = TimeLeft(m->deadline);
-    if (left == 0) return 0;
+    if (left == 0) return CLSTATUS_SUCCESS;
     size_t length = 0;
     DNetAddr from;
-    const uint32_t received = m_channel.Receive(reply, left, &from, &length);
+    const ClStatus received = m_channel.Receive(reply, left, &from, &length);
     if (received == WSAEMSGSIZE && reply->ValidateTruncatedMessage() &&
         AnswersRequest(*reply, m->replyTag, m->sequence)) {
       // Too large for this pass's buffer: the next pass listens with a larger one.
       if (reply->DeclaredLength() <= 0xFFFF) {
         m->needed = std::max(m->needed, static_cast<uint32_t>(reply->DeclaredLength()));
       }
-    } else if (received != 0) {
+    } else if (!received.IsSuccess()) {
       ++m->errors;
       m->lastFailure = received;
     } else if (TakeAnswer(reply, length, m) && m->stopOnError) {
@@ -495,7 +516,7 @@ uint32_t DConmanClient::CollectReplies(DConmanMsg* reply, MultiTarget* m,
       return CLSTATUS_REJECTED;
     }
   }
-  return 0;
+  return CLSTATUS_SUCCESS;
 }
 
 bool DConmanClient::TakeAnswer(DConmanMsg* reply, size_t length, MultiTarget* m) {

@@ -17,6 +17,7 @@
 #include "node/ids.h"
 #include "node/netaddr.h"
 #include "node/nodefacts.h"
+#include "service/status_type.h"
 #include "wire/protocol.h"
 
 class DConmanClient final {
@@ -47,45 +48,45 @@ class DConmanClient final {
   // request once more at most and returns CLSTATUS_CANCELLED. Borrowed for the object's life.
   void SetStopEvent(const platform::Event* stop) { m_channel.SetStopEvent(stop); }
 
-  // The socket error of making the socket, 0 when it is usable.
-  uint32_t StartError() const { return m_channel.StartError(); }
+  // The socket error of making the socket, success when it is usable.
+  ClStatus StartError() const { return m_channel.StartError(); }
   // Exchanges made by the current operation.
   uint32_t ExchangeCount() const { return m_exchangeCount; }
 
-  // Operations. Each returns 0, a CLSTATUS_ code or a socket error. Those that talk to one anchor
-  // first find one by FindAnchor when *anchor is empty, and keep the address found there.
+  // Operations. Each returns success, a CLSTATUS_ code or a socket error. Those that talk to one
+  // anchor first find one by FindAnchor when *anchor is empty, and keep the address found there.
 
   // The anchor that answers first: its identifier (null when it gave none) and address.
-  uint32_t FindAnchor(std::string_view cloudName, DClid* anchor, DNetAddr* anchorAddr);
+  ClStatus FindAnchor(std::string_view cloudName, DClid* anchor, DNetAddr* anchorAddr);
   // This computer's own entry, the cloud identifier and who answered. A non-anchor seen from
   // another address of this host has its recorded address changed through the responder.
-  uint32_t LookupSelf(std::string_view cloudName, DNodeFacts* facts, DCloudId* cloudId,
+  ClStatus LookupSelf(std::string_view cloudName, DNodeFacts* facts, DCloudId* cloudId,
                       DClid* responder, DNetAddr* responderAddr);
   // The lists fail with the anchor's status when it could not read its whole directory.
-  uint32_t ListAnchors(std::string_view cloudName, DClidList* list, uint32_t* instance,
+  ClStatus ListAnchors(std::string_view cloudName, DClidList* list, uint32_t* instance,
                        DNetAddr* anchor);
-  uint32_t ListClids(std::string_view cloudName, DClidList* list, uint32_t* instance,
+  ClStatus ListClids(std::string_view cloudName, DClidList* list, uint32_t* instance,
                      DNetAddr* anchor);
-  uint32_t ListNames(std::string_view cloudName, std::vector<std::string>* names,
+  ClStatus ListNames(std::string_view cloudName, std::vector<std::string>* names,
                      uint32_t* instance, DNetAddr* anchor);
-  uint32_t GetFactsByName(std::string_view cloudName, std::string_view nodeName,
+  ClStatus GetFactsByName(std::string_view cloudName, std::string_view nodeName,
                           DNodeFacts* facts, DNetAddr* anchor);
-  uint32_t GetFactsByClid(std::string_view cloudName, DClid clid, DNodeFacts* facts,
+  ClStatus GetFactsByClid(std::string_view cloudName, DClid clid, DNodeFacts* facts,
                           DNetAddr* anchor);
   // Directory changes for this computer; `votes` < 0 asks for a non-anchor. The result is the
   // anchor's status; facts (and for a join the cloud identifier) come with the success statuses.
-  uint32_t Join(std::string_view cloudName, int votes, DNodeFacts* facts, DCloudId* cloudId,
+  ClStatus Join(std::string_view cloudName, int votes, DNodeFacts* facts, DCloudId* cloudId,
                 DNetAddr* anchor);
-  uint32_t Leave(std::string_view cloudName, DNetAddr* anchor);
-  uint32_t ChangeAddress(std::string_view cloudName, const DNetAddr& newAddr, DNodeFacts* facts,
+  ClStatus Leave(std::string_view cloudName, DNetAddr* anchor);
+  ClStatus ChangeAddress(std::string_view cloudName, const DNetAddr& newAddr, DNodeFacts* facts,
                          DNetAddr* anchor);
-  uint32_t SetAnchor(std::string_view cloudName, int votes, DNodeFacts* facts, DNetAddr* anchor);
+  ClStatus SetAnchor(std::string_view cloudName, int votes, DNodeFacts* facts, DNetAddr* anchor);
 
   // Sends `message` to the group naming `targets` in ELEM_TARGETS until each has answered with
   // `replyTag` or the transmissions are used up. The sender itself counts as having answered.
-  // *ackCount: the targets that answered 0. With `stopOnError` the first refusal ends it with
-  // CLSTATUS_REJECTED, that reply in *firstRefusal. 0 when every target answered.
-  uint32_t MultiTargetRequest(DConmanMsg* message, const DClidList& targets, uint32_t* ackCount,
+  // *ackCount: the targets that answered success. With `stopOnError` the first refusal ends it
+  // with CLSTATUS_REJECTED, that reply in *firstRefusal. Success when every target answered.
+  ClStatus MultiTargetRequest(DConmanMsg* message, const DClidList& targets, uint32_t* ackCount,
                               bool stopOnError, std::optional<DConmanMsg>* firstRefusal,
                               uint16_t replyTag);
 
@@ -95,38 +96,39 @@ class DConmanClient final {
 
   DConmanMsg BuildRequest(uint16_t tag, std::string_view cloudName,
                           const std::optional<std::string>& nodeName) const;
-  uint32_t EnsureAnchor(std::string_view cloudName, DNetAddr* anchor);
-  uint32_t ListIdentifiers(uint16_t tag, std::string_view cloudName, DClidList* list,
+  ClStatus EnsureAnchor(std::string_view cloudName, DNetAddr* anchor);
+  ClStatus ListIdentifiers(uint16_t tag, std::string_view cloudName, DClidList* list,
                            uint32_t* instance, DNetAddr* anchor);
-  uint32_t GetFacts(DConmanMsg& request, DNodeFacts* facts, DNetAddr* anchor);
-  uint32_t ChangeDirectory(DConmanMsg& request, std::string_view cloudName, DNodeFacts* facts,
+  ClStatus GetFacts(DConmanMsg& request, DNodeFacts* facts, DNetAddr* anchor);
+  ClStatus ChangeDirectory(DConmanMsg& request, std::string_view cloudName, DNodeFacts* facts,
                            DNetAddr* anchor);
-  uint32_t CorrectAddress(std::string_view cloudName, const DNetAddr& seen, DNodeFacts* facts,
+  ClStatus CorrectAddress(std::string_view cloudName, const DNetAddr& seen, DNodeFacts* facts,
                           const DNetAddr& responderAddr);
 
   // Sends `request` once, or as often and as late as the transmit fault hook asks; the first
   // failing copy ends it.
-  uint32_t Transmit(DConmanMsg& request, const DNetAddr& destination);
+  ClStatus Transmit(DConmanMsg& request, const DNetAddr& destination);
   // The receive fault hooks and the cut wire: false when they discard `reply`, which may also
   // have been held back for a while.
   bool PassesReceiveHooks(DConmanMsg& reply);
 
   // One exchange: sends until a reply with `replyTag` and `sequence` arrives in *reply.
   // CLSTATUS_CMOVERFLOW when only one too large for the buffer came (its size in *needed).
-  uint32_t Exchange(DConmanMsg& request, const DNetAddr& destination, DConmanMsg* reply,
+  ClStatus Exchange(DConmanMsg& request, const DNetAddr& destination, DConmanMsg* reply,
                     DNetAddr* source, uint16_t replyTag, uint32_t* needed, uint32_t sequence);
   void AwaitReply(DConmanMsg* reply, uint16_t replyTag, uint32_t sequence, Exchanged* x);
   // Exchange with a receive buffer grown until the whole reply fits.
-  uint32_t ExchangeGrowing(DConmanMsg& request, const DNetAddr& destination,
+  ClStatus ExchangeGrowing(DConmanMsg& request, const DNetAddr& destination,
                            std::optional<DConmanMsg>* reply, DNetAddr* source);
   // ExchangeGrowing with the anchor, again while it answers busy; *reply holds the last answer
-  // whenever it carried a status, which is then the result.
-  uint32_t ExchangeBusyRetry(DConmanMsg& request, std::string_view cloudName, DNetAddr* anchor,
+  // whenever it carried a status, which is then the result. When no anchor answers the search
+  // after a busy answer, the search's failure is the result.
+  ClStatus ExchangeBusyRetry(DConmanMsg& request, std::string_view cloudName, DNetAddr* anchor,
                              std::optional<DConmanMsg>* reply);
 
   // One pass of a multi-target request: the replies until the deadline. CLSTATUS_REJECTED when
-  // a refusal ends it, else 0.
-  uint32_t CollectReplies(DConmanMsg* reply, MultiTarget* m,
+  // a refusal ends it, else success.
+  ClStatus CollectReplies(DConmanMsg* reply, MultiTarget* m,
                           std::optional<DConmanMsg>* firstRefusal);
   // Counts a valid answer of a remaining target; true when it refused.
   bool TakeAnswer(DConmanMsg* reply, size_t length, MultiTarget* m);

@@ -4,7 +4,7 @@
 
 #include "platform/syscall.h"
 
-uint32_t SocketErrorFromErrno(int err) {
+ClStatus SocketErrorFromErrno(int err) {
   switch (err) {
     case EINTR: return WSAEINTR;
     case EBADF: return WSAEBADF;
@@ -33,6 +33,6 @@ uint32_t SocketErrorFromErrno(int err) {
     case EPIPE: return WSAESHUTDOWN;
     case ECONNREFUSED: return WSAECONNREFUSED;
     case EHOSTUNREACH: return WSAEHOSTUNREACH;
-    default: return platform::Win32FromErrno(err);
+    default: return ClStatus::Win32(platform::Win32FromErrno(err));
   }
 }

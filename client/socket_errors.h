@@ -5,31 +5,33 @@
 
 #include <cstdint>
 
-inline constexpr uint32_t WSAEINTR = 10004;
-inline constexpr uint32_t WSAEBADF = 10009;
-inline constexpr uint32_t WSAEACCES = 10013;
-inline constexpr uint32_t WSAEFAULT = 10014;
-inline constexpr uint32_t WSAEINVAL = 10022;
-inline constexpr uint32_t WSAEMFILE = 10024;
-inline constexpr uint32_t WSAEWOULDBLOCK = 10035;
-inline constexpr uint32_t WSAENOTSOCK = 10038;
-inline constexpr uint32_t WSAEDESTADDRREQ = 10039;
-inline constexpr uint32_t WSAEMSGSIZE = 10040;
-inline constexpr uint32_t WSAENOPROTOOPT = 10042;
-inline constexpr uint32_t WSAEPROTONOSUPPORT = 10043;
-inline constexpr uint32_t WSAEOPNOTSUPP = 10045;
-inline constexpr uint32_t WSAEAFNOSUPPORT = 10047;
-inline constexpr uint32_t WSAEADDRINUSE = 10048;
-inline constexpr uint32_t WSAEADDRNOTAVAIL = 10049;
-inline constexpr uint32_t WSAENETDOWN = 10050;
-inline constexpr uint32_t WSAENETUNREACH = 10051;
-inline constexpr uint32_t WSAECONNRESET = 10054;
-inline constexpr uint32_t WSAENOBUFS = 10055;
-inline constexpr uint32_t WSAENOTCONN = 10057;
-inline constexpr uint32_t WSAESHUTDOWN = 10058;
-inline constexpr uint32_t WSAECONNREFUSED = 10061;
-inline constexpr uint32_t WSAEHOSTUNREACH = 10065;
+#include "service/status_type.h"
 
-// The socket error number for errno `err`; errors that sockets do not name map as any other
-// system error does (platform::Win32FromErrno).
-uint32_t SocketErrorFromErrno(int err);
+inline constexpr ClStatus WSAEINTR = ClStatus::Socket(10004);
+inline constexpr ClStatus WSAEBADF = ClStatus::Socket(10009);
+inline constexpr ClStatus WSAEACCES = ClStatus::Socket(10013);
+inline constexpr ClStatus WSAEFAULT = ClStatus::Socket(10014);
+inline constexpr ClStatus WSAEINVAL = ClStatus::Socket(10022);
+inline constexpr ClStatus WSAEMFILE = ClStatus::Socket(10024);
+inline constexpr ClStatus WSAEWOULDBLOCK = ClStatus::Socket(10035);
+inline constexpr ClStatus WSAENOTSOCK = ClStatus::Socket(10038);
+inline constexpr ClStatus WSAEDESTADDRREQ = ClStatus::Socket(10039);
+inline constexpr ClStatus WSAEMSGSIZE = ClStatus::Socket(10040);
+inline constexpr ClStatus WSAENOPROTOOPT = ClStatus::Socket(10042);
+inline constexpr ClStatus WSAEPROTONOSUPPORT = ClStatus::Socket(10043);
+inline constexpr ClStatus WSAEOPNOTSUPP = ClStatus::Socket(10045);
+inline constexpr ClStatus WSAEAFNOSUPPORT = ClStatus::Socket(10047);
+inline constexpr ClStatus WSAEADDRINUSE = ClStatus::Socket(10048);
+inline constexpr ClStatus WSAEADDRNOTAVAIL = ClStatus::Socket(10049);
+inline constexpr ClStatus WSAENETDOWN = ClStatus::Socket(10050);
+inline constexpr ClStatus WSAENETUNREACH = ClStatus::Socket(10051);
+inline constexpr ClStatus WSAECONNRESET = ClStatus::Socket(10054);
+inline constexpr ClStatus WSAENOBUFS = ClStatus::Socket(10055);
+inline constexpr ClStatus WSAENOTCONN = ClStatus::Socket(10057);
+inline constexpr ClStatus WSAESHUTDOWN = ClStatus::Socket(10058);
+inline constexpr ClStatus WSAECONNREFUSED = ClStatus::Socket(10061);
+inline constexpr ClStatus WSAEHOSTUNREACH = ClStatus::Socket(10065);
+
+// The socket error for errno `err`; errors that sockets do not name map as any other system error
+// does (platform::Win32FromErrno).
+ClStatus SocketErrorFromErrno(int err);

@@ -89,7 +89,7 @@ bool ReadVotes(CLRegKey& key, DNodeFacts* out) {
 }
 
 // Every value is read even after a bad one, so the record shows all of them.
-uint32_t ReadValues(CLRegKey& key, DNodeFacts* out) {
+ClStatus ReadValues(CLRegKey& key, DNodeFacts* out) {
   bool valid = ReadNetAddr(key, out);
   valid = ReadClid(key, out) && valid;
   valid = ReadPermaClid(key, out) && valid;
@@ -103,7 +103,7 @@ uint32_t ReadValues(CLRegKey& key, DNodeFacts* out) {
   return valid ? CLSTATUS_SUCCESS : CLSTATUS_ILLEGALDIRENT;
 }
 
-uint32_t OpenFailure(const CLRegKey& key) {
+ClStatus OpenFailure(const CLRegKey& key) {
   return key.Status() == RKS_NOT_FOUND ? CLSTATUS_UNKNOWN_NODE : CLSTATUS_UNKNOWN;
 }
 
@@ -129,7 +129,7 @@ bool WriteValues(CLRegKey& key, const DNodeFacts& facts) {
   return facts.IsAnchor() ? key.WriteDword(kEntryVotes, facts.Votes()) : key.DeleteValue(kEntryVotes);
 }
 
-uint32_t OpenAndWrite(const DNodeFacts& facts, bool createNew) {
+ClStatus OpenAndWrite(const DNodeFacts& facts, bool createNew) {
   const uint32_t flags = RK_READ | RK_WRITE | RK_CREATE | (createNew ? 0u : static_cast<uint32_t>(RK_OPEN));
   CLRegKey key(EntryPath(facts.NodeName()).c_str(), RK_ROOT_ENGINE, flags);
   if (key.Status() == RKS_EXISTS) return CLSTATUS_ALREADYMEMBER;
@@ -145,7 +145,7 @@ bool IsEntryName(std::string_view name) {
          name.find_first_of(std::string_view("\\\0", 2)) == std::string_view::npos;
 }
 
-uint32_t ReadEntry(std::string_view name, DNodeFacts* out) {
+ClStatus ReadEntry(std::string_view name, DNodeFacts* out) {
   *out = DNodeFacts();
   if (!IsEntryName(name)) return CLSTATUS_SYNTAX_ERROR;
   out->SetNodeName(name);
@@ -154,7 +154,7 @@ uint32_t ReadEntry(std::string_view name, DNodeFacts* out) {
   return ReadValues(key, out);
 }
 
-uint32_t ReadEntryUnder(const CLRegKey& directory, std::string_view name, DNodeFacts* out) {
+ClStatus ReadEntryUnder(const CLRegKey& directory, std::string_view name, DNodeFacts* out) {
   *out = DNodeFacts();
   if (!IsEntryName(name)) return CLSTATUS_SYNTAX_ERROR;
   out->SetNodeName(name);
@@ -165,17 +165,17 @@ uint32_t ReadEntryUnder(const CLRegKey& directory, std::string_view name, DNodeF
 
 // The key and its values are one registry transaction: a program killed while it writes leaves
 // the entry as it was, never a key without its values, which would end every walk at itself.
-uint32_t WriteEntry(const DNodeFacts& facts, bool createNew) {
+ClStatus WriteEntry(const DNodeFacts& facts, bool createNew) {
   if (!IsEntryName(facts.NodeName())) return CLSTATUS_SYNTAX_ERROR;
-  uint32_t status = CLSTATUS_REGWRITE;
+  ClStatus status = CLSTATUS_REGWRITE;
   const bool committed = RunRegTransaction([&] {
     status = OpenAndWrite(facts, createNew);
-    return status == CLSTATUS_SUCCESS;
+    return status.IsSuccess();
   });
-  return (committed || status != CLSTATUS_SUCCESS) ? status : CLSTATUS_REGWRITE;
+  return (committed || !status.IsSuccess()) ? status : CLSTATUS_REGWRITE;
 }
 
-uint32_t DeleteEntry(std::string_view name) {
+ClStatus DeleteEntry(std::string_view name) {
   if (!IsEntryName(name)) return CLSTATUS_SYNTAX_ERROR;
   CLRegKey directory(kNodeDirectoryKey, RK_ROOT_ENGINE, RK_READ | RK_WRITE | RK_OPEN);
   if (!directory.Ok()) return directory.Status() == RKS_NOT_FOUND ? CLSTATUS_NOTMEMBER : CLSTATUS_REGWRITE;

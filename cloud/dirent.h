@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "node/nodefacts.h"
+#include "service/status_type.h"
 
 class CLRegKey;
 
@@ -29,21 +30,21 @@ inline constexpr char kEntryVotes[] = "Votes";          // REG_DWORD, anchors on
 // A name that can be an entry's key: 1 to 15 bytes and no "\", which would reach another key.
 bool IsEntryName(std::string_view name);
 
-// Fills `out` (instance 0), the name first, from the entry `name`. 0 when every value was valid;
-// CLSTATUS_ILLEGALDIRENT when one was not (the record then holds the fallback of each bad value);
-// CLSTATUS_SYNTAX_ERROR for a name that cannot be an entry's, CLSTATUS_UNKNOWN_NODE when there is
-// no such entry, CLSTATUS_UNKNOWN when it cannot be opened.
-uint32_t ReadEntry(std::string_view name, DNodeFacts* out);
+// Fills `out` (instance 0), the name first, from the entry `name`. Success when every value was
+// valid; CLSTATUS_ILLEGALDIRENT when one was not (the record then holds the fallback of each bad
+// value); CLSTATUS_SYNTAX_ERROR for a name that cannot be an entry's, CLSTATUS_UNKNOWN_NODE when
+// there is no such entry, CLSTATUS_UNKNOWN when it cannot be opened.
+ClStatus ReadEntry(std::string_view name, DNodeFacts* out);
 // The same below an open NodeDirectory key.
-uint32_t ReadEntryUnder(const CLRegKey& directory, std::string_view name, DNodeFacts* out);
+ClStatus ReadEntryUnder(const CLRegKey& directory, std::string_view name, DNodeFacts* out);
 
 // Writes the entry named by the facts, its key and values in one registry transaction: a failure,
 // or the end of the program midway, leaves the entry as it was. With `createNew` the entry must
 // not exist (CLSTATUS_ALREADYMEMBER). CLSTATUS_SYNTAX_ERROR for a bad name,
 // CLSTATUS_ILLEGALDIRENT for facts that are not a valid entry (nothing is written),
 // CLSTATUS_REGWRITE when the registry refuses.
-uint32_t WriteEntry(const DNodeFacts& facts, bool createNew);
+ClStatus WriteEntry(const DNodeFacts& facts, bool createNew);
 
 // CLSTATUS_SYNTAX_ERROR for a bad name, CLSTATUS_NOTMEMBER when there is no such entry,
 // CLSTATUS_REGWRITE when it cannot be deleted.
-uint32_t DeleteEntry(std::string_view name);
+ClStatus DeleteEntry(std::string_view name);

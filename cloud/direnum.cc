@@ -23,7 +23,7 @@ bool DirectoryEnumerator::Next() {
   return m_status == CLSTATUS_SUCCESS;
 }
 
-uint32_t DirectoryEnumerator::Failure() const {
+ClStatus DirectoryEnumerator::Failure() const {
   const bool whole = m_status == CLSTATUS_NO_MORE_ENTRIES || m_status == CLSTATUS_NOT_ACTIVE;
   return whole ? CLSTATUS_SUCCESS : m_status;
 }

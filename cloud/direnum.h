@@ -9,6 +9,7 @@
 
 #include "common/regkey.h"
 #include "node/nodefacts.h"
+#include "service/status_type.h"
 
 class DirectoryEnumerator {
  public:
@@ -25,16 +26,16 @@ class DirectoryEnumerator {
   void Restart();
 
   const DNodeFacts& Current() const { return m_current; }
-  // 0 while the walk goes on.
-  uint32_t Status() const { return m_status; }
-  // 0 while the walk goes on, once it reached the end and when there is no directory; otherwise
-  // the status of the read that stopped it before the end.
-  uint32_t Failure() const;
+  // Success while the walk goes on.
+  ClStatus Status() const { return m_status; }
+  // Success while the walk goes on, once it reached the end and when there is no directory;
+  // otherwise the status of the read that stopped it before the end.
+  ClStatus Failure() const;
 
  private:
   void Open();
 
   std::optional<CLRegKey> m_directory;
   DNodeFacts m_current;
-  uint32_t m_status = 0;
+  ClStatus m_status;
 };

@@ -29,11 +29,11 @@ class DFetchPass {
     ConfineToNodeInterface(&m_client);
   }
 
-  uint32_t Run();
+  ClStatus Run();
 
  private:
-  uint32_t StartEmpty();
-  uint32_t FetchEntry(const std::string& name);
+  ClStatus StartEmpty();
+  ClStatus FetchEntry(const std::string& name);
 
   platform::Event& m_stop;
   DNetAddr* m_anchor;
@@ -42,8 +42,8 @@ class DFetchPass {
   const bool m_keepsDirectory = m_self.facts.IsAnchor();
 };
 
-uint32_t DFetchPass::Run() {
-  uint32_t status = StartEmpty();
+ClStatus DFetchPass::Run() {
+  ClStatus status = StartEmpty();
   std::vector<std::string> names;
   uint32_t instance = 0;
   if (status == CLSTATUS_SUCCESS) {
@@ -55,23 +55,27 @@ uint32_t DFetchPass::Run() {
   // An instance that cannot be recorded would leave the node comparing against a wrong one.
   if (!NodeDir().SetInstance(instance)) return CLSTATUS_REGWRITE;
   for (const std::string& name : names) {
-    if (m_stop.Wait(0) == platform::WaitStatus::kSignalled) return platform::kErrorCancelled;
+    if (m_stop.Wait(0) == platform::WaitStatus::kSignalled) {
+      return ClStatus::Win32(platform::kErrorCancelled);
+    }
     status = FetchEntry(name);
     if (status != CLSTATUS_SUCCESS) return status;
   }
   return CLSTATUS_SUCCESS;
 }
 
-// An anchor keeps an empty registry directory to fill; the engine's copy is emptied in any case.
-uint32_t DFetchPass::StartEmpty() {
-  const uint32_t status = NodeDir().ResetDirectory(m_keepsDirectory);
-  static_cast<void>(g_vortanIf.JNodeDirReset(kNodeDirResetEmpty));
-  return status;
+// An anchor keeps an empty registry directory to fill; the engine's copy is emptied in any case,
+// and a copy that could not be emptied fails the pass: the fetch only adds, so the entries it
+// kept of nodes the anchor no longer lists would stay in the engine for good.
+ClStatus DFetchPass::StartEmpty() {
+  const ClStatus status = NodeDir().ResetDirectory(m_keepsDirectory);
+  const ClStatus engine = g_vortanIf.JNodeDirReset(kNodeDirResetEmpty);
+  return status.IsSuccess() ? engine : status;
 }
 
-uint32_t DFetchPass::FetchEntry(const std::string& name) {
+ClStatus DFetchPass::FetchEntry(const std::string& name) {
   DNodeFacts facts;
-  uint32_t status = m_client.GetFactsByName(m_self.cloudName.Text(), name, &facts, m_anchor);
+  ClStatus status = m_client.GetFactsByName(m_self.cloudName.Text(), name, &facts, m_anchor);
   if (status == CLSTATUS_SUCCESS) status = g_vortanIf.JNodeDirAdd(facts);
   if (status == CLSTATUS_SUCCESS && m_keepsDirectory) status = WriteEntry(facts, false);
   return status;
@@ -90,7 +94,7 @@ bool FetchDirectory(platform::Event& stop, DNetAddr anchor, const DStartupTiming
   bool fetched = false;
   for (;;) {
     const uint32_t passStart = platform::TickCount();
-    const uint32_t status = DFetchPass(stop, timing, &anchor).Run();
+    const ClStatus status = DFetchPass(stop, timing, &anchor).Run();
     if (status == CLSTATUS_SUCCESS) {
       fetched = true;
       break;

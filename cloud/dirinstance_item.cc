@@ -28,9 +28,12 @@ bool DDirInstanceItem::Post(DExtNodeDir& store, DWorkQueue& queue, const std::at
 void DDirInstanceItem::Run() {
   if (m_stopRequested.load()) return;
   if (!m_store.TryLock()) {
+    // A retry that cannot be queued has been reported by Post.
     static_cast<void>(Post(m_store, m_queue, m_stopRequested, kRetryDelay));
     return;
   }
-  static_cast<void>(m_store.ResyncEngine(true));
+  // A control code has no one to answer: the engine interface reports a refused reload, and a
+  // non-anchor has no instance of its own to advance.
+  IgnoreStatus(m_store.ResyncEngine(true));
   m_store.Unlock();
 }

@@ -25,7 +25,7 @@ bool AskToLeave(const DLeaveTiming& timing, uint32_t* attempts) {
   client.SetBusyPause(timing.busyPauseMs);
   ConfineToNodeInterface(&client);
   DNetAddr anchor;
-  const uint32_t status = client.Leave(self.cloudName.Text(), &anchor);
+  const ClStatus status = client.Leave(self.cloudName.Text(), &anchor);
   // Even a request that went unanswered counts as one attempt.
   if (client.ExchangeCount() > *attempts) *attempts = client.ExchangeCount();
   if (status == CLSTATUS_SUCCESS) return true;

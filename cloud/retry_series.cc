@@ -2,7 +2,7 @@
 
 #include "platform/sync_clock.h"
 
-bool DFailureSeries::Note(uint32_t status) {
+bool DFailureSeries::Note(ClStatus status) {
   if (m_reported && status == m_last) return false;
   m_last = status;
   m_reported = true;

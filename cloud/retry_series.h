@@ -7,18 +7,19 @@
 #include <cstdint>
 
 #include "platform/sync.h"
+#include "service/status_type.h"
 
 class DFailureSeries {
  public:
   // True when `status` differs from the last one noted, so that it is to be reported.
-  bool Note(uint32_t status);
+  bool Note(ClStatus status);
   // A failure has been reported in this series.
   bool Reported() const { return m_reported; }
-  // The status noted last; 0 before the first.
-  uint32_t Last() const { return m_last; }
+  // The status noted last; success before the first.
+  ClStatus Last() const { return m_last; }
 
  private:
-  uint32_t m_last = 0;
+  ClStatus m_last;
   bool m_reported = false;
 };
 

@@ -41,7 +41,7 @@ DCloudCount CountLocalDirectory() {
     count.anchorVotes += entry.VoteCount();
   }
   if (entries.Status() == CLSTATUS_NO_MORE_ENTRIES) return count;
-  Trace("shutdown: directory walk ended early (%#x); cloud not counted", entries.Status());
+  Trace("shutdown: directory walk ended early (%#x); cloud not counted", entries.Status().Code());
   return DCloudCount();
 }
 
@@ -60,7 +60,7 @@ DShutdownThd::DShutdownThd(uint32_t* shutCmd, int32_t* shutArg, platform::Event*
 
 DShutdownThd::~DShutdownThd() { Kill(); }
 
-uint32_t DShutdownThd::Run() {
+ClStatus DShutdownThd::Run() {
   m_command = *m_shutCmd;
   m_anchorRequest = *m_shutArg;
   const DNodeFacts self = g_localFacts.Get();
@@ -76,14 +76,14 @@ uint32_t DShutdownThd::Run() {
   *m_shutCmd = m_command;
   *m_shutArg = m_anchorRequest;
   m_doneEvent->Set();
-  return 0;
+  return CLSTATUS_SUCCESS;
 }
 
 // A leave needs the cloud's quorum, and a cloud with non-anchors needs an anchor: either lacking,
 // the leave becomes a plain stop. The last node of all ends the cloud instead.
 void DShutdownThd::SettleLeaveRequest(const DCloudCount& count) {
-  const uint32_t quorum = g_vortanIf.JQuorumState();
-  uint32_t refusal = quorum == CLSTATUS_LACK_OF_QUORUM ? quorum : CLSTATUS_SUCCESS;
+  const ClStatus quorum = g_vortanIf.JQuorumState();
+  ClStatus refusal = quorum == CLSTATUS_LACK_OF_QUORUM ? quorum : CLSTATUS_SUCCESS;
   if (refusal == CLSTATUS_SUCCESS) {
     switch (SettleLeave(g_localFacts.IsAnchor(), count)) {
       case DLeaveOutcome::kLeave: return;
@@ -137,7 +137,7 @@ bool DShutdownThd::BecomeNonAnchor() {
   ConfineToNodeInterface(&client);
   DNodeFacts facts;
   DNetAddr anchor;
-  const uint32_t status = client.SetAnchor(self.cloudName.Text(), -1, &facts, &anchor);
+  const ClStatus status = client.SetAnchor(self.cloudName.Text(), -1, &facts, &anchor);
   const uint32_t attempts = client.ExchangeCount();
   if (status != CLSTATUS_SUCCESS) {
     g_eventLog.Report(CMEV_BENOTANCHFAIL, status, std::to_string(attempts).c_str());

@@ -10,6 +10,7 @@
 
 #include "cloud/shutdown_plan.h"
 #include "platform/sync.h"
+#include "service/status_type.h"
 #include "service/uthreads.h"
 
 class DShutdownThd final : public DOnDemandThdBase {
@@ -18,7 +19,7 @@ class DShutdownThd final : public DOnDemandThdBase {
   DShutdownThd(uint32_t* shutCmd, int32_t* shutArg, platform::Event* doneEvent);
   ~DShutdownThd() override;
 
-  uint32_t Run() override;
+  ClStatus Run() override;
   // The thread ends on its own; there is nothing to ask.
   void Stop() override {}
 

@@ -53,7 +53,7 @@ void RemoveStaleEntries(const std::vector<std::string>& listed) {
   for (;;) {
     const StaleBatch batch = CollectStale(walk, listed, failed);
     for (const DNodeFacts& entry : batch.entries) {
-      const uint32_t status = DeleteEntry(entry.NodeName());
+      const ClStatus status = DeleteEntry(entry.NodeName());
       if (status == CLSTATUS_SUCCESS) continue;
       if (failures.Note(status)) g_eventLog.Report(CMEV_NODESLEFTP, status);
       failed.insert(entry.Clid().Value());
@@ -67,7 +67,7 @@ void RemoveStaleEngineNodes(const DClidList& leftover, DVortanIf& engine) {
   for (DClid clid : leftover) {
     DNodeFacts record;
     record.SetClid(clid);
-    const uint32_t status = engine.JNodeDirRemove(record);
+    const ClStatus status = engine.JNodeDirRemove(record);
     if (status != CLSTATUS_SUCCESS && failures.Note(status)) g_eventLog.Report(CMEV_NODESLEFTV, status);
   }
 }

@@ -63,16 +63,16 @@ class DStartup {
   void ClearStartupMode(uint32_t startupMode);
 
   bool Create();
-  uint32_t CreateCloud();
+  ClStatus CreateCloud();
   bool Join(bool asAnchor);
-  uint32_t JoinCloud(bool asAnchor, uint32_t* attempts);
+  ClStatus JoinCloud(bool asAnchor, uint32_t* attempts);
   bool Rejoin(uint32_t startupMode);
   bool ReadStoredIdentity();
   bool FindSelf();
   bool CheckForTwin();
   bool AskForSelf(SelfAnswer* answer);
   bool CheckAddress(bool haveNoDirectory);
-  uint32_t RecordAddress(const DNetAddr& host, bool haveNoDirectory, DNodeFacts* facts,
+  ClStatus RecordAddress(const DNetAddr& host, bool haveNoDirectory, DNodeFacts* facts,
                          uint32_t* attempts);
   bool BecomeAnchor();
   bool WriteMembership();
@@ -122,7 +122,8 @@ bool DStartup::ReadComputerName() {
   errno = 0;
   m_computerName = platform::ComputerName();
   if (!m_computerName.empty()) return true;
-  g_eventLog.Report(CMEV_NONAME, errno != 0 ? platform::Win32FromErrno(errno) : platform::kErrorInvalidData);
+  g_eventLog.Report(CMEV_NONAME, ClStatus::Win32(errno != 0 ? platform::Win32FromErrno(errno)
+                                                             : platform::kErrorInvalidData));
   return false;
 }
 
@@ -154,7 +155,7 @@ void DStartup::Configure(DConmanClient* client) const {
 
 // The cloud is new only when nobody answers for its name.
 bool DStartup::Create() {
-  uint32_t status = NodeDir().ResetDirectory(false);
+  ClStatus status = NodeDir().ResetDirectory(false);
   if (status == CLSTATUS_SUCCESS) {
     DConmanClient client(DClid::Null(), DCloudId());
     Configure(&client);
@@ -177,21 +178,21 @@ bool DStartup::Create() {
 }
 
 // The creator is the first anchor, with one vote, in a directory of its own.
-uint32_t DStartup::CreateCloud() {
+ClStatus DStartup::CreateCloud() {
   m_self.cloudId = DCloudId(platform::SystemTimeNow());
   Publish();
   if (!WriteMembership()) return CLSTATUS_REGWRITE;
   DNetAddr local;
   if (!ReadLocalAddress(&local, true)) return CLSTATUS_UNKLOCADDR;
   DNodeFacts facts;
-  const uint32_t status =
+  const ClStatus status =
       NodeDir().NewNodeFacts(m_computerName, &facts, local, true, NodeTypeOfThisHost(), 1);
   if (status != CLSTATUS_SUCCESS) return status;
   m_self.facts = facts;
   Publish();
   // The change notice cannot go out yet (the service socket comes with the threads): nobody
   // else is in the cloud to hear it.
-  const uint32_t added = NodeDir().AddNode(&m_self.facts);
+  const ClStatus added = NodeDir().AddNode(&m_self.facts);
   Publish();  // with the directory instance the addition gave the entry
   return added;
 }
@@ -199,10 +200,11 @@ uint32_t DStartup::CreateCloud() {
 // ---- Join ----
 
 bool DStartup::Join(bool asAnchor) {
-  // What the node knew of another cloud goes; the fetch after the engine's start fills it again.
-  static_cast<void>(NodeDir().ResetDirectory(false));
+  // What the node knew of another cloud goes; the fetch after the engine's start fills it again,
+  // and empties it first, failing while it cannot: a reset that fails here loses nothing.
+  IgnoreStatus(NodeDir().ResetDirectory(false));
   uint32_t attempts = 0;
-  uint32_t status = JoinCloud(asAnchor, &attempts);
+  ClStatus status = JoinCloud(asAnchor, &attempts);
   m_result->directoryNeeded = true;
   if (status == CLSTATUS_SUCCESS && !WriteMembership()) status = CLSTATUS_REGWRITE;
   if (status != CLSTATUS_SUCCESS) {
@@ -219,15 +221,15 @@ bool DStartup::Join(bool asAnchor) {
 
 // A cloud that still lists this computer (with the same address) has it leave first and joins
 // once more; another address means another computer of that name, which is a failure.
-uint32_t DStartup::JoinCloud(bool asAnchor, uint32_t* attempts) {
+ClStatus DStartup::JoinCloud(bool asAnchor, uint32_t* attempts) {
   DConmanClient client(DClid::Null(), DCloudId());
   Configure(&client);
   const int votes = asAnchor ? 1 : -1;
-  uint32_t status = client.Join(Cloud(), votes, &m_self.facts, &m_self.cloudId, &m_result->anchor);
+  ClStatus status = client.Join(Cloud(), votes, &m_self.facts, &m_self.cloudId, &m_result->anchor);
   *attempts = client.ExchangeCount();
   if (status != CLSTATUS_ALREADYMEMBER && status != CLSTATUS_ALREADYMEMBERDP) return status;
   g_eventLog.Report(CMEV_REJOINING, m_self.cloudName.CStr());
-  const uint32_t left = client.Leave(Cloud(), &m_result->anchor);
+  const ClStatus left = client.Leave(Cloud(), &m_result->anchor);
   if (left != CLSTATUS_SUCCESS) {
     g_eventLog.Report(CMEV_LEAVEFAIL, left, m_self.cloudName.CStr(),
                       std::to_string(client.ExchangeCount()).c_str());
@@ -317,7 +319,7 @@ bool DStartup::CheckForTwin() {
   client.SetTimeouts(m_timing.answerTimeoutMs, kTwinCheckTransmissions);
   DNodeFacts facts;
   SelfAnswer answer;
-  const uint32_t status =
+  const ClStatus status =
       client.LookupSelf(Cloud(), &facts, &answer.cloudId, &answer.responder, &answer.address);
   if (status != CLSTATUS_SUCCESS) return true;
   if (answer.cloudId != m_self.cloudId) {
@@ -335,7 +337,7 @@ bool DStartup::AskForSelf(SelfAnswer* answer) {
     const uint32_t attemptStart = platform::TickCount();
     DConmanClient client(m_self.facts.Clid(), m_self.cloudId);
     Configure(&client);
-    const uint32_t status = client.LookupSelf(Cloud(), &m_self.facts, &answer->cloudId,
+    const ClStatus status = client.LookupSelf(Cloud(), &m_self.facts, &answer->cloudId,
                                               &answer->responder, &answer->address);
     if (status == CLSTATUS_SUCCESS) break;
     if (failures.Note(status)) g_eventLog.Report(CMEV_NODEFACTS2, status);
@@ -354,7 +356,7 @@ bool DStartup::CheckAddress(bool haveNoDirectory) {
   if (!ReadLocalAddress(&host, false)) return true;
   DNodeFacts updated = m_self.facts;
   uint32_t attempts = 0;
-  const uint32_t status = RecordAddress(host, haveNoDirectory, &updated, &attempts);
+  const ClStatus status = RecordAddress(host, haveNoDirectory, &updated, &attempts);
   if (status != CLSTATUS_SUCCESS) {
     g_eventLog.Report(CMEV_NEWADDRFAIL, status, std::to_string(attempts).c_str());
     return false;
@@ -367,7 +369,7 @@ bool DStartup::CheckAddress(bool haveNoDirectory) {
 
 // The anchors of the registry directory, and the walk's status: a count of part of the
 // directory could make this node think itself the only anchor.
-uint32_t CountLocalAnchors(size_t* anchors) {
+ClStatus CountLocalAnchors(size_t* anchors) {
   *anchors = 0;
   DirectoryEnumerator entries;
   while (entries.Next()) *anchors += entries.Current().IsAnchor() ? 1 : 0;
@@ -377,11 +379,11 @@ uint32_t CountLocalAnchors(size_t* anchors) {
 // The only anchor changes its own directory; otherwise the cloud agrees on the change, and an
 // anchor with a directory applies it to its own as well. A directory that cannot be counted
 // fails the change with the walk's status.
-uint32_t DStartup::RecordAddress(const DNetAddr& host, bool haveNoDirectory, DNodeFacts* facts,
+ClStatus DStartup::RecordAddress(const DNetAddr& host, bool haveNoDirectory, DNodeFacts* facts,
                                  uint32_t* attempts) {
   size_t anchors = 0;
   if (!haveNoDirectory) {
-    if (const uint32_t status = CountLocalAnchors(&anchors)) return status;
+    if (const ClStatus status = CountLocalAnchors(&anchors); !status.IsSuccess()) return status;
   }
   if (anchors == 1) {
     const DNetAddr recorded = facts->NetAddr();
@@ -390,7 +392,7 @@ uint32_t DStartup::RecordAddress(const DNetAddr& host, bool haveNoDirectory, DNo
   }
   DConmanClient client(m_self.facts.Clid(), m_self.cloudId);
   Configure(&client);
-  const uint32_t status = client.ChangeAddress(Cloud(), host, facts, &m_result->anchor);
+  const ClStatus status = client.ChangeAddress(Cloud(), host, facts, &m_result->anchor);
   *attempts = client.ExchangeCount();
   if (status != CLSTATUS_SUCCESS || haveNoDirectory) return status;
   return NodeDir().ChangeNode(facts);
@@ -402,7 +404,7 @@ bool DStartup::BecomeAnchor() {
   DConmanClient client(m_self.facts.Clid(), m_self.cloudId);
   Configure(&client);
   DNodeFacts updated;
-  uint32_t status = client.SetAnchor(Cloud(), 1, &updated, &m_result->anchor);
+  ClStatus status = client.SetAnchor(Cloud(), 1, &updated, &m_result->anchor);
   const uint32_t attempts = client.ExchangeCount();
   if (status == CLSTATUS_SUCCESS && !updated.IsAnchor()) status = CLSTATUS_BADNETRESP;
   if (status != CLSTATUS_SUCCESS) {

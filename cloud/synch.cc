@@ -3,6 +3,8 @@
 #include "cloud/synch_run.h"
 #include "messaging/requests.h"
 #include "messaging/service_threads.h"
+#include "service/eventlog.h"
+#include "service/events.h"
 #include "service/params.h"
 #include "service/trace.h"
 
@@ -26,14 +28,16 @@ DSynchThd::~DSynchThd() {
 bool DSynchThd::RequestSync(uint32_t targetInstance) {
   if (m_stop.Wait(0) == platform::WaitStatus::kSignalled) return false;
   m_target.store(targetInstance);
-  return Start();
+  if (Start()) return true;
+  g_eventLog.Report(CMEV_CRETHREAD, Name());
+  return false;
 }
 
-uint32_t DSynchThd::Run() {
+ClStatus DSynchThd::Run() {
   const std::unique_ptr<DSyncSource> source = m_makeSource();
   DSynchRun run(m_store, m_engine, *source, m_stop, m_retryIntervalMs, m_releaseSubordinate);
-  const uint32_t result = run.Run(m_target);
-  Trace("directory sync run ended: %#x", result);
+  const ClStatus result = run.Run(m_target);
+  Trace("directory sync run ended: %#x", result.Code());
   return result;
 }
 

@@ -14,6 +14,7 @@
 #include "cloud/xnodedir.h"
 #include "engine/vortanif.h"
 #include "platform/sync.h"
+#include "service/status_type.h"
 #include "service/uthreads.h"
 
 class DSynchThd final : public DOnDemandThdBase, public DDirSyncRequester {
@@ -28,10 +29,10 @@ class DSynchThd final : public DOnDemandThdBase, public DDirSyncRequester {
   ~DSynchThd() override;
 
   // Stores the target and starts a run unless one is under way; false once stopped or when no
-  // thread can be made.
+  // thread can be made (reported with CMEV_CRETHREAD: the engine asks only once per instance).
   bool RequestSync(uint32_t targetInstance) override;
   void Stop() override { m_stop.Set(); }
-  uint32_t Run() override;
+  ClStatus Run() override;
 
   uint32_t RetryInterval() const { return m_retryIntervalMs; }
 

@@ -41,21 +41,23 @@ DSynchRun::DSynchRun(DExtNodeDir& store, DVortanIf& engine, DSyncSource& source,
 
 // The lock is held from the first pass to the last, waits included, so that no update or notice
 // changes the directory while it is compared; the notices missed meanwhile bring the next run.
-uint32_t DSynchRun::Run(const std::atomic<uint32_t>& target) {
-  if (!m_store.TryLock()) return platform::kErrorBusy;
-  PassEnd end;
+ClStatus DSynchRun::Run(const std::atomic<uint32_t>& target) {
+  if (!m_store.TryLock()) return ClStatus::Win32(platform::kErrorBusy);
   for (;;) {
-    uint32_t status = CLSTATUS_SUCCESS;
-    end = OnePass(&status);
+    ClStatus status = CLSTATUS_SUCCESS;
+    PassEnd end = OnePass(&status);
+    if (end.current) {
+      status = EndCurrent(target.load());
+      end.done = status.IsSuccess();
+    }
     ReportFailure(status);
     if (end.done || m_stop.Wait(m_retryIntervalMs) != platform::WaitStatus::kTimeout) break;
   }
-  if (end.current) EndCurrent(target.load());
   m_store.Unlock();
   return m_failures.Last();
 }
 
-DSynchRun::PassEnd DSynchRun::OnePass(uint32_t* status) {
+DSynchRun::PassEnd DSynchRun::OnePass(ClStatus* status) {
   if (m_releaseSubordinate) m_releaseSubordinate();
   DAnchorDirectory listed;
   *status = m_source.ListDirectory(&listed);
@@ -72,7 +74,7 @@ DSynchRun::PassEnd DSynchRun::OnePass(uint32_t* status) {
   return CatchUp(listed, status);
 }
 
-DSynchRun::PassEnd DSynchRun::CatchUp(const DAnchorDirectory& listed, uint32_t* status) {
+DSynchRun::PassEnd DSynchRun::CatchUp(const DAnchorDirectory& listed, ClStatus* status) {
   DClidList engineClids;
   *status = CollectEngineClids(&engineClids);
   if (*status != CLSTATUS_SUCCESS) return {};
@@ -85,12 +87,12 @@ DSynchRun::PassEnd DSynchRun::CatchUp(const DAnchorDirectory& listed, uint32_t* 
 }
 
 // In batches, each starting after the last clid of the one before, until one comes back short.
-uint32_t DSynchRun::CollectEngineClids(DClidList* out) {
+ClStatus DSynchRun::CollectEngineClids(DClidList* out) {
   std::array<DClid, kClidBatch> batch;
   DClid after = DClid::Null();
   for (;;) {
     uint32_t count = 0;
-    const uint32_t status = m_engine.JNodeDirListClids(after, batch, &count);
+    const ClStatus status = m_engine.JNodeDirListClids(after, batch, &count);
     if (status != CLSTATUS_SUCCESS) return status;
     for (uint32_t i = 0; i < count; ++i) out->Append(batch[i]);
     if (count < kClidBatch) return CLSTATUS_SUCCESS;
@@ -98,15 +100,16 @@ uint32_t DSynchRun::CollectEngineClids(DClidList* out) {
   }
 }
 
-uint32_t DSynchRun::ApplyListed(const DAnchorDirectory& listed, DClidList* engineClids, bool* stopped) {
+ClStatus DSynchRun::ApplyListed(const DAnchorDirectory& listed, DClidList* engineClids, bool* stopped) {
   for (const std::string& name : listed.names) {
     if (m_stop.Wait(0) == platform::WaitStatus::kSignalled) {
       *stopped = true;
       // Only an anchor, whose registry directory is left half done, reports the cancelled run.
-      return g_localFacts.IsAnchor() ? platform::kErrorCancelled : CLSTATUS_SUCCESS;
+      return g_localFacts.IsAnchor() ? ClStatus::Win32(platform::kErrorCancelled)
+                                     : CLSTATUS_SUCCESS;
     }
     DNodeFacts facts;
-    uint32_t status = m_source.GetFacts(name, &facts);
+    ClStatus status = m_source.GetFacts(name, &facts);
     if (status != CLSTATUS_SUCCESS) return status;
     // The anchor's directory changed since it was listed: the list no longer describes it.
     if (facts.DbInstance() != listed.instance) return CLSTATUS_RETRY;
@@ -116,22 +119,22 @@ uint32_t DSynchRun::ApplyListed(const DAnchorDirectory& listed, DClidList* engin
   return CLSTATUS_SUCCESS;
 }
 
-uint32_t DSynchRun::ApplyEntry(const DNodeFacts& facts, DClidList* engineClids) {
+ClStatus DSynchRun::ApplyEntry(const DNodeFacts& facts, DClidList* engineClids) {
   if (g_localFacts.IsAnchor()) {
-    const uint32_t status = WriteEntry(facts, false);
+    const ClStatus status = WriteEntry(facts, false);
     if (status != CLSTATUS_SUCCESS) return status;
   }
-  const uint32_t status = ApplyToEngine(facts, *engineClids);
+  const ClStatus status = ApplyToEngine(facts, *engineClids);
   if (status == CLSTATUS_SUCCESS) engineClids->RemoveAll(facts.Clid());
   return status;
 }
 
 // A node that kept its clid but not its permanent identifier is another node: the engine drops
 // the old one and learns the new one rather than changing it.
-uint32_t DSynchRun::ApplyToEngine(const DNodeFacts& facts, const DClidList& engineClids) {
+ClStatus DSynchRun::ApplyToEngine(const DNodeFacts& facts, const DClidList& engineClids) {
   if (engineClids.Lookup(facts.Clid()) < 0) return m_engine.JNodeDirAdd(facts);
   DNodeFacts held;
-  uint32_t status = m_engine.JNodeDirGet(facts.Clid(), &held);
+  ClStatus status = m_engine.JNodeDirGet(facts.Clid(), &held);
   if (status != CLSTATUS_SUCCESS) return status;
   if (held.PermaClid() != facts.PermaClid()) {
     Trace("sync: %s is %s, was %s; replaced", facts.Clid().ToText().c_str(), facts.NodeNameCStr(),
@@ -144,7 +147,7 @@ uint32_t DSynchRun::ApplyToEngine(const DNodeFacts& facts, const DClidList& engi
 
 // The instance is taken last, once everything it stands for is in place; one that cannot be
 // recorded fails the pass, since the node would otherwise claim a directory it does not hold.
-uint32_t DSynchRun::Finish(const DAnchorDirectory& listed, const DClidList& leftover) {
+ClStatus DSynchRun::Finish(const DAnchorDirectory& listed, const DClidList& leftover) {
   if (g_localFacts.IsAnchor()) RemoveStaleEntries(listed.names);
   RemoveStaleEngineNodes(leftover, m_engine);
   if (!m_store.SetInstance(listed.instance)) return CLSTATUS_REGWRITE;
@@ -157,15 +160,13 @@ uint32_t DSynchRun::Finish(const DAnchorDirectory& listed, const DClidList& left
 
 // The engine asked for an instance the anchor does not have: an anchor's engine reloads the
 // registry directory it should have matched; a non-anchor takes the instance it was asked for.
-void DSynchRun::EndCurrent(uint32_t target) {
-  if (target == BADINSTANCE || target == m_store.CurrentInstance()) return;
-  if (g_localFacts.IsAnchor()) {
-    m_store.ResyncEngine(false);
-  } else {
-    m_store.SetInstance(target);
-  }
+// The engine asks once per instance, so a failure here fails the pass, which is tried again.
+ClStatus DSynchRun::EndCurrent(uint32_t target) {
+  if (target == BADINSTANCE || target == m_store.CurrentInstance()) return CLSTATUS_SUCCESS;
+  if (g_localFacts.IsAnchor()) return m_store.ResyncEngine(false);
+  return m_store.SetInstance(target) ? CLSTATUS_SUCCESS : CLSTATUS_REGWRITE;
 }
 
-void DSynchRun::ReportFailure(uint32_t status) {
+void DSynchRun::ReportFailure(ClStatus status) {
   if (status != CLSTATUS_SUCCESS && m_failures.Note(status)) g_eventLog.Report(CMEV_SYNCDIRFAIL, status);
 }

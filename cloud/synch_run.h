@@ -16,6 +16,7 @@
 #include "cloud/xnodedir.h"
 #include "engine/vortanif.h"
 #include "platform/sync.h"
+#include "service/status_type.h"
 
 class DSynchRun {
  public:
@@ -24,9 +25,10 @@ class DSynchRun {
   DSynchRun(DExtNodeDir& store, DVortanIf& engine, DSyncSource& source, platform::Event& stop,
             uint32_t retryIntervalMs, std::function<void()> releaseSubordinate);
 
-  // The run. `target` is the instance the last request named (0: none), read when the run ends.
-  // The last failure status reported (0 if none); ERROR_BUSY (170) when the lock was busy.
-  uint32_t Run(const std::atomic<uint32_t>& target);
+  // The run. `target` is the instance the last request named (0: none), read when a pass finds
+  // the directory current. The last failure status reported (success if none); ERROR_BUSY (170)
+  // when the lock was busy.
+  ClStatus Run(const std::atomic<uint32_t>& target);
 
  private:
   struct PassEnd {
@@ -34,19 +36,19 @@ class DSynchRun {
     bool current = false;  // the local directory was found current
   };
 
-  PassEnd OnePass(uint32_t* status);
+  PassEnd OnePass(ClStatus* status);
   // Against an anchor that is ahead: the engine's clids, the anchor's entries applied, then the
   // stale nodes removed and the anchor's instance taken.
-  PassEnd CatchUp(const DAnchorDirectory& listed, uint32_t* status);
-  uint32_t CollectEngineClids(DClidList* out);
+  PassEnd CatchUp(const DAnchorDirectory& listed, ClStatus* status);
+  ClStatus CollectEngineClids(DClidList* out);
   // The anchor's facts for each listed name into the registry (on an anchor) and the engine;
   // the engine's clids that a listed node claimed leave `engineClids`.
-  uint32_t ApplyListed(const DAnchorDirectory& listed, DClidList* engineClids, bool* stopped);
-  uint32_t ApplyEntry(const DNodeFacts& facts, DClidList* engineClids);
-  uint32_t ApplyToEngine(const DNodeFacts& facts, const DClidList& engineClids);
-  uint32_t Finish(const DAnchorDirectory& listed, const DClidList& leftover);
-  void EndCurrent(uint32_t target);
-  void ReportFailure(uint32_t status);
+  ClStatus ApplyListed(const DAnchorDirectory& listed, DClidList* engineClids, bool* stopped);
+  ClStatus ApplyEntry(const DNodeFacts& facts, DClidList* engineClids);
+  ClStatus ApplyToEngine(const DNodeFacts& facts, const DClidList& engineClids);
+  ClStatus Finish(const DAnchorDirectory& listed, const DClidList& leftover);
+  ClStatus EndCurrent(uint32_t target);
+  void ReportFailure(ClStatus status);
 
   DExtNodeDir& m_store;
   DVortanIf& m_engine;

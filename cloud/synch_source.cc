@@ -13,8 +13,8 @@ class DClientSyncSource final : public DSyncSource {
     ConfineToNodeInterface(&m_client);
   }
 
-  uint32_t ListDirectory(DAnchorDirectory* out) override;
-  uint32_t GetFacts(std::string_view name, DNodeFacts* out) override;
+  ClStatus ListDirectory(DAnchorDirectory* out) override;
+  ClStatus GetFacts(std::string_view name, DNodeFacts* out) override;
 
  private:
   const DNodeIdentity m_self;  // whom the run speaks for, from its start to its end
@@ -23,10 +23,10 @@ class DClientSyncSource final : public DSyncSource {
 };
 
 // A new anchor every time: the one of the last pass may be the reason the pass failed.
-uint32_t DClientSyncSource::ListDirectory(DAnchorDirectory* out) {
+ClStatus DClientSyncSource::ListDirectory(DAnchorDirectory* out) {
   *out = DAnchorDirectory();
   m_anchor = DNetAddr();
-  uint32_t status = m_client.StartError();
+  ClStatus status = m_client.StartError();
   if (status == CLSTATUS_SUCCESS) {
     status = m_client.FindAnchor(m_self.cloudName.Text(), &out->anchor, &m_anchor);
   }
@@ -34,7 +34,7 @@ uint32_t DClientSyncSource::ListDirectory(DAnchorDirectory* out) {
   return m_client.ListNames(m_self.cloudName.Text(), &out->names, &out->instance, &m_anchor);
 }
 
-uint32_t DClientSyncSource::GetFacts(std::string_view name, DNodeFacts* out) {
+ClStatus DClientSyncSource::GetFacts(std::string_view name, DNodeFacts* out) {
   return m_client.GetFactsByName(m_self.cloudName.Text(), name, out, &m_anchor);
 }
 

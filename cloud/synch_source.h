@@ -12,6 +12,7 @@
 
 #include "node/clid.h"
 #include "node/nodefacts.h"
+#include "service/status_type.h"
 
 // What an anchor lists of its directory.
 struct DAnchorDirectory {
@@ -23,11 +24,12 @@ struct DAnchorDirectory {
 class DSyncSource {
  public:
   virtual ~DSyncSource() = default;
-  // Locates an anchor of the cloud and lists its directory. 0, or the status of the failed step.
-  virtual uint32_t ListDirectory(DAnchorDirectory* out) = 0;
+  // Locates an anchor of the cloud and lists its directory. Success, or the status of the failed
+  // step.
+  virtual ClStatus ListDirectory(DAnchorDirectory* out) = 0;
   // The facts of node `name` from the anchor that listed last; their instance is the anchor's
   // instance when it answered.
-  virtual uint32_t GetFacts(std::string_view name, DNodeFacts* out) = 0;
+  virtual ClStatus GetFacts(std::string_view name, DNodeFacts* out) = 0;
 };
 
 // The client engine's source: CMMSG_FIND_ANCHOR, CMMSG_LIST_NAMES and CMMSG_GET_FACTS sent for

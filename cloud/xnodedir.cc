@@ -69,14 +69,14 @@ void DExtNodeDir::RequireLock(const char* operation) const {
 
 // ---- Changes ----
 
-uint32_t DExtNodeDir::NewNodeFacts(std::string_view name, DNodeFacts* out, const DNetAddr& address,
+ClStatus DExtNodeDir::NewNodeFacts(std::string_view name, DNodeFacts* out, const DNetAddr& address,
                                    bool anchor, uint32_t type, uint32_t votes) {
   RequireLock("NewNodeFacts");
   TREVEL_ASSERT_F(g_localFacts.IsAnchor() || anchor, "g_localFacts.IsAnchor() || anchor: new node %.*s",
                   static_cast<int>(name.size()), name.data());
   DClid clid;
   DPermaClid perma;
-  const uint32_t status = AssignIdentifiers(&clid, &perma);
+  const ClStatus status = AssignIdentifiers(&clid, &perma);
   if (status != CLSTATUS_SUCCESS) return status;
   if (clid.IsNull() || perma.IsNull()) return CLSTATUS_UNKNOWN;
   if (!address.IsValidNodeAddr()) return CLSTATUS_CONMANFAIL;
@@ -94,7 +94,7 @@ uint32_t DExtNodeDir::NewNodeFacts(std::string_view name, DNodeFacts* out, const
 }
 
 // One walk collects what is taken; the permanent identifier is drawn again while it collides.
-uint32_t DExtNodeDir::AssignIdentifiers(DClid* clid, DPermaClid* perma) {
+ClStatus DExtNodeDir::AssignIdentifiers(DClid* clid, DPermaClid* perma) {
   std::vector<DClid> clids;
   std::vector<DPermaClid> permas;
   DirectoryEnumerator entries;
@@ -116,11 +116,11 @@ uint32_t DExtNodeDir::AssignIdentifiers(DClid* clid, DPermaClid* perma) {
   return NewNodeClid(clids, g_localFacts.Clid(), clid);
 }
 
-uint32_t DExtNodeDir::AddNode(DNodeFacts* facts) {
+ClStatus DExtNodeDir::AddNode(DNodeFacts* facts) {
   RequireLock("AddNode");
   TREVEL_ASSERT_F(g_localFacts.IsAnchor() || facts->IsAnchor(),
                   "g_localFacts.IsAnchor() || facts->IsAnchor(): adding %s", facts->NodeNameCStr());
-  uint32_t status = CheckRegistryRoom();
+  ClStatus status = CheckRegistryRoom();
   if (status == CLSTATUS_SUCCESS) status = FindDuplicate(*facts);
   if (status == CLSTATUS_SUCCESS) status = WriteEntry(*facts, true);
   if (status == CLSTATUS_SUCCESS) status = m_engine.JNodeDirAdd(*facts);
@@ -128,21 +128,21 @@ uint32_t DExtNodeDir::AddNode(DNodeFacts* facts) {
   return Announce(CMMSG_NODE_ADDED, facts);
 }
 
-uint32_t DExtNodeDir::RemoveNode(std::string_view name) {
+ClStatus DExtNodeDir::RemoveNode(std::string_view name) {
   RequireLock("RemoveNode");
   TREVEL_ASSERT(g_localFacts.IsAnchor());
   DNodeFacts facts;
-  uint32_t status = ::ReadEntry(name, &facts);
+  ClStatus status = ::ReadEntry(name, &facts);
   if (status == CLSTATUS_SUCCESS) status = DeleteEntry(name);
   if (status == CLSTATUS_SUCCESS) status = m_engine.JNodeDirRemove(facts);
   if (status != CLSTATUS_SUCCESS) return status;
   return Announce(CMMSG_NODE_REMOVED, &facts);
 }
 
-uint32_t DExtNodeDir::ChangeNode(DNodeFacts* facts) {
+ClStatus DExtNodeDir::ChangeNode(DNodeFacts* facts) {
   RequireLock("ChangeNode");
   TREVEL_ASSERT(g_localFacts.IsAnchor());
-  uint32_t status = WriteEntry(*facts, false);
+  ClStatus status = WriteEntry(*facts, false);
   if (status == CLSTATUS_SUCCESS) status = m_engine.JNodeDirChange(*facts);
   if (status != CLSTATUS_SUCCESS) return status;
   return Announce(CMMSG_NODE_CHANGED, facts);
@@ -150,22 +150,22 @@ uint32_t DExtNodeDir::ChangeNode(DNodeFacts* facts) {
 
 // The notice goes out before the instance is taken; whether it could be sent does not matter,
 // a node that misses it catches up by synchronisation.
-uint32_t DExtNodeDir::Announce(uint16_t tag, DNodeFacts* facts) {
+ClStatus DExtNodeDir::Announce(uint16_t tag, DNodeFacts* facts) {
   facts->SetDbInstance(NextInstance());
-  static_cast<void>(SendUpdateNotice(tag, *facts));
+  IgnoreStatus(SendUpdateNotice(tag, *facts));
   return SetInstance(facts->DbInstance()) ? CLSTATUS_SUCCESS : CLSTATUS_REGWRITE;
 }
 
 // ---- Reads ----
 
-uint32_t DExtNodeDir::CheckDuplicate(const DNodeFacts& facts) {
+ClStatus DExtNodeDir::CheckDuplicate(const DNodeFacts& facts) {
   TREVEL_ASSERT(g_localFacts.IsAnchor());
   return FindDuplicate(facts);
 }
 
 // A directory that cannot be opened passes; one whose walk stops at an entry it cannot read
 // fails with that read's status, since a duplicate may be among the entries not seen.
-uint32_t DExtNodeDir::FindDuplicate(const DNodeFacts& facts) {
+ClStatus DExtNodeDir::FindDuplicate(const DNodeFacts& facts) {
   DirectoryEnumerator entries;
   while (entries.Next()) {
     const DNodeFacts& entry = entries.Current();
@@ -175,7 +175,7 @@ uint32_t DExtNodeDir::FindDuplicate(const DNodeFacts& facts) {
 }
 
 // The walk stops at the size of a cloud: whatever lies past it, there is no room.
-uint32_t DExtNodeDir::CheckRegistryRoom() {
+ClStatus DExtNodeDir::CheckRegistryRoom() {
   size_t entries = 0;
   DirectoryEnumerator walk;
   while (entries < DClid::GROUP_SIZE && walk.Next()) ++entries;
@@ -184,17 +184,17 @@ uint32_t DExtNodeDir::CheckRegistryRoom() {
 }
 
 // One listing with room for a cloud's worth of identifiers: a full one means no room.
-uint32_t DExtNodeDir::CheckEngineRoom() {
+ClStatus DExtNodeDir::CheckEngineRoom() {
   std::array<DClid, DClid::GROUP_SIZE> clids;
   uint32_t count = 0;
-  const uint32_t status = m_engine.JNodeDirListClids(DClid::Null(), clids, &count);
+  const ClStatus status = m_engine.JNodeDirListClids(DClid::Null(), clids, &count);
   if (status != CLSTATUS_SUCCESS) return status;
   return count < DClid::GROUP_SIZE ? CLSTATUS_SUCCESS : CLSTATUS_DIRFULL;
 }
 
-uint32_t DExtNodeDir::ReadEntry(std::string_view name, DNodeFacts* out) { return ::ReadEntry(name, out); }
+ClStatus DExtNodeDir::ReadEntry(std::string_view name, DNodeFacts* out) { return ::ReadEntry(name, out); }
 
-uint32_t DExtNodeDir::ForEachEntry(const std::function<bool(const DNodeFacts&)>& visit) {
+ClStatus DExtNodeDir::ForEachEntry(const std::function<bool(const DNodeFacts&)>& visit) {
   DirectoryEnumerator entries;
   while (entries.Next()) {
     if (!visit(entries.Current())) return CLSTATUS_SUCCESS;

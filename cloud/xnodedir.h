@@ -17,6 +17,7 @@
 #include "messaging/directory_view.h"
 #include "node/dirinstance.h"
 #include "node/nodefacts.h"
+#include "service/status_type.h"
 
 class CLRegKey;
 class DConmanMsg;
@@ -50,24 +51,24 @@ class DExtNodeDir final : public DDirectoryView {
   // entry), CLSTATUS_DIRFULL (the directory holds DClid::GROUP_SIZE entries, or no identifier
   // is free), or CLSTATUS_CONMANFAIL for an address no node can have.
   // REQUIRES: this node is an anchor or `anchor` is set.
-  uint32_t NewNodeFacts(std::string_view name, DNodeFacts* out, const DNetAddr& address,
+  ClStatus NewNodeFacts(std::string_view name, DNodeFacts* out, const DNetAddr& address,
                         bool anchor, uint32_t type, uint32_t votes);
   // Registry, engine, instance, notice, in that order; the first failure ends the change with its
   // status and leaves the earlier steps done. Each sets the record's instance. AddNode refuses a
   // node with CLSTATUS_DIRFULL when the registry directory already holds DClid::GROUP_SIZE
   // entries, and with the walk's status when it cannot be counted.
   // REQUIRES: this node is an anchor or `facts` is.
-  uint32_t AddNode(DNodeFacts* facts);
+  ClStatus AddNode(DNodeFacts* facts);
   // REQUIRES (both): this node is an anchor.
-  uint32_t RemoveNode(std::string_view name);
-  uint32_t ChangeNode(DNodeFacts* facts);
+  ClStatus RemoveNode(std::string_view name);
+  ClStatus ChangeNode(DNodeFacts* facts);
   // Empties the registry directory; with `keepKey` an empty NodeDirectory and an instance of 0
   // stay (the directory is about to be filled again), without it both go. The cached instance
   // becomes 0. (Callers hold the lock.)
-  uint32_t ResetDirectory(bool keepKey);
+  ClStatus ResetDirectory(bool keepKey);
   // Makes the engine reload its copy from the registry (with `increment`, after advancing the
   // stored instance); the status of that request, CLSTATUS_AM_NOT_ANCHOR on a non-anchor.
-  uint32_t ResyncEngine(bool increment);
+  ClStatus ResyncEngine(bool increment);
   // Writes the instance (on an anchor) and tells the engine; false when it cannot be written or
   // is 0. REQUIRES: the lock held.
   bool SetInstance(uint32_t instance);
@@ -75,7 +76,7 @@ class DExtNodeDir final : public DDirectoryView {
   // ---- Reads ----
   // CLSTATUS_DUPLICLID when an entry has the facts' identifier or permanent identifier.
   // REQUIRES: this node is an anchor.
-  uint32_t CheckDuplicate(const DNodeFacts& facts);
+  ClStatus CheckDuplicate(const DNodeFacts& facts);
   // The cached instance; on an anchor that has none yet, the stored one.
   uint32_t CurrentInstance() override;
   // The instance the next change will have, or BADINSTANCE when an anchor's stored instance is 0.
@@ -87,7 +88,7 @@ class DExtNodeDir final : public DDirectoryView {
   // ---- Notices ----
   // Multicasts CMMSG_NODE_ADDED, _REMOVED or _CHANGED with the facts to the cloud; only an anchor
   // sends (0 otherwise). The status of the send.
-  uint32_t SendUpdateNotice(uint16_t tag, const DNodeFacts& facts);
+  ClStatus SendUpdateNotice(uint16_t tag, const DNodeFacts& facts);
   // Applies a notice of this cloud when it carries the next instance; a notice from ahead asks for
   // a synchronisation, one from behind is only reported. A busy lock drops the notice. A node
   // added to a directory that already holds DClid::GROUP_SIZE entries (the registry's on an
@@ -95,25 +96,25 @@ class DExtNodeDir final : public DDirectoryView {
   void ApplyUpdateNotice(DConmanMsg& notice) override;
 
   // ---- The request thread's view ----
-  uint32_t ReadEntry(std::string_view name, DNodeFacts* out) override;
+  ClStatus ReadEntry(std::string_view name, DNodeFacts* out) override;
   // Through the reverse map, which is rebuilt from the entries when it is missing or stale.
   bool LookupClid(DClid clid, DNodeFacts* out) override;
-  uint32_t ForEachEntry(const std::function<bool(const DNodeFacts&)>& visit) override;
+  ClStatus ForEachEntry(const std::function<bool(const DNodeFacts&)>& visit) override;
 
  private:
   void RequireLock(const char* operation) const;
-  uint32_t FindDuplicate(const DNodeFacts& facts);
+  ClStatus FindDuplicate(const DNodeFacts& facts);
   // CLSTATUS_DIRFULL when the directory already holds as many entries as a cloud can have, else
   // the status of the count.
-  uint32_t CheckRegistryRoom();
-  uint32_t CheckEngineRoom();
-  uint32_t AssignIdentifiers(DClid* clid, DPermaClid* perma);
+  ClStatus CheckRegistryRoom();
+  ClStatus CheckEngineRoom();
+  ClStatus AssignIdentifiers(DClid* clid, DPermaClid* perma);
   // Steps 4 to 6 of every change: the next instance, the notice, the instance taken.
-  uint32_t Announce(uint16_t tag, DNodeFacts* facts);
+  ClStatus Announce(uint16_t tag, DNodeFacts* facts);
   bool ScanForClid(DClid clid, CLRegKey& reverse, DNodeFacts* out);
   void ApplyExpected(uint16_t tag, const DNodeFacts& facts, DClid sender);
-  uint32_t ApplyToRegistry(uint16_t tag, const DNodeFacts& facts, const std::string& sender);
-  uint32_t ApplyToEngine(uint16_t tag, const DNodeFacts& facts);
+  ClStatus ApplyToRegistry(uint16_t tag, const DNodeFacts& facts, const std::string& sender);
+  ClStatus ApplyToEngine(uint16_t tag, const DNodeFacts& facts);
   void ReportUnexpected(const DNodeFacts& facts, uint32_t expected, DClid sender);
 
   DVortanIf& m_engine;

@@ -28,7 +28,7 @@ StoredInstance ReadStoredInstance() {
   return {value, parameters.Ok() && value != BADINSTANCE};
 }
 
-uint32_t ResetStoredInstance(bool keepKey) {
+ClStatus ResetStoredInstance(bool keepKey) {
   CLRegKey parameters(kParametersKey, RK_ROOT_ENGINE, RK_READ | RK_WRITE | RK_OPEN);
   if (!parameters.Ok()) return parameters.Status() == RKS_NOT_FOUND ? CLSTATUS_SUCCESS : CLSTATUS_UNKNOWN;
   const bool done = keepKey ? parameters.WriteDword(kDirectoryInstanceValue, BADINSTANCE)
@@ -37,7 +37,7 @@ uint32_t ResetStoredInstance(bool keepKey) {
 }
 
 // Without the key kept, the reverse map goes with the directory (a missing map counts as gone).
-uint32_t EmptyDirectory(CLRegKey& directory, bool keepKey) {
+ClStatus EmptyDirectory(CLRegKey& directory, bool keepKey) {
   const bool emptied = directory.DeleteTree();
   if (keepKey) return emptied ? CLSTATUS_SUCCESS : CLSTATUS_REGWRITE;
   CLRegKey engine("", RK_ROOT_ENGINE, RK_READ | RK_WRITE | RK_OPEN);
@@ -47,7 +47,7 @@ uint32_t EmptyDirectory(CLRegKey& directory, bool keepKey) {
 }
 
 struct EntriesReset {
-  uint32_t status;
+  ClStatus status;
   bool ended;  // the directory could not be looked at: nothing else is done
 };
 
@@ -89,20 +89,21 @@ bool DExtNodeDir::SetInstance(uint32_t instance) {
     if (!parameters.WriteDword(kDirectoryInstanceValue, instance)) return false;
   }
   m_instance.store(instance);
-  static_cast<void>(m_engine.JNodeDirSetInstance(instance));
+  // The engine interface reports a refusal; the engine is told again with the next instance.
+  IgnoreStatus(m_engine.JNodeDirSetInstance(instance));
   return instance != BADINSTANCE;
 }
 
 // A failure to empty the entries does not stop the instance from being reset with them.
-uint32_t DExtNodeDir::ResetDirectory(bool keepKey) {
+ClStatus DExtNodeDir::ResetDirectory(bool keepKey) {
   const EntriesReset entries = ResetEntries(keepKey);
   if (entries.ended) return entries.status;
-  const uint32_t instance = ResetStoredInstance(keepKey);
+  const ClStatus instance = ResetStoredInstance(keepKey);
   m_instance.store(BADINSTANCE);
   return entries.status != CLSTATUS_SUCCESS ? entries.status : instance;
 }
 
-uint32_t DExtNodeDir::ResyncEngine(bool increment) {
+ClStatus DExtNodeDir::ResyncEngine(bool increment) {
   RequireLock("ResyncEngine");
   if (!g_localFacts.IsAnchor()) return CLSTATUS_AM_NOT_ANCHOR;
   CLRegKey parameters(kParametersKey, RK_ROOT_ENGINE, RK_READ | RK_WRITE | RK_OPEN | RK_CREATE);
@@ -113,7 +114,7 @@ uint32_t DExtNodeDir::ResyncEngine(bool increment) {
     if (!parameters.WriteDword(kDirectoryInstanceValue, instance)) return CLSTATUS_REGWRITE;
     m_instance.store(instance);
   }
-  const uint32_t status = m_engine.JNodeDirReset(kNodeDirResetReload);
+  const ClStatus status = m_engine.JNodeDirReset(kNodeDirResetReload);
   if (status == CLSTATUS_SUCCESS) g_eventLog.Report(CMEV_VORTSYNCDIR, std::to_string(instance).c_str());
   return status;
 }

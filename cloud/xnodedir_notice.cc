@@ -19,7 +19,7 @@ bool IsNoticeTag(uint16_t tag) {
   return tag == CMMSG_NODE_ADDED || tag == CMMSG_NODE_REMOVED || tag == CMMSG_NODE_CHANGED;
 }
 
-void ReportAdded(uint32_t status, const DNodeFacts& facts, const std::string& sender) {
+void ReportAdded(ClStatus status, const DNodeFacts& facts, const std::string& sender) {
   if (status != CLSTATUS_SUCCESS) {
     g_eventLog.Report(CMEV_UPD_ADDFAIL, status, facts.NodeNameCStr(), sender.c_str());
     return;
@@ -28,7 +28,7 @@ void ReportAdded(uint32_t status, const DNodeFacts& facts, const std::string& se
                     facts.PermaClid().ToText().c_str(), facts.NetAddr().ToText().c_str(), sender.c_str());
 }
 
-void ReportOutcome(uint32_t status, uint32_t okEvent, uint32_t failEvent, const DNodeFacts& facts,
+void ReportOutcome(ClStatus status, uint32_t okEvent, uint32_t failEvent, const DNodeFacts& facts,
                    const std::string& sender) {
   if (status == CLSTATUS_SUCCESS) {
     g_eventLog.Report(okEvent, facts.NodeNameCStr(), sender.c_str());
@@ -40,7 +40,7 @@ void ReportOutcome(uint32_t status, uint32_t okEvent, uint32_t failEvent, const 
 }  // namespace
 
 // A build failure (no room, no memory) stays in the message's status, which the send returns.
-uint32_t DExtNodeDir::SendUpdateNotice(uint16_t tag, const DNodeFacts& facts) {
+ClStatus DExtNodeDir::SendUpdateNotice(uint16_t tag, const DNodeFacts& facts) {
   const DNodeIdentity self = NodeIdentity();
   if (!self.facts.IsAnchor()) return CLSTATUS_SUCCESS;
   DConmanMsg notice = DConmanMsg::Transmit(kNoticeCapacity, tag, self.facts.Clid(), 0);
@@ -69,27 +69,28 @@ void DExtNodeDir::ApplyUpdateNotice(DConmanMsg& notice) {
 }
 
 // The engine hears the change on every node, even when an anchor's registry refused it; the
-// instance moves only when both took it. A node that would make the directory larger than a
-// cloud can be goes nowhere: notices are input from the network, and the size limit is what
+// instance moves only when both took it. An instance that did not move makes the next notice
+// one from ahead, which brings synchronisation. A node that would make the directory larger than
+// a cloud can be goes nowhere: notices are input from the network, and the size limit is what
 // every reader of the directory relies on.
 void DExtNodeDir::ApplyExpected(uint16_t tag, const DNodeFacts& facts, DClid sender) {
   if (tag == CMMSG_NODE_ADDED) {
-    const uint32_t room = g_localFacts.IsAnchor() ? CheckRegistryRoom() : CheckEngineRoom();
-    if (room != CLSTATUS_SUCCESS) {
+    const ClStatus room = g_localFacts.IsAnchor() ? CheckRegistryRoom() : CheckEngineRoom();
+    if (!room.IsSuccess()) {
       ReportAdded(room, facts, NodeNameOf(sender));
       return;
     }
   }
-  uint32_t registry = CLSTATUS_SUCCESS;
+  ClStatus registry = CLSTATUS_SUCCESS;
   if (g_localFacts.IsAnchor()) registry = ApplyToRegistry(tag, facts, NodeNameOf(sender));
-  const uint32_t engine = ApplyToEngine(tag, facts);
+  const ClStatus engine = ApplyToEngine(tag, facts);
   if (engine == CLSTATUS_SUCCESS && registry == CLSTATUS_SUCCESS) {
     static_cast<void>(SetInstance(facts.DbInstance()));
   }
 }
 
-uint32_t DExtNodeDir::ApplyToRegistry(uint16_t tag, const DNodeFacts& facts, const std::string& sender) {
-  uint32_t status;
+ClStatus DExtNodeDir::ApplyToRegistry(uint16_t tag, const DNodeFacts& facts, const std::string& sender) {
+  ClStatus status;
   if (tag == CMMSG_NODE_ADDED) {
     status = FindDuplicate(facts);
     if (status == CLSTATUS_SUCCESS) status = WriteEntry(facts, true);
@@ -104,7 +105,7 @@ uint32_t DExtNodeDir::ApplyToRegistry(uint16_t tag, const DNodeFacts& facts, con
   return status;
 }
 
-uint32_t DExtNodeDir::ApplyToEngine(uint16_t tag, const DNodeFacts& facts) {
+ClStatus DExtNodeDir::ApplyToEngine(uint16_t tag, const DNodeFacts& facts) {
   if (tag == CMMSG_NODE_ADDED) return m_engine.JNodeDirAdd(facts);
   if (tag == CMMSG_NODE_REMOVED) return m_engine.JNodeDirRemove(facts);
   return m_engine.JNodeDirChange(facts);

@@ -17,21 +17,21 @@ DEventThd::DEventThd(DVortanIf* engine, DEngineEventTarget* target)
 
 DEventThd::~DEventThd() { Kill(); }
 
-uint32_t DEventThd::Run() {
+ClStatus DEventThd::Run() {
   for (;;) {
     EngineEventRecord record{};
-    const uint32_t status = m_engine->WaitEngineEvent(&record, &m_cancel);
+    const ClStatus status = m_engine->WaitEngineEvent(&record, &m_cancel);
     if (status != CLSTATUS_SUCCESS) {
       // A wait given up by Stop is the end the service asked for, not a failure.
       if (!m_cancel.Cancelled()) g_eventLog.Report(CMEV_READEVT, status);
       return status;
     }
-    const uint32_t end = HandleRecord(record);
+    const ClStatus end = HandleRecord(record);
     if (end != CLSTATUS_SUCCESS) return end;
   }
 }
 
-uint32_t DEventThd::HandleRecord(const EngineEventRecord& record) {
+ClStatus DEventThd::HandleRecord(const EngineEventRecord& record) {
   if (record.kind != kEngineEventKind) return CLSTATUS_STRUCTURE_MISMATCH;
   switch (record.subtype) {
     case ENGINE_EVENT_RESYNC_NODEDIR:

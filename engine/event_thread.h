@@ -8,6 +8,7 @@
 
 #include "engine/vortanif.h"
 #include "platform/device.h"
+#include "service/status_type.h"
 #include "service/uthreads.h"
 
 // Where the work of engine events goes; the synchronisation and pick-node threads provide it.
@@ -29,7 +30,7 @@ class DEventThd final : public DSuspThdBase {
   DEventThd(DVortanIf* engine, DEngineEventTarget* target);
   ~DEventThd() override;
 
-  uint32_t Run() override;
+  ClStatus Run() override;
   // Ends the thread: the wait is given up and the thread waited for.
   void Stop() override { Kill(); }
 
@@ -38,7 +39,7 @@ class DEventThd final : public DSuspThdBase {
 
  private:
   // 0 to go on waiting, else the thread's exit status.
-  uint32_t HandleRecord(const EngineEventRecord& record);
+  ClStatus HandleRecord(const EngineEventRecord& record);
 
   DVortanIf* m_engine;
   DEngineEventTarget* m_target;

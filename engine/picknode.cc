@@ -19,10 +19,10 @@ namespace {
 
 class VortanReports final : public DPickReports {
  public:
-  uint32_t JPickedNode(uint32_t pickId, DClid picked, uint32_t status) override {
+  ClStatus JPickedNode(uint32_t pickId, DClid picked, ClStatus status) override {
     return g_vortanIf.JPickedNode(pickId, picked, status);
   }
-  uint32_t JPickStarting(uint32_t pickId, DClid asker) override {
+  ClStatus JPickStarting(uint32_t pickId, DClid asker) override {
     return g_vortanIf.JPickStarting(pickId, asker);
   }
 };
@@ -70,7 +70,8 @@ void DPickNodeThd::Notify() {
   if (m_stopping.load()) return;
   if (!Start()) {
     g_eventLog.Report(CMEV_CRETHREAD, Name());
-    m_reports->JPickedNode(m_pickId, DClid::Null(), CLSTATUS_OUT_OF_MEMORY);
+    // The engine interface reports a refused request itself; the election is over either way.
+    IgnoreStatus(m_reports->JPickedNode(m_pickId, DClid::Null(), CLSTATUS_OUT_OF_MEMORY));
     return;
   }
   if (IsRunning()) Trace("Pick Node <%s>: Request received from Engine", PickName(m_pickId));
@@ -105,7 +106,7 @@ bool DPickNodeThd::IsLockedByMe() const {
 
 // One election. The thread object's own lock is kept from the report to the end of the thread, so
 // that a notify arriving meanwhile starts the next run only after this one is over.
-uint32_t DPickNodeThd::Run() {
+ClStatus DPickNodeThd::Run() {
   LockPick();
   const uint32_t seq = ++m_seq;
   Trace("Pick Node <%s>: Thread started - seq #%u", PickName(m_pickId), seq);
@@ -113,19 +114,21 @@ uint32_t DPickNodeThd::Run() {
   m_state = PICK_IDLE;
   m_wakeEvent.Reset();
   DClid picked;
-  const uint32_t status = Elect(platform::TickCount(), &picked);
+  const ClStatus status = Elect(platform::TickCount(), &picked);
   m_state = PICK_FINISHED;
   UnlockPick();
   Trace("Pick Node <%s>: Final status - %s", PickName(m_pickId), StatusName(status));
   Lock();
-  m_reports->JPickedNode(m_pickId, status == CLSTATUS_SUCCESS ? picked : DClid::Null(), status);
+  // The engine interface reports a refused request itself; the election is over either way.
+  IgnoreStatus(m_reports->JPickedNode(m_pickId, status == CLSTATUS_SUCCESS ? picked : DClid::Null(),
+                                      status));
   Trace("Pick Node <%s>: Thread exit - seq #%u", PickName(m_pickId), seq);
   return status;
 }
 
 // Every pass looks at the live anchors again: the highest is the candidate; only the candidate
 // proposes, the others ask it to and wait for its commit.
-uint32_t DPickNodeThd::Elect(uint32_t startTick, DClid* picked) {
+ClStatus DPickNodeThd::Elect(uint32_t startTick, DClid* picked) {
   for (;;) {
     if (platform::TickCount() - startTick > kRunLimitMs || m_stopping.load()) return CLSTATUS_TIMEOUT;
     if (!g_localFacts.IsAnchor()) return CLSTATUS_AM_NOT_ANCHOR;
@@ -141,7 +144,7 @@ uint32_t DPickNodeThd::Elect(uint32_t startTick, DClid* picked) {
     if (!m_stopping.load() && m_pickee == Self()) {
       m_state = PICK_PICKING;
       int hint = -1;
-      const uint32_t status = ProposeSelf(&hint);
+      const ClStatus status = ProposeSelf(&hint);
       if (status == CLSTATUS_SUCCESS) {
         *picked = Self();
         return status;
@@ -165,7 +168,7 @@ uint32_t DPickNodeThd::Elect(uint32_t startTick, DClid* picked) {
 }
 
 // Returns with the lock held. *hint: -1 ends the run, 0 goes on at once, 1 after a wait.
-uint32_t DPickNodeThd::ProposeSelf(int* hint) {
+ClStatus DPickNodeThd::ProposeSelf(int* hint) {
   *hint = -1;
   if (m_nodes.Size() == 1 && m_nodes[0] == Self()) {
     Trace("Pick Node <%s>: Picked self as sole anchor", PickName(m_pickId));
@@ -174,24 +177,27 @@ uint32_t DPickNodeThd::ProposeSelf(int* hint) {
   }
   const DClidList targets = m_nodes;
   UnlockPick();
-  const uint32_t status = SendProposal(targets, hint);
+  const ClStatus status = SendProposal(targets, hint);
   LockPick();
   if (status != CLSTATUS_SUCCESS) return status;
   return CommitProposal(targets, hint);
 }
 
 // Without the pick lock. A proposal that not every target accepted is withdrawn from them all.
-uint32_t DPickNodeThd::SendProposal(const DClidList& targets, int* hint) const {
+ClStatus DPickNodeThd::SendProposal(const DClidList& targets, int* hint) const {
   DConmanMsg propose = BuildRequest(CMMSG_PICK_PROPOSE);
   std::optional<DConmanMsg> refusal;
   uint32_t acks = 0;
-  uint32_t status = SendToAnchors(&propose, targets, true, &refusal, &acks);
+  ClStatus status = SendToAnchors(&propose, targets, true, &refusal, &acks);
   if (status == CLSTATUS_SUCCESS) {
     TREVEL_ASSERT_F(acks == targets.Size(), "acks %u of %zu targets", acks, targets.Size());
     return status;
   }
   if (status == CLSTATUS_REJECTED) {
-    refusal->GetU32(true, ELEM_STATUS, &status);
+    // A refusal without a status of its own stays CLSTATUS_REJECTED.
+    if (uint32_t refused = 0; refusal->GetU32(true, ELEM_STATUS, &refused)) {
+      status = ClStatus::FromCode(refused);
+    }
     DClid named;
     const bool namesCandidate = refusal->GetClid(true, ELEM_TARGET_CLID, &named) && !named.IsNull();
     if (namesCandidate || status == CLSTATUS_PICK_PILEUP) *hint = 1;
@@ -205,7 +211,7 @@ uint32_t DPickNodeThd::SendProposal(const DClidList& targets, int* hint) const {
 
 // Every target accepted; the pick lock is held again. The commit goes out only if nothing moved
 // while the lock was free.
-uint32_t DPickNodeThd::CommitProposal(const DClidList& targets, int* hint) {
+ClStatus DPickNodeThd::CommitProposal(const DClidList& targets, int* hint) {
   if (m_pickee != Self()) {
     // While the lock was free this node accepted a higher proposer.
     UnlockPick();
@@ -233,7 +239,7 @@ void DPickNodeThd::AskCandidate() {
   UnlockPick();
   std::optional<DConmanMsg> refusal;
   uint32_t acks = 0;
-  SendToAnchors(&start, target, true, &refusal, &acks);
+  IgnoreStatus(SendToAnchors(&start, target, true, &refusal, &acks));  // see above
   LockPick();
 }
 
@@ -258,7 +264,7 @@ DConmanMsg DPickNodeThd::BuildRequest(uint16_t tag) const {
 }
 
 // Like every datagram of the service, the requests leave by the node's own interface.
-uint32_t DPickNodeThd::SendToAnchors(DConmanMsg* request, const DClidList& targets,
+ClStatus DPickNodeThd::SendToAnchors(DConmanMsg* request, const DClidList& targets,
                                      bool stopOnError, std::optional<DConmanMsg>* refusal,
                                      uint32_t* acks) const {
   TREVEL_ASSERT_F(!IsLockedByMe(), "pick lock %u held across a send", m_pickId);
@@ -275,5 +281,5 @@ void DPickNodeThd::SendWithoutAnswer(uint16_t tag, const DClidList& targets) con
   DConmanMsg request = BuildRequest(tag);
   std::optional<DConmanMsg> refusal;
   uint32_t acks = 0;
-  SendToAnchors(&request, targets, false, &refusal, &acks);
+  IgnoreStatus(SendToAnchors(&request, targets, false, &refusal, &acks));  // see above
 }

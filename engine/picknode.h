@@ -18,6 +18,7 @@
 #include "node/netaddr.h"
 #include "platform/sync.h"
 #include "platform/sync_mutex.h"
+#include "service/status_type.h"
 #include "service/uthreads.h"
 #include "service/wqueue.h"
 #include "wire/engine_ops.h"
@@ -27,8 +28,8 @@
 class DPickReports {
  public:
   virtual ~DPickReports() = default;
-  virtual uint32_t JPickedNode(uint32_t pickId, DClid picked, uint32_t status) = 0;
-  virtual uint32_t JPickStarting(uint32_t pickId, DClid asker) = 0;
+  virtual ClStatus JPickedNode(uint32_t pickId, DClid picked, ClStatus status) = 0;
+  virtual ClStatus JPickStarting(uint32_t pickId, DClid asker) = 0;
 };
 
 // The service's engine interface as the reports' target; lives as long as the process.
@@ -56,7 +57,7 @@ class DPickNodeThd final : public DOnDemandThdBase {
   // The longest wait for a commit, or before a candidate proposes again.
   static constexpr uint32_t kWakeWaitMs = 5000;
   // The answer to a start request while a JPickStarting is already queued (ERROR_SIGNAL_PENDING).
-  static constexpr uint32_t kStartPending = 162;
+  static constexpr ClStatus kStartPending = ClStatus::Win32(162);
 
   // `anchors` answers the live-anchor queries, `reports` takes the J requests and `queue` the
   // JPickStarting work items; all three are borrowed for as long as the object or a queued item
@@ -66,7 +67,7 @@ class DPickNodeThd final : public DOnDemandThdBase {
 
   // The engine asked for an election: starts the thread unless it runs or the service stops.
   void Notify();
-  uint32_t Run() override;
+  ClStatus Run() override;
   // Ends a run in progress with CLSTATUS_TIMEOUT, also while it waits for other anchors'
   // answers; later notifies are ignored.
   void Stop() override;
@@ -92,17 +93,17 @@ class DPickNodeThd final : public DOnDemandThdBase {
   bool IsLockedByMe() const;
 
   // The phases of a run; each REQUIRES the pick lock and may release it while it sends or waits.
-  uint32_t Elect(uint32_t startTick, DClid* picked);
-  uint32_t ProposeSelf(int* hint);
-  uint32_t CommitProposal(const DClidList& targets, int* hint);
+  ClStatus Elect(uint32_t startTick, DClid* picked);
+  ClStatus ProposeSelf(int* hint);
+  ClStatus CommitProposal(const DClidList& targets, int* hint);
   void AskCandidate();
   void WaitForWake();
   void SetPicked();
 
   // Requests to other anchors, sent without the pick lock.
-  uint32_t SendProposal(const DClidList& targets, int* hint) const;
+  ClStatus SendProposal(const DClidList& targets, int* hint) const;
   DConmanMsg BuildRequest(uint16_t tag) const;
-  uint32_t SendToAnchors(DConmanMsg* request, const DClidList& targets, bool stopOnError,
+  ClStatus SendToAnchors(DConmanMsg* request, const DClidList& targets, bool stopOnError,
                          std::optional<DConmanMsg>* refusal, uint32_t* acks) const;
   void SendWithoutAnswer(uint16_t tag, const DClidList& targets) const;
 
@@ -110,7 +111,7 @@ class DPickNodeThd final : public DOnDemandThdBase {
   void OnPropose(const Received& in);
   void OnWithdrawOrCommit(const Received& in);
   void OnStart(const Received& in);
-  void Reply(const Received& in, uint32_t status, bool namePickee);
+  void Reply(const Received& in, ClStatus status, bool namePickee);
   // Queues a JPickStarting for `asker` unless one is queued already; false in that case.
   bool QueuePickStarting(DClid asker);
 

@@ -21,7 +21,8 @@ class PickStartingItem final : public DWorkItem {
   }
   ~PickStartingItem() override { m_count->fetch_sub(1); }
 
-  void Run() override { m_reports->JPickStarting(m_pickId, m_asker); }
+  // The engine interface reports a refused request itself; a work item has no one to tell.
+  void Run() override { IgnoreStatus(m_reports->JPickStarting(m_pickId, m_asker)); }
 
  private:
   DPickReports* m_reports;
@@ -141,12 +142,12 @@ bool DPickNodeThd::QueuePickStarting(DClid asker) {
 }
 
 // Answers carry the request's sequence and the pick elements, not the standard reply elements.
-void DPickNodeThd::Reply(const Received& in, uint32_t status, bool namePickee) {
+void DPickNodeThd::Reply(const Received& in, ClStatus status, bool namePickee) {
   const DNodeIdentity self = NodeIdentity();
   DConmanMsg reply = DConmanMsg::Transmit(kPickCapacity, ReplyTag(in.tag), self.facts.Clid(), in.seq);
   reply.AppendString(ELEM_CLOUD_NAME, self.cloudName.Text());
   reply.AppendU16(ELEM_PICK_ID, m_pickId);
-  reply.AppendU32(ELEM_STATUS, status);
+  reply.AppendU32(ELEM_STATUS, status.Code());
   if (namePickee && !m_pickee.IsNull()) reply.AppendClid(ELEM_TARGET_CLID, m_pickee);
-  SendMessage(reply, in.source);
+  SendReply(reply, in.source);
 }

@@ -19,21 +19,21 @@ constexpr uint32_t kSampleBytes = 16;
 
 class MachineStats final : public DPagingStats {
  public:
-  uint32_t Open() override {
+  ClStatus Open() override {
     uint32_t error = 0;
     m_registry = platform::Registry::Local(&error);
-    if (m_registry == nullptr) return error;
+    if (m_registry == nullptr) return ClStatus::Win32(error);
     const platform::RegKey root = m_registry->Root(platform::RegRoot::kDynData);
-    return m_registry->OpenKey(root, kStatDataKey, platform::kRegAccessRead | platform::kRegAccessWrite,
-                               &m_key);
+    return ClStatus::Win32(m_registry->OpenKey(
+        root, kStatDataKey, platform::kRegAccessRead | platform::kRegAccessWrite, &m_key));
   }
 
-  uint32_t ReadFaults(uint32_t* count) override {
-    if (!m_key.IsOpen()) return platform::kErrorInvalidHandle;
+  ClStatus ReadFaults(uint32_t* count) override {
+    if (!m_key.IsOpen()) return ClStatus::Win32(platform::kErrorInvalidHandle);
     uint8_t data[kSampleBytes] = {};
     uint32_t size = sizeof data;
     const uint32_t error = m_registry->QueryValue(m_key, kPageFaultsValue, nullptr, data, &size);
-    if (error != platform::kErrorSuccess) return error;
+    if (error != platform::kErrorSuccess) return ClStatus::Win32(error);
     // A value without bytes holds no counter.
     if (size < sizeof *count) return CLSTATUS_NOT_FOUND;
     *count = static_cast<uint32_t>(data[0]) | static_cast<uint32_t>(data[1]) << 8 |
@@ -52,7 +52,7 @@ class MachineStats final : public DPagingStats {
 
 class VortanTarget final : public DInclinationTarget {
  public:
-  uint32_t JPolicyUpdateInclination(uint32_t inclination) override {
+  ClStatus JPolicyUpdateInclination(uint32_t inclination) override {
     return g_vortanIf.JPolicyUpdateInclination(inclination);
   }
 };
@@ -68,13 +68,13 @@ DInclinationTarget& VortanInclinationTarget() {
 
 DPagingPolicy::DPagingPolicy(DPagingStats* stats, Thresholds thresholds)
     : m_stats(stats), m_thresholds(thresholds) {
-  const uint32_t opened = m_stats->Open();
+  const ClStatus opened = m_stats->Open();
   if (opened != CLSTATUS_SUCCESS) NoteFailure(opened);
 }
 
 bool DPagingPolicy::Sample() {
   uint32_t count = 0;
-  const uint32_t read = m_stats->ReadFaults(&count);
+  const ClStatus read = m_stats->ReadFaults(&count);
   if (read != CLSTATUS_SUCCESS) {
     NoteFailure(read);
     return false;
@@ -124,7 +124,7 @@ DInclination DPagingPolicy::Classify(DInclination current, uint32_t average, Thr
 }
 
 // A repeating failure is reported once per series.
-void DPagingPolicy::NoteFailure(uint32_t status) {
+void DPagingPolicy::NoteFailure(ClStatus status) {
   if (status == m_lastError) return;
   m_lastError = status;
   g_eventLog.Report(CMEV_PERFORATED, status);
@@ -146,12 +146,12 @@ DPolicyThd::~DPolicyThd() {
 
 // The engine hears of the inclination only when it changes; a failed update is reported by the
 // engine interface and not sent again until the next change.
-uint32_t DPolicyThd::Run() {
+ClStatus DPolicyThd::Run() {
   m_policy.Sample();
   while (m_stopEvent.Wait(m_interval) == platform::WaitStatus::kTimeout) {
-    if (m_policy.Sample()) m_engine->JPolicyUpdateInclination(m_policy.Inclination());
+    if (m_policy.Sample()) IgnoreStatus(m_engine->JPolicyUpdateInclination(m_policy.Inclination()));
   }
   m_stats->Close();
   m_policy.Clear();
-  return 0;
+  return CLSTATUS_SUCCESS;
 }

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "platform/sync.h"
+#include "service/status_type.h"
 #include "service/uthreads.h"
 
 // The argument of JPolicyUpdateInclination.
@@ -23,10 +24,10 @@ enum DInclination : uint32_t {
 class DPagingStats {
  public:
   virtual ~DPagingStats() = default;
-  // 0 when the counter can be read at all; else the status to report.
-  virtual uint32_t Open() = 0;
-  // The counter's current value into *count; 0 or the failure's status.
-  virtual uint32_t ReadFaults(uint32_t* count) = 0;
+  // Success when the counter can be read at all; else the status to report.
+  virtual ClStatus Open() = 0;
+  // The counter's current value into *count; success or the failure's status.
+  virtual ClStatus ReadFaults(uint32_t* count) = 0;
   // Calendar time in seconds.
   virtual int64_t NowSeconds() = 0;
   // Gives the counter up once sampling has ended.
@@ -40,7 +41,7 @@ std::unique_ptr<DPagingStats> MachinePagingStats();
 class DInclinationTarget {
  public:
   virtual ~DInclinationTarget() = default;
-  virtual uint32_t JPolicyUpdateInclination(uint32_t inclination) = 0;
+  virtual ClStatus JPolicyUpdateInclination(uint32_t inclination) = 0;
 };
 
 // The service's engine interface as the target; lives as long as the process.
@@ -71,7 +72,7 @@ class DPagingPolicy {
   static DInclination Classify(DInclination current, uint32_t average, Thresholds thresholds);
 
  private:
-  void NoteFailure(uint32_t status);
+  void NoteFailure(ClStatus status);
 
   DPagingStats* m_stats;
   const Thresholds m_thresholds;
@@ -81,7 +82,7 @@ class DPagingPolicy {
   uint32_t m_rate = 0;
   uint32_t m_average = 0;
   DInclination m_inclination = INCLINATION_LOW;
-  uint32_t m_lastError = 0;
+  ClStatus m_lastError;
 };
 
 // The "Policy" thread: created suspended, resumed with the other watched threads, ends at Stop.
@@ -93,7 +94,7 @@ class DPolicyThd final : public DSuspThdBase {
   DPolicyThd(std::unique_ptr<DPagingStats> stats, DInclinationTarget* engine);
   ~DPolicyThd() override;
 
-  uint32_t Run() override;
+  ClStatus Run() override;
   void Stop() override { m_stopEvent.Set(); }
 
   // The wait between samples in ms; platform::kInfinite when sampling is off.

@@ -11,21 +11,22 @@
 
 namespace {
 
-uint32_t Control(uint32_t code, std::span<std::byte> buffer, platform::DeviceCancel* cancel) {
+// The engine's answer, or the Win32 error of the device control.
+ClStatus Control(uint32_t code, std::span<std::byte> buffer, platform::DeviceCancel* cancel) {
   const std::shared_ptr<platform::Device> device = platform::SharedDevice();
-  if (!device) return platform::kErrorInvalidHandle;
-  return device->Control(code, buffer, nullptr, cancel);
+  if (!device) return ClStatus::Win32(platform::kErrorInvalidHandle);
+  return ClStatus::FromCode(device->Control(code, buffer, nullptr, cancel));
 }
 
-uint32_t OpenFailure(bool vxdName, uint32_t error) {
+ClStatus OpenFailure(bool vxdName, uint32_t error) {
   if (error == platform::kErrorFileNotFound) {
     return vxdName ? CLSTATUS_VORTAN_NOT_FOUND : CLSTATUS_VORTAN_NOT_RUNNING;
   }
-  return vxdName ? CLSTATUS_VORTAN_WONT_START : error;
+  return vxdName ? CLSTATUS_VORTAN_WONT_START : ClStatus::Win32(error);
 }
 
-uint32_t SendPacket(std::vector<std::byte>& packet, std::span<std::byte> outBuffer) {
-  const uint32_t status = Control(kVortanCtlRequest, packet, nullptr);
+ClStatus SendPacket(std::vector<std::byte>& packet, std::span<std::byte> outBuffer) {
+  const ClStatus status = Control(kVortanCtlRequest, packet, nullptr);
   if (status != CLSTATUS_SUCCESS) return status;
   const std::span<const std::byte> returned = ReturnedOutArea(packet);
   if (!returned.empty()) std::memcpy(outBuffer.data(), returned.data(), returned.size());
@@ -34,18 +35,18 @@ uint32_t SendPacket(std::vector<std::byte>& packet, std::span<std::byte> outBuff
 
 }  // namespace
 
-uint32_t OpenVortanDevice(bool vxdName) {
+ClStatus OpenVortanDevice(bool vxdName) {
   const uint32_t error = platform::OpenSharedDevice(vxdName ? kVortanDeviceVxd : kVortanDevicePlain);
   return error == 0 ? CLSTATUS_SUCCESS : OpenFailure(vxdName, error);
 }
 
-uint32_t CloseVortanDevice() { return platform::CloseSharedDevice(); }
+ClStatus CloseVortanDevice() { return ClStatus::Win32(platform::CloseSharedDevice()); }
 
-uint32_t VortanEngineRequest(uint32_t code, std::span<const std::byte> data, bool hasOutArea,
+ClStatus VortanEngineRequest(uint32_t code, std::span<const std::byte> data, bool hasOutArea,
                              std::span<std::byte> outBuffer) {
   try {
     std::vector<std::byte> packet;
-    const uint32_t built = BuildEnginePacket(code, data, hasOutArea, outBuffer, &packet);
+    const ClStatus built = BuildEnginePacket(code, data, hasOutArea, outBuffer, &packet);
     if (built != CLSTATUS_SUCCESS) return built;
     return SendPacket(packet, outBuffer);
   } catch (const std::bad_alloc&) {
@@ -53,14 +54,14 @@ uint32_t VortanEngineRequest(uint32_t code, std::span<const std::byte> data, boo
   }
 }
 
-uint32_t VortanWaitEvent(EngineEventRecord* record, platform::DeviceCancel* cancel) {
+ClStatus VortanWaitEvent(EngineEventRecord* record, platform::DeviceCancel* cancel) {
   std::byte buffer[sizeof(EngineEventRecord)] = {};
-  const uint32_t status = Control(kVortanCtlWaitEvent, buffer, cancel);
+  const ClStatus status = Control(kVortanCtlWaitEvent, buffer, cancel);
   if (status == CLSTATUS_SUCCESS) std::memcpy(record, buffer, sizeof buffer);
   return status;
 }
 
-uint32_t VortanRegisterCaller(uint32_t value) {
+ClStatus VortanRegisterCaller(uint32_t value) {
   std::byte buffer[sizeof value];
   std::memcpy(buffer, &value, sizeof value);
   return Control(kVortanCtlRegister, buffer, nullptr);

@@ -43,10 +43,10 @@ constexpr RequestInfo kRequests[REQ_COUNT] = {
     {J_PICK_STARTING, "JPickStarting", kNotOff, false},
 };
 
-uint32_t SkipStatus(DRequestKind kind) { return kRequests[kind].query ? CLSTATUS_VORTAN_NOT_RUNNING : CLSTATUS_SUCCESS; }
+ClStatus SkipStatus(DRequestKind kind) { return kRequests[kind].query ? CLSTATUS_VORTAN_NOT_RUNNING : CLSTATUS_SUCCESS; }
 
 // Failures that are answers: no quorum, a node that is down or unknown.
-bool IsAnswer(DRequestKind kind, uint32_t status) {
+bool IsAnswer(DRequestKind kind, ClStatus status) {
   if (kind == REQ_QUORUM_STATE) return status == CLSTATUS_LACK_OF_QUORUM;
   if (kind == REQ_NODE_STATE) return status == CLSTATUS_NODESTATE_DOWN || status == CLSTATUS_NODESTATE_UNKNOWN;
   return false;
@@ -67,7 +67,8 @@ class DVortanIf::Guard {
 };
 
 DVortanIf::~DVortanIf() {
-  if (m_loaded != 0) CloseVortanDevice();
+  // Nothing is left to tell a failed close to: the interface is going away with the process.
+  if (m_loaded != 0) IgnoreStatus(CloseVortanDevice());
 }
 
 void DVortanIf::Lock() {
@@ -90,7 +91,7 @@ DRunPhase DVortanIf::RunPhase() {
   return m_runPhase;
 }
 
-uint32_t DVortanIf::LoadEngine() {
+ClStatus DVortanIf::LoadEngine() {
   Guard guard(*this);
   TREVEL_ASSERT_F(m_loaded == 0 && m_runPhase == PH_OFF, "loaded %u, phase %u", m_loaded, m_runPhase);
   if (ReadConmanDword(kParamNoEngine) != 0) {
@@ -103,33 +104,33 @@ uint32_t DVortanIf::LoadEngine() {
 }
 
 // The device stays open after a refused registration, until the object goes.
-uint32_t DVortanIf::LoadDevice() {
-  const uint32_t opened = OpenVortanDevice(true);
+ClStatus DVortanIf::LoadDevice() {
+  const ClStatus opened = OpenVortanDevice(true);
   if (opened != CLSTATUS_SUCCESS) {
     g_eventLog.Report(CMEV_CANTLOAD, opened);
     return opened;
   }
   m_loaded = 1;
-  const uint32_t registered = VortanRegisterCaller(kCallerConfigManager);
+  const ClStatus registered = VortanRegisterCaller(kCallerConfigManager);
   if (registered != CLSTATUS_SUCCESS) g_eventLog.Report(CMEV_NOTSPECIAL, registered);
   return registered;
 }
 
-uint32_t DVortanIf::UnloadEngine() {
+ClStatus DVortanIf::UnloadEngine() {
   Guard guard(*this);
   TREVEL_ASSERT_F(m_runPhase == PH_OFF, "m_runPhase == PH_OFF: %u", m_runPhase);
   if (m_loaded == 0) return CLSTATUS_SUCCESS;
-  const uint32_t withdrawn = VortanRegisterCaller(kCallerWithdraw);
+  const ClStatus withdrawn = VortanRegisterCaller(kCallerWithdraw);
   m_loaded = 0;
-  const uint32_t closed = CloseVortanDevice();
-  return closed != 0 ? closed : withdrawn;
+  const ClStatus closed = CloseVortanDevice();
+  return !closed.IsSuccess() ? closed : withdrawn;
 }
 
-uint32_t DVortanIf::Step(uint32_t code, const char* name, std::span<const std::byte> data, DRunPhase from,
+ClStatus DVortanIf::Step(uint32_t code, const char* name, std::span<const std::byte> data, DRunPhase from,
                          DRunPhase to) {
   Guard guard(*this);
   TREVEL_ASSERT_F(m_runPhase == from, "m_runPhase == %u: %u in %s", from, m_runPhase, name);
-  const uint32_t status = m_noEngine.load() ? CLSTATUS_SUCCESS : VortanEngineRequest(code, data, false);
+  const ClStatus status = m_noEngine.load() ? CLSTATUS_SUCCESS : VortanEngineRequest(code, data, false);
   if (status != CLSTATUS_SUCCESS) {
     g_eventLog.Report(CMEV_CLAPERR, status, name);
   } else {
@@ -139,13 +140,13 @@ uint32_t DVortanIf::Step(uint32_t code, const char* name, std::span<const std::b
 }
 
 // The request goes out without the lock, so that it can end while J0 or JShutdown wait.
-uint32_t DVortanIf::JShutdown(uint32_t shutCmd) {
+ClStatus DVortanIf::JShutdown(uint32_t shutCmd) {
   {
     Guard guard(*this);
     TREVEL_ASSERT_F(m_runPhase == PH_RUN, "m_runPhase == PH_RUN: %u", m_runPhase);
     m_runPhase = PH_STOPPING;
   }
-  const uint32_t status =
+  const ClStatus status =
       m_noEngine.load() ? CLSTATUS_SUCCESS : VortanEngineRequest(J_SHUTDOWN, std::as_bytes(std::span(&shutCmd, 1)), false);
   Guard guard(*this);
   if (status != CLSTATUS_SUCCESS) g_eventLog.Report(CMEV_CLAPERR, status, "JShutdown");
@@ -153,27 +154,27 @@ uint32_t DVortanIf::JShutdown(uint32_t shutCmd) {
   return status;
 }
 
-uint32_t DVortanIf::Send(DRequestKind kind, std::span<const std::byte> data, bool hasOutArea,
+ClStatus DVortanIf::Send(DRequestKind kind, std::span<const std::byte> data, bool hasOutArea,
                          std::span<std::byte> outArea) {
   const uint8_t phaseBit = static_cast<uint8_t>(1u << RunPhase());
   if ((kRequests[kind].phases & phaseBit) == 0) {
-    const uint32_t skip = SkipStatus(kind);
-    m_lastStatus[kind].exchange(skip);
+    const ClStatus skip = SkipStatus(kind);
+    m_lastStatus[kind].store(skip);
     return skip;
   }
-  const uint32_t status = Filter(kind, Transport(kind, data, hasOutArea, outArea));
+  const ClStatus status = Filter(kind, Transport(kind, data, hasOutArea, outArea));
   Report(kind, status);
   return status;
 }
 
-uint32_t DVortanIf::Transport(DRequestKind kind, std::span<const std::byte> data, bool hasOutArea,
+ClStatus DVortanIf::Transport(DRequestKind kind, std::span<const std::byte> data, bool hasOutArea,
                               std::span<std::byte> outArea) {
   if (m_noEngine.load()) return CLSTATUS_SUCCESS;
   return VortanEngineRequest(kRequests[kind].code, data, hasOutArea, outArea);
 }
 
 // Refusals of an engine that is being stopped are not failures.
-uint32_t DVortanIf::Filter(DRequestKind kind, uint32_t status) {
+ClStatus DVortanIf::Filter(DRequestKind kind, ClStatus status) {
   if (status != CLSTATUS_INVALID_RUN_LEVEL && status != CLSTATUS_INVALID_CALLER) return status;
   const DRunPhase phase = RunPhase();
   if (phase != PH_STOPPING && phase != PH_OFF) return status;
@@ -181,8 +182,8 @@ uint32_t DVortanIf::Filter(DRequestKind kind, uint32_t status) {
 }
 
 // Once per change of the request kind's status.
-void DVortanIf::Report(DRequestKind kind, uint32_t status) {
-  const uint32_t previous = m_lastStatus[kind].exchange(status);
+void DVortanIf::Report(DRequestKind kind, ClStatus status) {
+  const ClStatus previous = m_lastStatus[kind].exchange(status);
   if (status == CLSTATUS_SUCCESS || status == previous || IsAnswer(kind, status)) return;
   g_eventLog.Report(CMEV_CLAPERR, status, kRequests[kind].name);
 }

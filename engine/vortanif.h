@@ -15,6 +15,7 @@
 #include "node/nodefacts.h"
 #include "platform/device.h"
 #include "platform/sync_mutex.h"
+#include "service/status_type.h"
 #include "wire/engine_ops.h"
 #include "wire/vortan_wire.h"
 
@@ -62,46 +63,46 @@ class DVortanIf final : public DEngineOps {
   // Reads "NoEngine"; otherwise opens the device and registers as its configuration manager.
   // CMEV_NOENGINE, CMEV_CANTLOAD or CMEV_NOTSPECIAL report the outcome.
   // REQUIRES: not loaded, phase PH_OFF.
-  uint32_t LoadEngine();
+  ClStatus LoadEngine();
   // Withdraws the registration and closes the device. REQUIRES: phase PH_OFF.
-  uint32_t UnloadEngine();
+  ClStatus UnloadEngine();
 
   // REQUIRES: phase PH_OFF. Success moves to PH_START.
-  uint32_t J0(const DNodeFacts& localFacts);
+  ClStatus J0(const DNodeFacts& localFacts);
   // `startupMode`: 0 rejoin, 2 join, 3 create. REQUIRES: phase PH_START. Success moves to PH_RUN.
-  uint32_t J1(uint32_t startupMode);
+  ClStatus J1(uint32_t startupMode);
   // `shutCmd`: SHUT_STOP, SHUT_LEAVE_CLOUD or SHUT_END_CLOUD. REQUIRES: phase PH_RUN. The phase
   // is PH_STOPPING while the request is out and PH_OFF afterwards, whatever its outcome.
-  uint32_t JShutdown(uint32_t shutCmd);
+  ClStatus JShutdown(uint32_t shutCmd);
 
-  uint32_t JNodeLoseAnchority();
-  uint32_t JQuorumState();
-  uint32_t JNodeState(DClid clid);
-  uint32_t JNodeDirAdd(const DNodeFacts& facts);
-  uint32_t JNodeDirChange(const DNodeFacts& facts);
-  uint32_t JNodeDirRemove(const DNodeFacts& facts);
+  ClStatus JNodeLoseAnchority();
+  ClStatus JQuorumState();
+  ClStatus JNodeState(DClid clid);
+  ClStatus JNodeDirAdd(const DNodeFacts& facts);
+  ClStatus JNodeDirChange(const DNodeFacts& facts);
+  ClStatus JNodeDirRemove(const DNodeFacts& facts);
   // kNodeDirResetEmpty or kNodeDirResetReload.
-  uint32_t JNodeDirReset(uint8_t how);
-  uint32_t JNodeDirSetInstance(uint32_t instance);
+  ClStatus JNodeDirReset(uint8_t how);
+  ClStatus JNodeDirSetInstance(uint32_t instance);
   // The engine's record of `clid` into *out, on success only (with "NoEngine": the empty record,
   // clid null).
-  uint32_t JNodeDirGet(DClid clid, DNodeFacts* out);
+  ClStatus JNodeDirGet(DClid clid, DNodeFacts* out);
   // The clids after `start` (from the first when it is null), at most clids.size() of them,
   // into clids[0..*count) (with "NoEngine": none).
-  uint32_t JNodeDirListClids(DClid start, std::span<DClid> clids, uint32_t* count);
-  uint32_t JNodeDirListAnchorNodes(DClid start, std::span<DClid> clids, uint32_t* count);
-  uint32_t JPolicyUpdateInclination(uint32_t inclination);
-  uint32_t JPickedNode(uint32_t pickId, DClid picked, uint32_t status);
-  uint32_t JPickStarting(uint32_t pickId, DClid asker);
+  ClStatus JNodeDirListClids(DClid start, std::span<DClid> clids, uint32_t* count);
+  ClStatus JNodeDirListAnchorNodes(DClid start, std::span<DClid> clids, uint32_t* count);
+  ClStatus JPolicyUpdateInclination(uint32_t inclination);
+  ClStatus JPickedNode(uint32_t pickId, DClid picked, ClStatus status);
+  ClStatus JPickStarting(uint32_t pickId, DClid asker);
 
   // Waits for the next engine event record. `cancel` ends the wait (the service's stop of the
   // Event thread); with "NoEngine" the wait lasts until then. REQUIRES: cancel not null.
-  uint32_t WaitEngineEvent(EngineEventRecord* record, platform::DeviceCancel* cancel);
+  ClStatus WaitEngineEvent(EngineEventRecord* record, platform::DeviceCancel* cancel);
 
   // The engine queries of the live-anchor collection.
-  uint32_t QuorumState() override { return JQuorumState(); }
-  uint32_t ListAnchorNodes(DClid after, uint32_t capacity, DClidList* out) override;
-  uint32_t NodeState(DClid node) override { return JNodeState(node); }
+  ClStatus QuorumState() override { return JQuorumState(); }
+  ClStatus ListAnchorNodes(DClid after, uint32_t capacity, DClidList* out) override;
+  ClStatus NodeState(DClid node) override { return JNodeState(node); }
 
   DRunPhase RunPhase();
   bool NoEngine() const { return m_noEngine.load(); }
@@ -112,18 +113,19 @@ class DVortanIf final : public DEngineOps {
   void Unlock();
   bool LockIsMine() const;
 
-  uint32_t LoadDevice();
+  ClStatus LoadDevice();
   // The generic path of every request but J0, J1 and JShutdown (skip, send, filter, report).
-  uint32_t Send(DRequestKind kind, std::span<const std::byte> data, bool hasOutArea,
+  ClStatus Send(DRequestKind kind, std::span<const std::byte> data, bool hasOutArea,
                 std::span<std::byte> outArea);
-  uint32_t Transport(DRequestKind kind, std::span<const std::byte> data, bool hasOutArea,
+  ClStatus Transport(DRequestKind kind, std::span<const std::byte> data, bool hasOutArea,
                      std::span<std::byte> outArea);
-  uint32_t Filter(DRequestKind kind, uint32_t status);
-  void Report(DRequestKind kind, uint32_t status);
-  uint32_t SendRecord(DRequestKind kind, const DNodeFacts& facts);
-  uint32_t List(DRequestKind kind, DClid start, std::span<DClid> clids, uint32_t* count);
+  ClStatus Filter(DRequestKind kind, ClStatus status);
+  void Report(DRequestKind kind, ClStatus status);
+  ClStatus SendRecord(DRequestKind kind, const DNodeFacts& facts);
+  ClStatus List(DRequestKind kind, DClid start, std::span<DClid> clids, uint32_t* count);
   // J0 and J1: the whole request under the lock, from `from` to `to`.
-  uint32_t Step(uint32_t code, const char* name, std::span<const std::byte> data, DRunPhase from, DRunPhase to);
+  ClStatus Step(uint32_t code, const char* name, std::span<const std::byte> data, DRunPhase from,
+                DRunPhase to);
 
   platform::RecursiveMutex m_mutex;
   // Guarded by m_mutex:
@@ -132,7 +134,7 @@ class DVortanIf final : public DEngineOps {
   std::atomic<uint32_t> m_lockOwner{0};
 
   std::atomic<bool> m_noEngine{false};
-  std::array<std::atomic<uint32_t>, REQ_COUNT> m_lastStatus{};
+  std::array<std::atomic<ClStatus>, REQ_COUNT> m_lastStatus{};
 };
 
 // The configuration manager's engine interface.

@@ -29,52 +29,52 @@ EngineOutDescriptor DescriptorFor(std::span<const std::byte> out) {
 
 }  // namespace
 
-uint32_t DVortanIf::J0(const DNodeFacts& localFacts) {
+ClStatus DVortanIf::J0(const DNodeFacts& localFacts) {
   std::array<std::byte, kEngineNodeRecordSize> record;
   EncodeEngineNodeRecord(localFacts, record);
   return Step(J_START, "J0", record, PH_OFF, PH_START);
 }
 
-uint32_t DVortanIf::J1(uint32_t startupMode) { return Step(J_RUN, "J1", BytesOf(startupMode), PH_START, PH_RUN); }
+ClStatus DVortanIf::J1(uint32_t startupMode) { return Step(J_RUN, "J1", BytesOf(startupMode), PH_START, PH_RUN); }
 
-uint32_t DVortanIf::JNodeLoseAnchority() { return Send(REQ_NODE_LOSE_ANCHORITY, {}, false, {}); }
+ClStatus DVortanIf::JNodeLoseAnchority() { return Send(REQ_NODE_LOSE_ANCHORITY, {}, false, {}); }
 
-uint32_t DVortanIf::JQuorumState() {
+ClStatus DVortanIf::JQuorumState() {
   const uint32_t zero = 0;
   return Send(REQ_QUORUM_STATE, BytesOf(zero), false, {});
 }
 
-uint32_t DVortanIf::JNodeState(DClid clid) {
+ClStatus DVortanIf::JNodeState(DClid clid) {
   std::array<uint32_t, kJNodeStateDataSize / 4> data{};
   data[0] = clid.Value();
   return Send(REQ_NODE_STATE, std::as_bytes(std::span(data)), false, {});
 }
 
-uint32_t DVortanIf::SendRecord(DRequestKind kind, const DNodeFacts& facts) {
+ClStatus DVortanIf::SendRecord(DRequestKind kind, const DNodeFacts& facts) {
   std::array<std::byte, kEngineNodeRecordSize> record;
   EncodeEngineNodeRecord(facts, record);
   return Send(kind, record, false, {});
 }
 
-uint32_t DVortanIf::JNodeDirAdd(const DNodeFacts& facts) { return SendRecord(REQ_NODEDIR_ADD, facts); }
-uint32_t DVortanIf::JNodeDirChange(const DNodeFacts& facts) { return SendRecord(REQ_NODEDIR_CHANGE, facts); }
-uint32_t DVortanIf::JNodeDirRemove(const DNodeFacts& facts) { return SendRecord(REQ_NODEDIR_REMOVE, facts); }
+ClStatus DVortanIf::JNodeDirAdd(const DNodeFacts& facts) { return SendRecord(REQ_NODEDIR_ADD, facts); }
+ClStatus DVortanIf::JNodeDirChange(const DNodeFacts& facts) { return SendRecord(REQ_NODEDIR_CHANGE, facts); }
+ClStatus DVortanIf::JNodeDirRemove(const DNodeFacts& facts) { return SendRecord(REQ_NODEDIR_REMOVE, facts); }
 
-uint32_t DVortanIf::JNodeDirReset(uint8_t how) { return Send(REQ_NODEDIR_RESET, BytesOf(how), false, {}); }
+ClStatus DVortanIf::JNodeDirReset(uint8_t how) { return Send(REQ_NODEDIR_RESET, BytesOf(how), false, {}); }
 
-uint32_t DVortanIf::JNodeDirSetInstance(uint32_t instance) {
+ClStatus DVortanIf::JNodeDirSetInstance(uint32_t instance) {
   return Send(REQ_NODEDIR_SET_INSTANCE, BytesOf(instance), false, {});
 }
 
 // The out area goes with the clid asked for and an empty record (null clid); the engine fills
 // the record in. Without an engine the empty record comes back as it went.
-uint32_t DVortanIf::JNodeDirGet(DClid clid, DNodeFacts* out) {
+ClStatus DVortanIf::JNodeDirGet(DClid clid, DNodeFacts* out) {
   std::array<std::byte, kJNodeDirGetOutSize> area{};
   const uint32_t asked = clid.Value();
   std::memcpy(area.data() + kJNodeDirGetClidOffset, &asked, sizeof asked);
   EncodeEngineNodeRecord(DNodeFacts(), std::span(area).subspan<kJNodeDirGetRecordOffset, kEngineNodeRecordSize>());
   const EngineOutDescriptor descriptor = DescriptorFor(area);
-  const uint32_t status = Send(REQ_NODEDIR_GET, BytesOf(descriptor), true, area);
+  const ClStatus status = Send(REQ_NODEDIR_GET, BytesOf(descriptor), true, area);
   if (status != CLSTATUS_SUCCESS) return status;
   DNodeFacts facts;
   if (!DecodeEngineNodeRecord(std::span(area).subspan<kJNodeDirGetRecordOffset, kEngineNodeRecordSize>(), &facts)) {
@@ -84,15 +84,15 @@ uint32_t DVortanIf::JNodeDirGet(DClid clid, DNodeFacts* out) {
   return CLSTATUS_SUCCESS;
 }
 
-uint32_t DVortanIf::JNodeDirListClids(DClid start, std::span<DClid> clids, uint32_t* count) {
+ClStatus DVortanIf::JNodeDirListClids(DClid start, std::span<DClid> clids, uint32_t* count) {
   return List(REQ_NODEDIR_LIST_CLIDS, start, clids, count);
 }
 
-uint32_t DVortanIf::JNodeDirListAnchorNodes(DClid start, std::span<DClid> clids, uint32_t* count) {
+ClStatus DVortanIf::JNodeDirListAnchorNodes(DClid start, std::span<DClid> clids, uint32_t* count) {
   return List(REQ_NODEDIR_LIST_ANCHOR_NODES, start, clids, count);
 }
 
-uint32_t DVortanIf::List(DRequestKind kind, DClid start, std::span<DClid> clids, uint32_t* count) {
+ClStatus DVortanIf::List(DRequestKind kind, DClid start, std::span<DClid> clids, uint32_t* count) {
   *count = 0;
   const uint32_t capacity = static_cast<uint32_t>(clids.size());
   std::vector<std::byte> area;
@@ -104,7 +104,7 @@ uint32_t DVortanIf::List(DRequestKind kind, DClid start, std::span<DClid> clids,
   const EngineListHeader header{start.Value(), capacity, 0};
   std::memcpy(area.data(), &header, sizeof header);
   const EngineOutDescriptor descriptor = DescriptorFor(area);
-  const uint32_t status = Send(kind, BytesOf(descriptor), true, area);
+  const ClStatus status = Send(kind, BytesOf(descriptor), true, area);
   if (status != CLSTATUS_SUCCESS) return status;
   // An engine that reports more than it had room for is held to the room.
   const uint32_t returned = std::min(WordAt(area, offsetof(EngineListHeader, count)), capacity);
@@ -113,34 +113,34 @@ uint32_t DVortanIf::List(DRequestKind kind, DClid start, std::span<DClid> clids,
   return CLSTATUS_SUCCESS;
 }
 
-uint32_t DVortanIf::ListAnchorNodes(DClid after, uint32_t capacity, DClidList* out) {
+ClStatus DVortanIf::ListAnchorNodes(DClid after, uint32_t capacity, DClidList* out) {
   out->Clear();
   std::vector<DClid> clids(capacity);
   uint32_t count = 0;
-  const uint32_t status = JNodeDirListAnchorNodes(after, clids, &count);
+  const ClStatus status = JNodeDirListAnchorNodes(after, clids, &count);
   for (uint32_t i = 0; i < count; ++i) out->Append(clids[i]);
   return status;
 }
 
-uint32_t DVortanIf::JPolicyUpdateInclination(uint32_t inclination) {
+ClStatus DVortanIf::JPolicyUpdateInclination(uint32_t inclination) {
   return Send(REQ_POLICY_UPDATE_INCLINATION, BytesOf(inclination), false, {});
 }
 
-uint32_t DVortanIf::JPickedNode(uint32_t pickId, DClid picked, uint32_t status) {
-  const std::array<uint32_t, 3> data = {pickId, picked.Value(), status};
+ClStatus DVortanIf::JPickedNode(uint32_t pickId, DClid picked, ClStatus status) {
+  const std::array<uint32_t, 3> data = {pickId, picked.Value(), status.Code()};
   return Send(REQ_PICKED_NODE, std::as_bytes(std::span(data)), false, {});
 }
 
-uint32_t DVortanIf::JPickStarting(uint32_t pickId, DClid asker) {
+ClStatus DVortanIf::JPickStarting(uint32_t pickId, DClid asker) {
   const std::array<uint32_t, 2> data = {pickId, asker.Value()};
   return Send(REQ_PICK_STARTING, std::as_bytes(std::span(data)), false, {});
 }
 
-uint32_t DVortanIf::WaitEngineEvent(EngineEventRecord* record, platform::DeviceCancel* cancel) {
+ClStatus DVortanIf::WaitEngineEvent(EngineEventRecord* record, platform::DeviceCancel* cancel) {
   TREVEL_ASSERT(cancel != nullptr);
   if (NoEngine()) {
     cancel->WaitCancelled();
-    return platform::kErrorOperationAborted;
+    return ClStatus::Win32(platform::kErrorOperationAborted);
   }
   return VortanWaitEvent(record, cancel);
 }

@@ -11,6 +11,7 @@
 
 #include "node/clid.h"
 #include "node/nodefacts.h"
+#include "service/status_type.h"
 
 class DConmanMsg;
 
@@ -18,16 +19,17 @@ class DDirectoryView {
  public:
   virtual ~DDirectoryView() = default;
 
-  // The entry named `name` into *out: 0 when found and valid, else the status of the read
+  // The entry named `name` into *out: success when found and valid, else the status of the read
   // (CLSTATUS_UNKNOWN_NODE for a node that is not there).
-  virtual uint32_t ReadEntry(std::string_view name, DNodeFacts* out) = 0;
+  virtual ClStatus ReadEntry(std::string_view name, DNodeFacts* out) = 0;
   // The entry whose identifier is `clid`; false when there is none.
   virtual bool LookupClid(DClid clid, DNodeFacts* out) = 0;
-  // Calls `visit` for every entry in directory order until it returns false. 0 when the walk
-  // reached the end or `visit` ended it, and when there is no directory (nothing is visited).
-  // Otherwise the walk stopped at an entry that cannot be read, and this is the status of that
-  // read: the entries visited are then only part of the directory, never to be taken for all.
-  virtual uint32_t ForEachEntry(const std::function<bool(const DNodeFacts&)>& visit) = 0;
+  // Calls `visit` for every entry in directory order until it returns false. Success when the
+  // walk reached the end or `visit` ended it, and when there is no directory (nothing is
+  // visited). Otherwise the walk stopped at an entry that cannot be read, and this is the status
+  // of that read: the entries visited are then only part of the directory, never to be taken
+  // for all.
+  virtual ClStatus ForEachEntry(const std::function<bool(const DNodeFacts&)>& visit) = 0;
   // The directory instance this node is at.
   virtual uint32_t CurrentInstance() = 0;
   // Applies a CMMSG_NODE_ADDED, _REMOVED or _CHANGED notice of this node's cloud.

@@ -31,7 +31,7 @@ constexpr uint16_t kMajorVersion = CONMAN_PROTOCOL_VERSION >> 8;
 
 bool InRange(uint16_t tag, uint16_t first, uint16_t last) { return tag >= first && tag <= last; }
 
-uint32_t LastSocketError() { return SocketErrorFromErrno(platform::LastSysFailure().err); }
+ClStatus LastSocketError() { return SocketErrorFromErrno(platform::LastSysFailure().err); }
 
 DNetAddr BoundAddress(const platform::UniqueFd& fd) {
   sockaddr_in at{};
@@ -81,7 +81,7 @@ void DReceiveThd::Stop() {
   m_stopEvent.Set();
 }
 
-uint32_t DReceiveThd::Run() {
+ClStatus DReceiveThd::Run() {
   if (!m_service || !m_multicast) return WSAENOTSOCK;
   while (!m_stopping.load() && m_failures < kMaxFailures && m_allocFailures < kMaxFailures) {
     if (!HaveReceiveMessage()) continue;
@@ -93,7 +93,7 @@ uint32_t DReceiveThd::Run() {
     }
   }
   EndLoop();
-  return 0;
+  return CLSTATUS_SUCCESS;
 }
 
 // A message that was queued belongs to the request thread now; the next datagram needs another.
@@ -139,7 +139,7 @@ DReceiveThd::Ready DReceiveThd::WaitForDatagram() {
 }
 
 // A failure that repeats the one before it in an unbroken series is not reported again.
-void DReceiveThd::NoteFailure(uint32_t error, uint32_t event) {
+void DReceiveThd::NoteFailure(ClStatus error, uint32_t event) {
   const bool repeats = m_failures > 0 && error == m_lastError;
   if (!repeats && !m_stopping.load()) g_eventLog.Report(event, error);
   m_lastError = error;

@@ -17,6 +17,7 @@
 #include "node/netaddr.h"
 #include "platform/sync.h"
 #include "platform/unique_fd.h"
+#include "service/status_type.h"
 #include "service/uthreads.h"
 #include "wire/protocol.h"
 
@@ -40,7 +41,7 @@ class DReceiveThd final : public DSuspThdBase {
   // before would go out on a closed descriptor, or on whatever socket took its number next.
   ~DReceiveThd() override;
 
-  uint32_t Run() override;
+  ClStatus Run() override;
   // Sets the stop flag and wakes the loop.
   void Stop() override;
 
@@ -65,7 +66,7 @@ class DReceiveThd final : public DSuspThdBase {
   bool HaveReceiveMessage();
   void NoteAllocationFailure();
   Ready WaitForDatagram();
-  void NoteFailure(uint32_t error, uint32_t event);
+  void NoteFailure(ClStatus error, uint32_t event);
   void ReceiveOne(int fd, bool multicast);
   void OnTooBig(const Received& got);
   void OnDatagram(const Received& got);
@@ -93,7 +94,7 @@ class DReceiveThd final : public DSuspThdBase {
   uint32_t m_allocFailures = 0;
   uint16_t m_lastFailedCapacity = 0;
   uint32_t m_failures = 0;
-  uint32_t m_lastError = 0;
+  ClStatus m_lastError;
   std::optional<std::pair<uint16_t, DNetAddr>> m_lastBad;
   bool m_duplicateCloudReported = false;
   DVersionReports m_versions;

@@ -48,9 +48,9 @@ std::optional<DConmanMsg> DRequestProcessor::StandardReply(DConmanMsg& request) 
   return BuildReply(request, self.facts.Clid(), self.cloudName, m_directory->CurrentInstance());
 }
 
-// A reply that could not be built whole has a status, and SendMessage then sends nothing.
+// A reply that could not be built whole has a status, and SendReply then sends nothing.
 void DRequestProcessor::AnswerFindAnchor(DConmanMsg& request, const DNetAddr& source) {
-  if (std::optional<DConmanMsg> reply = StandardReply(request)) SendMessage(*reply, source);
+  if (std::optional<DConmanMsg> reply = StandardReply(request)) SendReply(*reply, source);
 }
 
 // The requester learns its own entry and the address it is seen from.
@@ -65,7 +65,7 @@ void DRequestProcessor::AnswerLookupSelf(DConmanMsg& request, const DNetAddr& so
   reply->AppendFacts(ELEM_NODE_FACTS, facts);
   reply->AppendAddress(ELEM_ADDRESS, source);
   reply->AppendCloudId(ELEM_CLOUD_ID, g_cloudId.Get());
-  SendMessage(*reply, source);
+  SendReply(*reply, source);
 }
 
 // A list is the whole directory or nothing: a walk that stopped early is answered with its
@@ -76,32 +76,32 @@ void DRequestProcessor::AnswerListClids(DConmanMsg& request, const DNetAddr& sou
   std::optional<DConmanMsg> reply = StandardReply(request);
   if (!reply) return;
   std::vector<DClid> clids;
-  const uint32_t status = m_directory->ForEachEntry([&](const DNodeFacts& entry) {
+  const ClStatus status = m_directory->ForEachEntry([&](const DNodeFacts& entry) {
     if (!anchorsOnly || entry.IsAnchor()) clids.push_back(entry.Clid());
     return true;
   });
-  if (status == CLSTATUS_SUCCESS) {
+  if (status.IsSuccess()) {
     AppendClidList(&*reply, clids);
   } else {
-    reply->AppendU32(ELEM_STATUS, status);
+    reply->AppendU32(ELEM_STATUS, status.Code());
   }
-  SendMessage(*reply, source);
+  SendReply(*reply, source);
 }
 
 void DRequestProcessor::AnswerListNames(DConmanMsg& request, const DNetAddr& source) {
   std::optional<DConmanMsg> reply = StandardReply(request);
   if (!reply) return;
   std::vector<std::string> names;
-  const uint32_t status = m_directory->ForEachEntry([&](const DNodeFacts& entry) {
+  const ClStatus status = m_directory->ForEachEntry([&](const DNodeFacts& entry) {
     names.emplace_back(entry.NodeName());
     return true;
   });
-  if (status == CLSTATUS_SUCCESS) {
+  if (status.IsSuccess()) {
     AppendNameList(&*reply, names);
   } else {
-    reply->AppendU32(ELEM_STATUS, status);
+    reply->AppendU32(ELEM_STATUS, status.Code());
   }
-  SendMessage(*reply, source);
+  SendReply(*reply, source);
 }
 
 // By identifier when one is given, else by name; an unknown node gets no reply.
@@ -123,7 +123,7 @@ void DRequestProcessor::SendFacts(DConmanMsg& request, DNodeFacts facts, const D
   if (!reply) return;
   facts.SetDbInstance(m_directory->CurrentInstance());
   reply->AppendFacts(ELEM_NODE_FACTS, facts);
-  SendMessage(*reply, source);
+  SendReply(*reply, source);
 }
 
 // An anchor applies only the notice of the update it took part in, as a subordinate.

@@ -6,6 +6,7 @@
 #include "service/eventlog.h"
 #include "service/events.h"
 #include "service/params.h"
+#include "service/status.h"
 
 // One received message and where it came from; deleting the item frees the message.
 class DRequestThd::MessageItem final : public DWorkItem {
@@ -62,15 +63,15 @@ void DRequestThd::PostReleaseSubordinate() {
   m_queue.Enqueue(std::make_unique<ReleaseItem>(&m_processor));
 }
 
-uint32_t DRequestThd::Run() {
+ClStatus DRequestThd::Run() {
   const std::array<platform::Waitable*, 2> waits = {&m_stopEvent, &m_queue.ReadyEvent()};
   for (;;) {
     m_processor.CheckRoleInvariant();
     const platform::WaitResult result = platform::WaitAny(waits, m_queue.NextTimeout());
     if (result.status == platform::WaitStatus::kFailed) {
-      g_eventLog.Report(CMEV_UNXERR, platform::LastWin32Error());
+      g_eventLog.Report(CMEV_UNXERR, ClStatus::Win32(platform::LastWin32Error()));
     } else if (result.status == platform::WaitStatus::kSignalled && result.index == 0) {
-      return 0;
+      return CLSTATUS_SUCCESS;
     } else {
       RunDueItems();
     }

@@ -14,6 +14,7 @@
 #include "messaging/update_roles.h"
 #include "node/netaddr.h"
 #include "platform/sync.h"
+#include "service/status_type.h"
 #include "service/uthreads.h"
 #include "service/wqueue.h"
 #include "wire/protocol.h"
@@ -26,7 +27,7 @@ class DRequestThd final : public DSuspThdBase {
   explicit DRequestThd(DDirectoryView* directory, const UpdateRolesMaker& makeRoles = {});
   ~DRequestThd() override;
 
-  uint32_t Run() override;
+  ClStatus Run() override;
   // Refuses further queueing at once and ends the loop; queued messages are freed with the
   // object.
   void Stop() override;

@@ -20,30 +20,30 @@ namespace {
 
 std::atomic<int> s_serviceSocket{-1};
 // The failure series: the last error, and the failures since the last success (-1: none).
-std::atomic<uint32_t> s_lastTransmitError{0};
+std::atomic<ClStatus> s_lastTransmitError{CLSTATUS_SUCCESS};
 std::atomic<int32_t> s_transmitFailures{-1};
 
-uint32_t SendDatagram(int fd, std::span<const uint8_t> datagram, const DNetAddr& destination) {
+ClStatus SendDatagram(int fd, std::span<const uint8_t> datagram, const DNetAddr& destination) {
   sockaddr_in to{};
   destination.ToSocketAddress(reinterpret_cast<sockaddr*>(&to), sizeof to);
   const ssize_t sent = sendto(fd, datagram.data(), datagram.size(), 0,
                               reinterpret_cast<const sockaddr*>(&to), sizeof to);
-  return sent < 0 ? SocketErrorFromErrno(errno) : 0;
+  return sent < 0 ? SocketErrorFromErrno(errno) : CLSTATUS_SUCCESS;
 }
 
 // A failure is reported when it starts a series or differs from the one before.
-void NoteTransmitFailure(uint32_t error) {
-  const uint32_t previous = s_lastTransmitError.exchange(error);
+void NoteTransmitFailure(ClStatus error) {
+  const ClStatus previous = s_lastTransmitError.exchange(error);
   const bool startsSeries = s_transmitFailures.fetch_add(1) == -1;
   if (startsSeries || previous != error) g_eventLog.Report(CMEV_XMTERR, error);
-  Trace("send failed (error %u)", error);
+  Trace("send failed (error %u)", error.Code());
 }
 
 }  // namespace
 
 void SetServiceSocket(int fd) { s_serviceSocket.store(fd); }
 
-uint32_t SendMessage(DConmanMsg& message, const DNetAddr& destination) {
+ClStatus SendMessage(DConmanMsg& message, const DNetAddr& destination) {
   const std::span<const uint8_t> datagram = message.Finish();
   if (datagram.empty()) return message.Status();
   const int fd = s_serviceSocket.load();
@@ -54,12 +54,17 @@ uint32_t SendMessage(DConmanMsg& message, const DNetAddr& destination) {
     if (plan.delayMs > 0) platform::SleepMs(static_cast<uint32_t>(plan.delayMs));
     TraceWrite(datagram.data(), datagram.size(), &destination.Form(), TRACE_SENT);
     TREVEL_ASSERT_F(message.ValidateTransmittedMessage(), "tag %#x status %u",
-                    message.MessageTag(), message.Status());
-    if (const uint32_t error = SendDatagram(fd, datagram, destination)) {
+                    message.MessageTag(), message.Status().Code());
+    if (const ClStatus error = SendDatagram(fd, datagram, destination); !error.IsSuccess()) {
       NoteTransmitFailure(error);
       return error;
     }
   }
   s_transmitFailures.store(-1);
-  return 0;
+  return CLSTATUS_SUCCESS;
+}
+
+void SendReply(DConmanMsg& reply, const DNetAddr& requester) {
+  // Lost answers are asked for again (see the header).
+  IgnoreStatus(SendMessage(reply, requester));
 }

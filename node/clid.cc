@@ -114,7 +114,7 @@ bool DMemberVector::IsSet(int n) const {
   return (m_words[static_cast<size_t>(n / 32)] >> (n % 32) & 1) != 0;
 }
 
-uint32_t NewNodeClid(std::span<const DClid> entries, DClid local, DClid* out) {
+ClStatus NewNodeClid(std::span<const DClid> entries, DClid local, DClid* out) {
   const DClid group = local.IsNull() ? DClid::FromValue(0) : local.Group(1);
   DMemberVector used;
   for (DClid entry : entries) {

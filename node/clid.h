@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "service/status_type.h"
+
 inline constexpr size_t kClidBytes = 4;
 
 class DClid {
@@ -100,4 +102,4 @@ class DMemberVector {
 // group (the local node has no identifier yet when it creates the cloud: the group of 0).
 // CLSTATUS_DIRFULL when all 64 are taken, else CLSTATUS_SUCCESS with `out` set.
 // REQUIRES: the directory lock held, so that no other node receives the same number.
-uint32_t NewNodeClid(std::span<const DClid> entries, DClid local, DClid* out);
+ClStatus NewNodeClid(std::span<const DClid> entries, DClid local, DClid* out);

@@ -71,7 +71,7 @@ uint32_t EventLog::SetOutput(uint32_t mode) {
   return previous;
 }
 
-void EventLog::ReportStatus(uint32_t id, uint32_t status, std::span<const char* const> list) {
+void EventLog::ReportStatus(uint32_t id, ClStatus status, std::span<const char* const> list) {
   StatusText text(status);
   std::vector<const char*> strings(list.begin(), list.end());
   strings[0] = text.Text();
@@ -107,11 +107,12 @@ void EventLog::Send(std::span<const std::byte> record) {
   m_store->Append(record);
 }
 
-uint32_t RegisterEventMessageFile() {
+ClStatus RegisterEventMessageFile() {
   const std::string path = platform::FindCatalogFile(kVortanCatalog);
-  if (path.empty()) return platform::kErrorFileNotFound;
-  return WriteEventMessageFile(kVortanSource, path.c_str()) ? platform::kErrorSuccess
-                                                           : platform::kErrorAccessDenied;
+  if (path.empty()) return ClStatus::Win32(platform::kErrorFileNotFound);
+  return ClStatus::Win32(WriteEventMessageFile(kVortanSource, path.c_str())
+                             ? platform::kErrorSuccess
+                             : platform::kErrorAccessDenied);
 }
 
 void ReportAssertionsToEventLog(const char* program) {

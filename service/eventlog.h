@@ -16,6 +16,7 @@
 #include <string>
 
 #include "platform/eventlog.h"
+#include "service/status_type.h"
 
 // A count (the attempts of a request, say) as the binary data of an event; the span views `count`.
 inline std::span<const std::byte> EventCountData(const uint32_t& count) {
@@ -51,7 +52,7 @@ class EventLog {
   // An event whose first string is the text of `status` (StatusText), then up to three more.
   template <typename... S>
     requires(sizeof...(S) <= 3 && (std::convertible_to<S, const char*> && ...))
-  void Report(uint32_t id, uint32_t status, S... strings) {
+  void Report(uint32_t id, ClStatus status, S... strings) {
     const char* const list[] = {nullptr, strings...};
     ReportStatus(id, status, list);
   }
@@ -67,7 +68,7 @@ class EventLog {
 
  private:
   // `list[0]` is replaced by the status text.
-  void ReportStatus(uint32_t id, uint32_t status, std::span<const char* const> list);
+  void ReportStatus(uint32_t id, ClStatus status, std::span<const char* const> list);
   void ReportStrings(uint32_t id, std::span<const char* const> strings,
                      std::span<const std::byte> data);
   void Send(std::span<const std::byte> record);
@@ -93,4 +94,4 @@ void ReportAssertionsToEventLog(const char* program);
 // Registers the events catalogue of the source "Vortan" (found by the standard catalogue search)
 // as its "EventMessageFile", where the diagnostics server looks it up. kErrorFileNotFound when no
 // catalogue is installed, kErrorAccessDenied when the registry cannot be written.
-uint32_t RegisterEventMessageFile();
+ClStatus RegisterEventMessageFile();

@@ -1,5 +1,8 @@
 #include "service/status.h"
 
+#include <cstdio>
+#include <ostream>
+
 // Rows by code number; the severity prefixes interleave, so the order is not that of the values.
 const StatusNameRow g_statusNames[kStatusNameRows] = {
     {"CLSTATUS_SUCCESS", CLSTATUS_SUCCESS},
@@ -224,12 +227,18 @@ const StatusNameRow g_statusNames[kStatusNameRows] = {
     {"CLSTATUS_INTEG_MAYBE_SPLIT_CHILD", CLSTATUS_INTEG_MAYBE_SPLIT_CHILD},
     {"CLSTATUS_INTEG_LOST_CLADDR_SPACE", CLSTATUS_INTEG_LOST_CLADDR_SPACE},
     {"CLSTATUS_INTEG_MULTIPLE_SESSIONS", CLSTATUS_INTEG_MULTIPLE_SESSIONS},
-    {"UnknownStatus", 0xFFFFFFFF},
+    {"UnknownStatus", ClStatus::FromCode(0xFFFFFFFF)},
 };
 
-const char* StatusName(uint32_t value) {
+const char* StatusName(ClStatus value) {
   for (const StatusNameRow& row : g_statusNames) {
     if (row.value == value) return row.name;
   }
   return "UnknownStatus";
+}
+
+std::ostream& operator<<(std::ostream& out, ClStatus status) {
+  char code[16];
+  std::snprintf(code, sizeof code, "0x%08x", status.Code());
+  return out << StatusName(status) << " (" << code << ")";
 }

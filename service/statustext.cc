@@ -11,8 +11,6 @@
 namespace {
 
 constexpr size_t kLineWidth = 72;
-constexpr uint32_t kSocketErrorFirst = 10000;
-constexpr uint32_t kSocketErrorLast = 11100;
 // The status catalogue keeps the socket errors under this prefix.
 constexpr uint32_t kSocketErrorPrefix = 0xE0000000;
 
@@ -56,17 +54,16 @@ std::string StatusCatalogPath() {
   return platform::FindCatalogFile(kStatusCatalog);
 }
 
-StatusText::StatusText(uint32_t code) : m_code(code) { Catalogs(); }
+StatusText::StatusText(ClStatus status) : m_status(status) { Catalogs(); }
 
 const char* StatusText::Text() {
   if (m_present) return m_text.c_str();
-  m_found = LookUp(m_code);
-  if (!m_found && m_code >= kSocketErrorFirst && m_code <= kSocketErrorLast) {
-    m_found = LookUp(m_code | kSocketErrorPrefix);
-  }
+  const uint32_t code = m_status.Code();
+  m_found = LookUp(code);
+  if (!m_found && m_status.IsSocket()) m_found = LookUp(code | kSocketErrorPrefix);
   if (!m_found) {
     char fallback[42];
-    std::snprintf(fallback, sizeof fallback, "Error = %u (0x%x)", m_code, m_code);
+    std::snprintf(fallback, sizeof fallback, "Error = %u (0x%x)", code, code);
     m_text = fallback;
   }
   m_present = true;

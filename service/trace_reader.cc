@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "platform/syscall.h"
+#include "service/status.h"
 
 namespace {
 
@@ -36,20 +37,20 @@ TraceReadStatus CheckTraceHeader(const TraceHeader& header, uint64_t bytesAfterH
   return TraceReadStatus::kRecord;
 }
 
-uint32_t DTraceReader::Open(const std::string& path) {
+ClStatus DTraceReader::Open(const std::string& path) {
   m_file = platform::UniqueFd();
   m_size = m_position = m_recordAt = 0;
   m_ended = false;
   platform::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (platform::NoteSysFailure(!file, "open")) return platform::LastWin32Error();
+  if (platform::NoteSysFailure(!file, "open")) return ClStatus::Win32(platform::LastWin32Error());
   struct stat info {};
   if (platform::NoteSysFailure(::fstat(file.Get(), &info) != 0, "fstat")) {
-    return platform::LastWin32Error();
+    return ClStatus::Win32(platform::LastWin32Error());
   }
-  if (!S_ISREG(info.st_mode)) return platform::kErrorAccessDenied;
+  if (!S_ISREG(info.st_mode)) return ClStatus::Win32(platform::kErrorAccessDenied);
   m_file = std::move(file);
   m_size = static_cast<uint64_t>(info.st_size);
-  return platform::kErrorSuccess;
+  return CLSTATUS_SUCCESS;
 }
 
 TraceReadStatus DTraceReader::Next(TraceRecord* out) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/unique_fd.h"
+#include "service/status_type.h"
 #include "service/trace_record.h"
 
 enum class TraceReadStatus {
@@ -33,8 +34,8 @@ class DTraceReader {
   DTraceReader(const DTraceReader&) = delete;
   DTraceReader& operator=(const DTraceReader&) = delete;
 
-  // Returns 0 or a Win32 error number.
-  uint32_t Open(const std::string& path);
+  // Success or a Win32 error.
+  ClStatus Open(const std::string& path);
   // The next record into `out` (kRecord); after any other status, reading has ended.
   TraceReadStatus Next(TraceRecord* out);
   // Where the record that Next returned last, or the damage it found, begins.

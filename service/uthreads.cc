@@ -105,7 +105,7 @@ void DThdBase::CloseHandle() {
 }
 
 uint32_t DThdBase::Entry(DThdBase* thread) {
-  const uint32_t status = thread->Run();
+  const uint32_t status = thread->Run().Code();
   TREVEL_ASSERT_F(status != platform::kStillActive, "thread %s", thread->m_name);
   if (thread->m_mtx.Owner() != platform::CurrentThreadId()) thread->Lock();
   if (thread->m_exitMode == EXIT_DELETE) {

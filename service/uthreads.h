@@ -13,6 +13,7 @@
 #include "platform/sync.h"
 #include "platform/sync_mutex.h"
 #include "platform/sync_thread.h"
+#include "service/status_type.h"
 
 // What a thread does with its own object when its body returns.
 enum : uint32_t {
@@ -45,8 +46,9 @@ class DThdBase {
   DThdBase(const DThdBase&) = delete;
   DThdBase& operator=(const DThdBase&) = delete;
 
-  // The thread body; returns the exit code, which must not be platform::kStillActive.
-  virtual uint32_t Run() = 0;
+  // The thread body; returns the status that becomes the thread's exit code, which must not be
+  // platform::kStillActive.
+  virtual ClStatus Run() = 0;
   // Makes the thread run (resumes or creates it); true on success.
   virtual bool Start() = 0;
   // Asks the thread to end.

@@ -106,7 +106,7 @@ DConmanClient MakeClient(const Options& options) {
 }
 
 // The status's name when it has one, then its words.
-int Failed(const std::string& what, uint32_t status) {
+int Failed(const std::string& what, ClStatus status) {
   const char* name = StatusName(status);
   StatusText text(status);
   if (std::strcmp(name, "UnknownStatus") == 0) {
@@ -141,7 +141,7 @@ void PrintFacts(const DNodeFacts& facts) {
 int FindAnchor(DConmanClient& client, const std::string& cloud) {
   DClid anchor;
   DNetAddr address;
-  if (const uint32_t status = client.FindAnchor(cloud, &anchor, &address)) {
+  if (const ClStatus status = client.FindAnchor(cloud, &anchor, &address); !status.IsSuccess()) {
     return Failed("no anchor of " + cloud + " answered", status);
   }
   std::printf("anchor %s at %s\n", anchor.ToText().c_str(), address.ToText().c_str());
@@ -153,7 +153,8 @@ int List(DConmanClient& client, const std::string& cloud) {
   DNetAddr anchor;
   std::vector<std::string> names;
   uint32_t instance = 0;
-  if (const uint32_t status = client.ListNames(cloud, &names, &instance, &anchor)) {
+  if (const ClStatus status = client.ListNames(cloud, &names, &instance, &anchor);
+      !status.IsSuccess()) {
     return Failed("cannot list " + cloud, status);
   }
   std::printf("cloud %s, directory instance %u, %zu nodes, answered by %s\n", cloud.c_str(),
@@ -162,7 +163,8 @@ int List(DConmanClient& client, const std::string& cloud) {
   int result = kExitOk;
   for (const std::string& name : names) {
     DNodeFacts facts;
-    if (const uint32_t status = client.GetFactsByName(cloud, name, &facts, &anchor)) {
+    if (const ClStatus status = client.GetFactsByName(cloud, name, &facts, &anchor);
+        !status.IsSuccess()) {
       result = Failed("no facts of " + name, status);
     } else {
       PrintFacts(facts);
@@ -175,7 +177,7 @@ int Facts(DConmanClient& client, const std::vector<std::string>& words) {
   const std::string& cloud = words[1];
   DNetAddr anchor;
   DNodeFacts facts;
-  uint32_t status;
+  ClStatus status;
   if (words.size() == 4) {
     if (words[2] != "--clid") return Usage("facts takes NODE or --clid X.Y");
     const std::optional<DClid> clid = ParseClid(words[3]);
@@ -184,7 +186,7 @@ int Facts(DConmanClient& client, const std::vector<std::string>& words) {
   } else {
     status = client.GetFactsByName(cloud, words[2], &facts, &anchor);
   }
-  if (status != 0) return Failed("no facts of " + words.back(), status);
+  if (!status.IsSuccess()) return Failed("no facts of " + words.back(), status);
   PrintHeader();
   PrintFacts(facts);
   return kExitOk;
@@ -198,7 +200,9 @@ int CloudCommand(int argc, char** argv) {
   const std::vector<std::string>& words = options.words;
   if (words.empty()) return Usage("missing command");
   DConmanClient client = MakeClient(options);
-  if (const uint32_t error = client.StartError()) return Failed("no socket", error);
+  if (const ClStatus error = client.StartError(); !error.IsSuccess()) {
+    return Failed("no socket", error);
+  }
   if (words[0] == "find-anchor" && words.size() == 2) return FindAnchor(client, words[1]);
   if (words[0] == "list" && words.size() == 2) return List(client, words[1]);
   if (words[0] == "facts" && (words.size() == 3 || words.size() == 4)) return Facts(client, words);

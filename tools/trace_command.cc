@@ -133,8 +133,8 @@ std::string TraceRecordText(const TraceRecord& record, MessageFormatter messages
 
 int PrintTraceFile(const std::string& path, MessageFormatter messages, FILE* out, FILE* err) {
   DTraceReader reader;
-  const uint32_t error = reader.Open(path);
-  if (error != platform::kErrorSuccess) return Fail(err, path, OpenErrorText(error));
+  const ClStatus error = reader.Open(path);
+  if (!error.IsSuccess()) return Fail(err, path, OpenErrorText(error.Code()));
   TraceRecord record;
   TraceReadStatus status = reader.Next(&record);
   if (status != TraceReadStatus::kRecord || !IsTraceStart(record)) {

@@ -7,7 +7,7 @@
 
 DDuplicateMemory::DDuplicateMemory(TickSource ticks) : m_ticks(std::move(ticks)) {}
 
-std::optional<uint32_t> DDuplicateMemory::Find(const Request& request) {
+std::optional<ClStatus> DDuplicateMemory::Find(const Request& request) {
   Expire();
   for (const Entry& entry : m_list) {
     if (Matches(entry, request)) return entry.status;
@@ -15,7 +15,7 @@ std::optional<uint32_t> DDuplicateMemory::Find(const Request& request) {
   return std::nullopt;
 }
 
-void DDuplicateMemory::Record(const Request& request, uint32_t status) {
+void DDuplicateMemory::Record(const Request& request, ClStatus status) {
   Expire();
   m_list.push_back(Entry{m_ticks(), status, request.sequence, request.command, request.requester,
                          std::string(request.nodeName)});

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "node/netaddr.h"
+#include "service/status_type.h"
 
 class DDuplicateMemory {
  public:
@@ -32,16 +33,16 @@ class DDuplicateMemory {
   explicit DDuplicateMemory(TickSource ticks);
 
   // The status recorded for `request`, if it is remembered.
-  std::optional<uint32_t> Find(const Request& request);
+  std::optional<ClStatus> Find(const Request& request);
   // Remembers the final status of `request`.
-  void Record(const Request& request, uint32_t status);
+  void Record(const Request& request, ClStatus status);
   // Entries still remembered, after the old ones are dropped.
   size_t Size();
 
  private:
   struct Entry {
     uint32_t tick;
-    uint32_t status;
+    ClStatus status;
     uint32_t sequence;
     uint32_t command;
     DNetAddr requester;

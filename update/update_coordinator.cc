@@ -13,7 +13,7 @@
 #include "update/update_processor.h"
 
 void DUpdateProcessor::CompleteAsCoordinator() {
-  uint32_t status = Validate();
+  ClStatus status = Validate();
   if (status == CLSTATUS_SUCCESS) status = Prepare();
   if (status == CLSTATUS_SUCCESS) status = Distribute();
   Finish(status);
@@ -21,7 +21,7 @@ void DUpdateProcessor::CompleteAsCoordinator() {
 
 // A subordinate also checks that it is at the coordinator's instance and, for a join, that the
 // new identifiers are not in its directory already.
-uint32_t DUpdateProcessor::Validate() {
+ClStatus DUpdateProcessor::Validate() {
   DNodeFacts& facts = m_dbUpdate.m_facts;
   const uint32_t command = m_dbUpdate.m_command;
   if (m_nodeRole == ROLE_SUBORDINATE_WANNABE) {
@@ -42,7 +42,7 @@ uint32_t DUpdateProcessor::Validate() {
 
 // A node already present is answered with its stored facts and how they differ from the join:
 // another address (DA), another role, type or vote count (DP), or none.
-uint32_t DUpdateProcessor::ValidateJoin() {
+ClStatus DUpdateProcessor::ValidateJoin() {
   DNodeFacts& facts = m_dbUpdate.m_facts;
   DNodeFacts stored;
   if (m_store.ReadEntry(facts.NodeName(), &stored) != CLSTATUS_SUCCESS) return CLSTATUS_SUCCESS;
@@ -59,12 +59,12 @@ uint32_t DUpdateProcessor::ValidateJoin() {
 
 // The facts as the update will write them, with the instance the change will produce; the
 // coordinator marks the votes of every anchor it adds or changes.
-uint32_t DUpdateProcessor::Prepare() {
+ClStatus DUpdateProcessor::Prepare() {
   DNodeFacts& facts = m_dbUpdate.m_facts;
   if (m_dbUpdate.m_command == COMMAND_ADD_NODE) {
     const std::string name(facts.NodeName());
     const DNodeFacts asked = facts;
-    const uint32_t status = m_store.NewNodeFacts(name, &facts, asked.NetAddr(), asked.IsAnchor(),
+    const ClStatus status = m_store.NewNodeFacts(name, &facts, asked.NetAddr(), asked.IsAnchor(),
                                                  asked.Type(), asked.VoteCount());
     if (status != CLSTATUS_SUCCESS) return status;
   } else {
@@ -77,7 +77,7 @@ uint32_t DUpdateProcessor::Prepare() {
 }
 
 // An update needs the live anchors; when this anchor is the only one it commits on its own.
-uint32_t DUpdateProcessor::Distribute() {
+ClStatus DUpdateProcessor::Distribute() {
   if (!CollectLiveAnchors(m_engine, &m_dbUpdate.m_anchors)) return CLSTATUS_LACK_OF_QUORUM;
   const DClidList& anchors = m_dbUpdate.m_anchors;
   const bool alone = anchors.Size() == 1 && anchors[0] == g_localFacts.Clid();
@@ -86,15 +86,15 @@ uint32_t DUpdateProcessor::Distribute() {
     if (m_dbUpdate.m_command == COMMAND_REMOVE_NODE) {
       m_dbUpdate.m_anchors.RemoveAll(m_dbUpdate.requester);
     }
-    const uint32_t status = PrepareAnchors();
+    const ClStatus status = PrepareAnchors();
     if (status != CLSTATUS_SUCCESS) return status;
   }
-  const uint32_t status = Commit();
+  const ClStatus status = Commit();
   return status == CLSTATUS_SUCCESS ? status : Abort(status);
 }
 
 // The first refusal ends the prepare, and its status becomes the update's.
-uint32_t DUpdateProcessor::PrepareAnchors() {
+ClStatus DUpdateProcessor::PrepareAnchors() {
   const DNodeIdentity self = NodeIdentity();
   DConmanMsg prepare = DConmanMsg::Transmit(kUpdateCapacity, CMMSG_UPDATE_PREPARE,
                                             self.facts.Clid(), kSequencePlaceholder);
@@ -103,12 +103,13 @@ uint32_t DUpdateProcessor::PrepareAnchors() {
   prepare.AppendFacts(ELEM_NODE_FACTS, m_dbUpdate.m_facts);
   uint32_t acks = 0;
   std::optional<DConmanMsg> refusal;
-  const uint32_t status =
+  const ClStatus status =
       AskAnchors(&prepare, true, ReplyTag(CMMSG_UPDATE_PREPARE), &acks, &refusal);
   if (status == CLSTATUS_REJECTED) {
-    uint32_t refused = CLSTATUS_REJECTED;
-    refusal->GetU32(true, ELEM_STATUS, &refused);
-    return Abort(refused);
+    // A refusal without a status of its own stays CLSTATUS_REJECTED.
+    uint32_t refused = 0;
+    if (!refusal->GetU32(true, ELEM_STATUS, &refused)) return Abort(CLSTATUS_REJECTED);
+    return Abort(ClStatus::FromCode(refused));
   }
   if (status != CLSTATUS_SUCCESS) return Abort(status);
   TREVEL_ASSERT_F(acks == m_dbUpdate.m_anchors.Size(), "acks %u of %zu anchors", acks,
@@ -117,7 +118,7 @@ uint32_t DUpdateProcessor::PrepareAnchors() {
 }
 
 // Each writes the registry, tells the engine, multicasts the notice and takes the new instance.
-uint32_t DUpdateProcessor::Commit() {
+ClStatus DUpdateProcessor::Commit() {
   DNodeFacts& facts = m_dbUpdate.m_facts;
   switch (m_dbUpdate.m_command) {
     case COMMAND_ADD_NODE: return m_store.AddNode(&facts);
@@ -127,20 +128,20 @@ uint32_t DUpdateProcessor::Commit() {
 }
 
 // Tells the anchors that were asked to forget the update; whether they answer changes nothing.
-uint32_t DUpdateProcessor::Abort(uint32_t status) {
+ClStatus DUpdateProcessor::Abort(ClStatus status) {
   const DNodeIdentity self = NodeIdentity();
   DConmanMsg abort = DConmanMsg::Transmit(kUpdateCapacity, CMMSG_UPDATE_ABORT,
                                           self.facts.Clid(), kSequencePlaceholder);
   abort.AppendString(ELEM_CLOUD_NAME, self.cloudName.Text());
   uint32_t acks = 0;
   std::optional<DConmanMsg> refusal;
-  AskAnchors(&abort, false, ReplyTag(CMMSG_UPDATE_ABORT), &acks, &refusal);
+  IgnoreStatus(AskAnchors(&abort, false, ReplyTag(CMMSG_UPDATE_ABORT), &acks, &refusal));
   return status;
 }
 
 // The update's multicasts leave by this node's own interface, as every datagram of the service
 // does, so they reach the anchors on the network the node serves.
-uint32_t DUpdateProcessor::AskAnchors(DConmanMsg* message, bool stopOnError, uint16_t replyTag,
+ClStatus DUpdateProcessor::AskAnchors(DConmanMsg* message, bool stopOnError, uint16_t replyTag,
                                        uint32_t* ackCount, std::optional<DConmanMsg>* refusal) {
   const DNodeIdentity self = NodeIdentity();
   DConmanClient client(self.facts.Clid(), self.cloudId);
@@ -151,7 +152,7 @@ uint32_t DUpdateProcessor::AskAnchors(DConmanMsg* message, bool stopOnError, uin
 
 // The outcome is remembered for a repeat, reported, and sent to the requester; then the update is
 // over and the directory free again.
-void DUpdateProcessor::Finish(uint32_t status) {
+void DUpdateProcessor::Finish(ClStatus status) {
   const std::string name(m_dbUpdate.m_facts.NodeName());
   m_list.Record({m_dbUpdate.sequence, m_dbUpdate.m_command, m_dbUpdate.requesterAddr, name},
                 status);
@@ -162,7 +163,7 @@ void DUpdateProcessor::Finish(uint32_t status) {
   m_store.Unlock();
 }
 
-void DUpdateProcessor::ReportOutcome(uint32_t status) {
+void DUpdateProcessor::ReportOutcome(ClStatus status) {
   const DNodeFacts& facts = m_dbUpdate.m_facts;
   const char* name = facts.NodeNameCStr();
   const std::string address = facts.NetAddr().ToText();

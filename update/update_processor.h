@@ -13,6 +13,7 @@
 #include "cloud/xnodedir.h"
 #include "messaging/update_roles.h"
 #include "node/netaddr.h"
+#include "service/status_type.h"
 #include "service/wqueue.h"
 #include "update/duplicate_memory.h"
 #include "update/update_state.h"
@@ -62,27 +63,27 @@ class DUpdateProcessor final : public DUpdateRoles {
                                const DNetAddr& source);
   // Appends ELEM_STATUS and, for the statuses that carry them, the cloud identifier of a join and
   // `facts` (or the named entry, when there are no facts), then sends `reply` to `to`.
-  void SendFinalReply(DConmanMsg& reply, uint32_t command, uint32_t status,
+  void SendFinalReply(DConmanMsg& reply, uint32_t command, ClStatus status,
                       const std::optional<DNodeFacts>& facts, const std::string& name,
                       const DNetAddr& to);
 
   // ---- Coordinator (ROLE_COORDINATOR, in Complete) ----
   void CompleteAsCoordinator();
-  // Both roles: the update checked against this node's directory; 0 when it may go ahead.
-  uint32_t Validate();
-  uint32_t ValidateJoin();
-  uint32_t Prepare();
+  // Both roles: the update checked against this node's directory; success when it may go ahead.
+  ClStatus Validate();
+  ClStatus ValidateJoin();
+  ClStatus Prepare();
   // Asks the live anchors, then commits or aborts.
-  uint32_t Distribute();
-  // The prepare to the anchors: 0 when every one accepted, else the abort's status.
-  uint32_t PrepareAnchors();
-  uint32_t Commit();
-  uint32_t Abort(uint32_t status);
+  ClStatus Distribute();
+  // The prepare to the anchors: success when every one accepted, else the abort's status.
+  ClStatus PrepareAnchors();
+  ClStatus Commit();
+  ClStatus Abort(ClStatus status);
   // One multi-target request of the update to m_anchors, from this node's own address.
-  uint32_t AskAnchors(DConmanMsg* message, bool stopOnError, uint16_t replyTag,
+  ClStatus AskAnchors(DConmanMsg* message, bool stopOnError, uint16_t replyTag,
                       uint32_t* ackCount, std::optional<DConmanMsg>* refusal);
-  void Finish(uint32_t status);
-  void ReportOutcome(uint32_t status);
+  void Finish(ClStatus status);
+  void ReportOutcome(ClStatus status);
 
   // ---- Subordinate ----
   void OnPrepare(DConmanMsg& prepare, const DNetAddr& source);
@@ -95,7 +96,7 @@ class DUpdateProcessor final : public DUpdateRoles {
   void Watchdog();
   // A prepare or abort that names this node among its targets, from a known sender.
   static bool AddressedToMe(DConmanMsg& message, DClid* sender);
-  void ReplyWithStatus(DConmanMsg& request, uint32_t status, const DNetAddr& to);
+  void ReplyWithStatus(DConmanMsg& request, ClStatus status, const DNetAddr& to);
   void PostWatchdog();
 
   DExtNodeDir& m_store;

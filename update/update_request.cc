@@ -20,7 +20,7 @@ struct DUpdateProcessor::ClientRequest {
 namespace {
 
 // The statuses whose replies carry the node's facts.
-bool CarriesFacts(uint32_t status) {
+bool CarriesFacts(ClStatus status) {
   return status == CLSTATUS_SUCCESS || status == CLSTATUS_ALREADYMEMBER ||
          status == CLSTATUS_ALREADYMEMBERDA || status == CLSTATUS_ALREADYMEMBERDP;
 }
@@ -40,7 +40,7 @@ void DUpdateProcessor::OnUpdateRequest(DConmanMsg& request, const DNetAddr& sour
                           client.name, source);
   }
   const DDuplicateMemory::Request key{client.sequence, client.command, source, client.name};
-  if (const std::optional<uint32_t> recorded = m_list.Find(key)) {
+  if (const std::optional<ClStatus> recorded = m_list.Find(key)) {
     return SendFinalReply(*reply, client.command, *recorded, std::nullopt, client.name, source);
   }
   if (!idle || !m_store.TryLock()) {
@@ -117,10 +117,10 @@ DNodeFacts DUpdateProcessor::FactsOnAcceptance(DConmanMsg& request, const Client
   return fresh;
 }
 
-void DUpdateProcessor::SendFinalReply(DConmanMsg& reply, uint32_t command, uint32_t status,
+void DUpdateProcessor::SendFinalReply(DConmanMsg& reply, uint32_t command, ClStatus status,
                                        const std::optional<DNodeFacts>& facts,
                                        const std::string& name, const DNetAddr& to) {
-  reply.AppendU32(ELEM_STATUS, status);
+  reply.AppendU32(ELEM_STATUS, status.Code());
   reply.SetU32(ELEM_DIR_INSTANCE, m_store.CurrentInstance());
   if (CarriesFacts(status) && command != COMMAND_REMOVE_NODE) {
     if (command == COMMAND_ADD_NODE) reply.AppendCloudId(ELEM_CLOUD_ID, g_cloudId.Get());
@@ -132,5 +132,5 @@ void DUpdateProcessor::SendFinalReply(DConmanMsg& reply, uint32_t command, uint3
       reply.AppendFacts(ELEM_NODE_FACTS, entry);
     }
   }
-  SendMessage(reply, to);
+  SendReply(reply, to);
 }

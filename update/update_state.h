@@ -10,6 +10,7 @@
 #include "node/clid.h"
 #include "node/netaddr.h"
 #include "node/nodefacts.h"
+#include "service/status_type.h"
 #include "wire/protocol.h"
 
 // Update commands, as ELEM_UPDATE_COMMAND carries them.
@@ -60,5 +61,5 @@ struct DDbUpdate {
   // Where that request came from, and where the held-back reply goes.
   DNetAddr requesterAddr;
   // What a subordinate answered to the prepare, for a repeated prepare.
-  uint32_t storedStatus = 0;
+  ClStatus storedStatus;
 };

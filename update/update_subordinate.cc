@@ -28,14 +28,14 @@ void DUpdateProcessor::OnPrepare(DConmanMsg& prepare, const DNetAddr& source) {
   if (!reply) return;
   uint16_t command = 0;
   DNodeFacts facts;
-  uint32_t status = CLSTATUS_CONMANMSG_FORMAT;
+  ClStatus status = CLSTATUS_CONMANMSG_FORMAT;
   if (prepare.GetU16(true, ELEM_UPDATE_COMMAND, &command) &&
       prepare.GetFacts(true, ELEM_NODE_FACTS, &facts)) {
     status = m_store.TryLock() ? CLSTATUS_SUCCESS : CLSTATUS_NODEDIR_BUSY;
   }
-  reply->AppendU32(ELEM_STATUS, status);
+  reply->AppendU32(ELEM_STATUS, status.Code());
   if (status != CLSTATUS_SUCCESS) {
-    SendMessage(*reply, source);
+    SendReply(*reply, source);
     return;
   }
   m_nodeRole = ROLE_SUBORDINATE_WANNABE;
@@ -51,10 +51,10 @@ void DUpdateProcessor::OnPrepare(DConmanMsg& prepare, const DNetAddr& source) {
 // The answer keeps the lock no longer than the check: the subordinate then waits without it, so
 // that whatever happens to the coordinator, this node's directory is never held by it.
 void DUpdateProcessor::CompleteAsSubordinate() {
-  const uint32_t status = Validate();
-  m_dbUpdate.m_pResp->SetU32(ELEM_STATUS, status);
+  const ClStatus status = Validate();
+  m_dbUpdate.m_pResp->SetU32(ELEM_STATUS, status.Code());
   m_dbUpdate.storedStatus = status;
-  SendMessage(*m_dbUpdate.m_pResp, m_dbUpdate.requesterAddr);
+  SendReply(*m_dbUpdate.m_pResp, m_dbUpdate.requesterAddr);
   m_dbUpdate.m_pResp.reset();
   m_store.Unlock();
   m_nodeRole = ROLE_SUBORDINATE;
@@ -121,21 +121,21 @@ bool DUpdateProcessor::AddressedToMe(DConmanMsg& message, DClid* sender) {
          targets.Lookup(g_localFacts.Clid()) >= 0;
 }
 
-void DUpdateProcessor::ReplyWithStatus(DConmanMsg& request, uint32_t status,
+void DUpdateProcessor::ReplyWithStatus(DConmanMsg& request, ClStatus status,
                                         const DNetAddr& to) {
   const DNodeIdentity self = NodeIdentity();
   std::optional<DConmanMsg> reply =
       BuildReply(request, self.facts.Clid(), self.cloudName, m_store.CurrentInstance());
   if (!reply) return;
-  reply->AppendU32(ELEM_STATUS, status);
-  SendMessage(*reply, to);
+  reply->AppendU32(ELEM_STATUS, status.Code());
+  SendReply(*reply, to);
 }
 
 // A subordinate that waits asks the engine about its coordinator every kWatchdogMs.
 void DUpdateProcessor::Watchdog() {
   --m_watchdogs;
   if (m_nodeRole != ROLE_SUBORDINATE || m_dbUpdate.coordinator.IsNull()) return;
-  const uint32_t state = m_engine.NodeState(m_dbUpdate.coordinator);
+  const ClStatus state = m_engine.NodeState(m_dbUpdate.coordinator);
   if (state == CLSTATUS_NODESTATE_DOWN || state == CLSTATUS_NODESTATE_UNKNOWN) {
     Reset();
   } else {

@@ -7,16 +7,17 @@
 #include <cstdint>
 
 #include "node/clid.h"
+#include "service/status.h"
 
 class DEngineOps {
  public:
   virtual ~DEngineOps() = default;
 
-  // 0 while the cloud has quorum.
-  virtual uint32_t QuorumState() = 0;
+  // Success while the cloud has quorum.
+  virtual ClStatus QuorumState() = 0;
   // Clears `out`, then lists at most `capacity` anchor identifiers of the engine's directory
   // that follow `after` in the engine's order (all of them from the start when `after` is null).
-  virtual uint32_t ListAnchorNodes(DClid after, uint32_t capacity, DClidList* out) = 0;
-  // 0 when the node is up; CLSTATUS_NODESTATE_DOWN or CLSTATUS_NODESTATE_UNKNOWN otherwise.
-  virtual uint32_t NodeState(DClid node) = 0;
+  virtual ClStatus ListAnchorNodes(DClid after, uint32_t capacity, DClidList* out) = 0;
+  // Success when the node is up; CLSTATUS_NODESTATE_DOWN or CLSTATUS_NODESTATE_UNKNOWN otherwise.
+  virtual ClStatus NodeState(DClid node) = 0;
 };

@@ -115,7 +115,7 @@ std::optional<std::string> U32Text(std::span<const uint8_t> value) {
 std::optional<std::string> StatusText(std::span<const uint8_t> value) {
   if (value.size() != 4) return std::nullopt;
   const uint32_t status = LoadU32(value, 0);
-  const std::string name = StatusName(status);
+  const std::string name = StatusName(ClStatus::FromCode(status));
   if (name == "UnknownStatus") return Format("%u", status);
   return Format("0x%08x ", status) + name;
 }
@@ -211,12 +211,10 @@ std::string ElementLine(const TlvElement& element) {
          HexTail(element.value);
 }
 
-std::string MalformedText(uint32_t status) {
-  switch (status) {
-    case kMsgBadLength: return "length does not match the header";
-    case kMsgBadFormat: return "elements do not fill the message";
-    default: return Format("status %u", status);
-  }
+std::string MalformedText(ClStatus status) {
+  if (status == kMsgBadLength) return "length does not match the header";
+  if (status == kMsgBadFormat) return "elements do not fill the message";
+  return Format("status %u", status.Code());
 }
 
 }  // namespace

@@ -73,7 +73,7 @@ uint16_t DConmanMsg::Capacity() const {
   return m_pReceiveBuffer ? m_receiveCapacity : 0;
 }
 
-bool DConmanMsg::Fail(uint32_t status) {
+bool DConmanMsg::Fail(ClStatus status) {
   if (m_messageStatus == kMsgOk) m_messageStatus = status;
   return false;
 }
@@ -156,7 +156,7 @@ bool DConmanMsg::AppendAddress(uint16_t tag, const DNetAddr& address) {
 
 bool DConmanMsg::AppendFacts(uint16_t tag, const DNodeFacts& facts) {
   if (!CanBuild()) return false;
-  uint32_t why = kMsgOk;
+  ClStatus why = kMsgOk;
   const std::optional<size_t> size = messaging::FactsValueSize(facts, &why);
   if (!size) return Fail(why);
   return AppendWith(tag, *size,

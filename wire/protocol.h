@@ -17,6 +17,7 @@
 #include "node/ids.h"
 #include "node/netaddr.h"
 #include "node/nodefacts.h"
+#include "service/status_type.h"
 #include "wire/tags.h"
 
 class DConmanMsg final {
@@ -35,8 +36,8 @@ class DConmanMsg final {
   DConmanMsg(const DConmanMsg&) = delete;
   DConmanMsg& operator=(const DConmanMsg&) = delete;
 
-  uint32_t Status() const { return m_messageStatus; }
-  // Status 0 when a buffer exists, else kMsgOutOfMemory; a receive message forgets its datagram.
+  ClStatus Status() const { return m_messageStatus; }
+  // kMsgOk when a buffer exists, else kMsgOutOfMemory; a receive message forgets its datagram.
   void ResetStatus();
   // Of whichever buffer the message has; 0 without one.
   uint16_t Capacity() const;
@@ -68,7 +69,7 @@ class DConmanMsg final {
   // Writes the length field and returns the datagram to send; empty when the status is not 0.
   std::span<const uint8_t> Finish();
   // The built message is well formed; else status kMsgBadLength or kMsgBadFormat.
-  bool ValidateTransmittedMessage();
+  [[nodiscard]] bool ValidateTransmittedMessage();
 
   // ---- Reading ----
   // Where a datagram is received; empty for a message being built.
@@ -76,11 +77,11 @@ class DConmanMsg final {
   // The received datagram of `length` bytes is well formed: its length is at least 4, fits the
   // buffer and matches the length field (else kMsgBadLength), and its elements exactly fill it
   // (else kMsgBadFormat). Readers see the message only after it passed.
-  bool ValidateReceivedMessage(size_t length);
+  [[nodiscard]] bool ValidateReceivedMessage(size_t length);
   // For a datagram cut at the buffer's capacity: makes the whole elements of the part received
   // readable. False (status kMsgBadLength) when the length field does not exceed what the buffer
   // holds, since the datagram was then not cut.
-  bool ValidateTruncatedMessage();
+  [[nodiscard]] bool ValidateTruncatedMessage();
   // The received header's length field plus 4: the datagram's full size, even when it was cut;
   // 0 for a message being built.
   size_t DeclaredLength() const;
@@ -91,19 +92,20 @@ class DConmanMsg final {
 
   // Readers: `first` searches from the first element, otherwise after the element last read.
   // Not found: false, and continued reads fail until a search from the first. Found but the
-  // value is not valid for the type: false, with the cursor left where it was.
-  bool GetBytes(bool first, uint16_t tag, std::span<uint8_t> out);
-  bool GetU16(bool first, uint16_t tag, uint16_t* out);
-  bool GetU32(bool first, uint16_t tag, uint32_t* out);
+  // value is not valid for the type: false, with the cursor left where it was. A read whose
+  // result is not looked at would take whatever *out held for the datagram's value.
+  [[nodiscard]] bool GetBytes(bool first, uint16_t tag, std::span<uint8_t> out);
+  [[nodiscard]] bool GetU16(bool first, uint16_t tag, uint16_t* out);
+  [[nodiscard]] bool GetU32(bool first, uint16_t tag, uint32_t* out);
   // At most `maxBytes` bytes of UTF-8, never cut inside a character.
-  bool GetString(bool first, uint16_t tag, size_t maxBytes, std::string* out);
-  bool GetClid(bool first, uint16_t tag, DClid* out);
+  [[nodiscard]] bool GetString(bool first, uint16_t tag, size_t maxBytes, std::string* out);
+  [[nodiscard]] bool GetClid(bool first, uint16_t tag, DClid* out);
   // Appends every identifier of the value to *out.
-  bool GetClids(bool first, uint16_t tag, DClidList* out);
-  bool GetCloudId(bool first, uint16_t tag, DCloudId* out);
-  bool GetAddress(bool first, uint16_t tag, DNetAddr* out);
+  [[nodiscard]] bool GetClids(bool first, uint16_t tag, DClidList* out);
+  [[nodiscard]] bool GetCloudId(bool first, uint16_t tag, DCloudId* out);
+  [[nodiscard]] bool GetAddress(bool first, uint16_t tag, DNetAddr* out);
   // Replaces every field of *out on success.
-  bool GetFacts(bool first, uint16_t tag, DNodeFacts* out);
+  [[nodiscard]] bool GetFacts(bool first, uint16_t tag, DNodeFacts* out);
 
  private:
   struct FreeBytes {
@@ -115,7 +117,7 @@ class DConmanMsg final {
   static Buffer Allocate(uint16_t capacity);
 
   // Sets the status when it is 0; returns false for the caller to pass on.
-  bool Fail(uint32_t status);
+  bool Fail(ClStatus status);
   bool CanBuild();
   // Reserves a `valueSize` element with `tag` at the insertion point and hands `write` its value;
   // overflow when it does not fit.
@@ -126,7 +128,7 @@ class DConmanMsg final {
   std::span<uint8_t> Written();
   std::span<const uint8_t> ReceivedHeader() const;
 
-  uint32_t m_messageStatus = kMsgOutOfMemory;
+  ClStatus m_messageStatus = kMsgOutOfMemory;
   Buffer m_pTransmitBuffer;
   uint16_t m_transmitLength = 0;    // capacity
   size_t m_insertionPoint = 0;      // bytes written

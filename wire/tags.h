@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "service/status_type.h"
+
 // Message and element headers: a 2-byte tag, then a 2-byte length of what follows.
 inline constexpr size_t TAG_SIZE = 2;
 inline constexpr size_t LENGTH_SIZE = 2;
@@ -92,11 +94,11 @@ inline constexpr uint16_t kDefaultReplyBufferSize = 1000;
 inline constexpr uint16_t kMaxAddressLength = 14;
 
 // Statuses of a message object (Win32 error numbers, as the callers pass them on).
-inline constexpr uint32_t kMsgOk = 0;
-inline constexpr uint32_t kMsgMisuse = 1;               // ERROR_INVALID_FUNCTION
-inline constexpr uint32_t kMsgBadFormat = 11;           // ERROR_BAD_FORMAT
-inline constexpr uint32_t kMsgBadValue = 13;            // ERROR_INVALID_DATA
-inline constexpr uint32_t kMsgOutOfMemory = 14;         // ERROR_OUTOFMEMORY
-inline constexpr uint32_t kMsgBadLength = 24;           // ERROR_BAD_LENGTH
-inline constexpr uint32_t kMsgBufferOverflow = 111;     // ERROR_BUFFER_OVERFLOW
-inline constexpr uint32_t kMsgBadText = 1113;           // ERROR_NO_UNICODE_TRANSLATION
+inline constexpr ClStatus kMsgOk = ClStatus::Win32(0);
+inline constexpr ClStatus kMsgMisuse = ClStatus::Win32(1);  // ERROR_INVALID_FUNCTION
+inline constexpr ClStatus kMsgBadFormat = ClStatus::Win32(11);  // ERROR_BAD_FORMAT
+inline constexpr ClStatus kMsgBadValue = ClStatus::Win32(13);  // ERROR_INVALID_DATA
+inline constexpr ClStatus kMsgOutOfMemory = ClStatus::Win32(14);  // ERROR_OUTOFMEMORY
+inline constexpr ClStatus kMsgBadLength = ClStatus::Win32(24);  // ERROR_BAD_LENGTH
+inline constexpr ClStatus kMsgBufferOverflow = ClStatus::Win32(111);  // ERROR_BUFFER_OVERFLOW
+inline constexpr ClStatus kMsgBadText = ClStatus::Win32(1113);  // ERROR_NO_UNICODE_TRANSLATION

@@ -139,7 +139,7 @@ bool ReadAddress(std::span<const uint8_t> value, DNetAddr* out) {
   return true;
 }
 
-std::optional<size_t> FactsValueSize(const DNodeFacts& facts, uint32_t* why) {
+std::optional<size_t> FactsValueSize(const DNodeFacts& facts, ClStatus* why) {
   const std::optional<size_t> addressLength = CarriedAddressLength(facts.NetAddr());
   if (!addressLength) {
     *why = kMsgBadValue;
@@ -154,9 +154,9 @@ std::optional<size_t> FactsValueSize(const DNodeFacts& facts, uint32_t* why) {
 }
 
 void WriteFacts(const DNodeFacts& facts, std::span<uint8_t> out) {
-  uint32_t why = kMsgOk;
+  ClStatus why = kMsgOk;
   const std::optional<size_t> size = FactsValueSize(facts, &why);
-  TREVEL_ASSERT_F(size.has_value(), "facts without an encoding, status %u", why);
+  TREVEL_ASSERT_F(size.has_value(), "facts without an encoding, status %u", why.Code());
   CheckSize(out, *size);
   StoreU32(out, kFactsClidAt, facts.Clid().Value());
   StoreU64(out, kFactsPermaClidAt, facts.PermaClid().Value());

@@ -15,6 +15,7 @@
 #include "node/ids.h"
 #include "node/netaddr.h"
 #include "node/nodefacts.h"
+#include "service/status_type.h"
 
 namespace messaging {
 
@@ -70,7 +71,7 @@ bool ReadAddress(std::span<const uint8_t> value, DNetAddr* out);
 
 // Nothing, with *why set to kMsgBadValue (address longer than 14 bytes) or kMsgBadText (name not
 // well-formed UTF-8), for facts that have no encoding.
-std::optional<size_t> FactsValueSize(const DNodeFacts& facts, uint32_t* why);
+std::optional<size_t> FactsValueSize(const DNodeFacts& facts, ClStatus* why);
 void WriteFacts(const DNodeFacts& facts, std::span<uint8_t> out);
 // The fields in order, the address within its limit, the name within the value and the value
 // ending exactly after the name; the name is kept to 15 bytes. *out is replaced only on success.

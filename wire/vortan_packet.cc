@@ -20,7 +20,7 @@ EngineOutDescriptor ReadDescriptor(std::span<const std::byte> bytes) {
 
 }  // namespace
 
-uint32_t BuildEnginePacket(uint32_t code, std::span<const std::byte> data, bool hasOutArea,
+ClStatus BuildEnginePacket(uint32_t code, std::span<const std::byte> data, bool hasOutArea,
                            std::span<const std::byte> outBuffer, std::vector<std::byte>* packet) {
   EngineOutDescriptor descriptor{};
   if (hasOutArea) {
@@ -54,7 +54,7 @@ std::span<const std::byte> ReturnedOutArea(std::span<const std::byte> packet) {
   return area.first(std::min<size_t>(returned.size, area.size()));
 }
 
-uint32_t ParseEnginePacket(std::span<std::byte> packet, EnginePacketView* view) {
+ClStatus ParseEnginePacket(std::span<std::byte> packet, EnginePacketView* view) {
   if (packet.size() < kHeaderSize) return CLSTATUS_STRUCTURE_MISMATCH;
   std::memcpy(&view->header, packet.data(), kHeaderSize);
   if (view->header.version != kEnginePacketVersion) return CLSTATUS_STRUCTURE_MISMATCH;

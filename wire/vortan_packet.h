@@ -9,6 +9,7 @@
 #include <span>
 #include <vector>
 
+#include "service/status.h"
 #include "wire/vortan_wire.h"
 
 // The packet for request `code`. With `hasOutArea` the data must be an 8-byte out descriptor
@@ -16,7 +17,7 @@
 // of outBuffer (none when outBuffer has no storage or the size is 0, and the size word in the
 // packet is then 0). CLSTATUS_BAD_CLAPPLET_PARAM for any other data or a packet larger than one
 // device control carries.
-uint32_t BuildEnginePacket(uint32_t code, std::span<const std::byte> data, bool hasOutArea,
+ClStatus BuildEnginePacket(uint32_t code, std::span<const std::byte> data, bool hasOutArea,
                            std::span<const std::byte> outBuffer, std::vector<std::byte>* packet);
 
 // The bytes of the answered packet's out area that the engine returns: as many as the size word
@@ -36,7 +37,7 @@ struct EnginePacketView {
 // CLSTATUS_BAD_CLAPPLET_PARAM when the lengths do not frame it exactly (data longer than the
 // packet, an out-area flag other than 0 or 1, a flagged packet whose data is not an 8-byte
 // descriptor or whose out area is not the descriptor's size).
-uint32_t ParseEnginePacket(std::span<std::byte> packet, EnginePacketView* view);
+ClStatus ParseEnginePacket(std::span<std::byte> packet, EnginePacketView* view);
 
 // The engine's side: says how many bytes of the out area it returns.
 // REQUIRES: view.outArea not empty and size <= view.outArea.size().

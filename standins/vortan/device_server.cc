@@ -65,7 +65,7 @@ void DeviceServer::OnFrame(ConnId id, const platform::DeviceFrame& frame) {
   const platform::DeviceFrameHeader& h = frame.header;
   if (frame.declaredLength < platform::kDeviceFrameHeaderSize) {
     // A short frame still answers to its id when it holds one.
-    Complete(id, h.word2, platform::kErrorInvalidParameter, {});
+    Complete(id, h.word2, ClStatus::Win32(platform::kErrorInvalidParameter), {});
     return;
   }
   switch (h.word1) {
@@ -74,10 +74,10 @@ void DeviceServer::OnFrame(ConnId id, const platform::DeviceFrame& frame) {
       return;
     case platform::kDeviceRequestCancel:
       m_engine->CancelWait(id, h.word2);
-      Complete(id, h.word2, platform::kErrorOperationAborted, {});
+      Complete(id, h.word2, ClStatus::Win32(platform::kErrorOperationAborted), {});
       return;
     default:
-      Complete(id, h.word2, platform::kErrorInvalidFunction, {});
+      Complete(id, h.word2, ClStatus::Win32(platform::kErrorInvalidFunction), {});
   }
 }
 
@@ -88,25 +88,25 @@ void DeviceServer::OnControl(ConnId id, uint32_t requestId, uint32_t code, std::
       Complete(id, requestId, m_engine->Register(id, buffer), buffer);
       return;
     case kVortanCtlRequest: {
-      const uint32_t status = m_engine->Request(id, buffer, EngineClock::now());
+      const ClStatus status = m_engine->Request(id, buffer, EngineClock::now());
       Complete(id, requestId, status, buffer);
       return;
     }
     case kVortanCtlWaitEvent: {
-      const uint32_t status = m_engine->Wait(id, requestId, buffer);
-      if (status != 0) Complete(id, requestId, status, buffer);
+      const ClStatus status = m_engine->Wait(id, requestId, buffer);
+      if (!status.IsSuccess()) Complete(id, requestId, status, buffer);
       return;
     }
     default:
-      Complete(id, requestId, platform::kErrorInvalidFunction, buffer);
+      Complete(id, requestId, ClStatus::Win32(platform::kErrorInvalidFunction), buffer);
   }
 }
 
-void DeviceServer::Complete(ConnId conn, uint32_t id, uint32_t status, std::span<const std::byte> buffer) {
+void DeviceServer::Complete(ConnId conn, uint32_t id, ClStatus status, std::span<const std::byte> buffer) {
   const auto found = m_conns.find(conn);
   if (found == m_conns.end()) return;
-  const std::vector<std::byte> frame =
-      platform::EncodeCompletionFrame(id, status, static_cast<uint32_t>(buffer.size()), buffer);
+  const std::vector<std::byte> frame = platform::EncodeCompletionFrame(
+      id, status.Code(), static_cast<uint32_t>(buffer.size()), buffer);
   if (!found->second->stream.Send(frame)) Drop(conn);
 }
 

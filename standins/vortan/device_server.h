@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/device_frame.h"
+#include "service/status_type.h"
 #include "standins/vortan/engine.h"
 #include "standins/vortan/local_listener.h"
 #include "standins/vortan/poll_set.h"
@@ -24,7 +25,7 @@ class DeviceServer {
   void AddPolls(PollSet* polls);
 
   // Sends a completion frame to connection `conn`, if it is still there.
-  void Complete(ConnId conn, uint32_t id, uint32_t status, std::span<const std::byte> buffer);
+  void Complete(ConnId conn, uint32_t id, ClStatus status, std::span<const std::byte> buffer);
 
  private:
   struct Conn {

@@ -20,8 +20,8 @@ uint32_t Word(std::span<const std::byte> bytes) {
 
 }  // namespace
 
-uint32_t VortanEngine::Register(ConnId conn, std::span<std::byte> buffer) {
-  if (buffer.size() != sizeof(uint32_t)) return platform::kErrorInvalidParameter;
+ClStatus VortanEngine::Register(ConnId conn, std::span<std::byte> buffer) {
+  if (buffer.size() != sizeof(uint32_t)) return ClStatus::Win32(platform::kErrorInvalidParameter);
   switch (Word(buffer)) {
     case kCallerConfigManager:
       // One configuration manager at a time: a second registration is refused, even its own.
@@ -37,19 +37,20 @@ uint32_t VortanEngine::Register(ConnId conn, std::span<std::byte> buffer) {
   }
 }
 
-uint32_t VortanEngine::Request(ConnId conn, std::span<std::byte> packet, EngineClock::time_point now) {
+ClStatus VortanEngine::Request(ConnId conn, std::span<std::byte> packet, EngineClock::time_point now) {
   EnginePacketView view;
-  const uint32_t parsed = ParseEnginePacket(packet, &view);
+  const ClStatus parsed = ParseEnginePacket(packet, &view);
   if (parsed != CLSTATUS_SUCCESS) return parsed;
   const Rule* rule = FindRule(view.header.code);
   if (rule == nullptr) return CLSTATUS_INVALID_OP;
-  const uint32_t admitted = Admit(conn, *rule, view);
+  const ClStatus admitted = Admit(conn, *rule, view);
   if (admitted != CLSTATUS_SUCCESS) return admitted;
   return (this->*(rule->handler))(view, now);
 }
 
-uint32_t VortanEngine::Wait(ConnId conn, uint32_t requestId, std::span<std::byte> buffer) {
-  if (buffer.size() != sizeof(EngineEventRecord)) return platform::kErrorInvalidParameter;
+ClStatus VortanEngine::Wait(ConnId conn, uint32_t requestId, std::span<std::byte> buffer) {
+  if (buffer.size() != sizeof(EngineEventRecord))
+    return ClStatus::Win32(platform::kErrorInvalidParameter);
   if (m_caller == kNoConn || conn != m_caller) return CLSTATUS_INVALID_CALLER;
   m_waits.push_back({conn, requestId});
   Deliver();

@@ -16,6 +16,7 @@
 
 #include "node/ids.h"
 #include "node/nodefacts.h"
+#include "service/status_type.h"
 #include "standins/vortan/heartbeat_packet.h"
 #include "standins/vortan/liveness.h"
 #include "standins/vortan/node_copy.h"
@@ -46,11 +47,11 @@ class VortanEngine {
   explicit VortanEngine(EngineOutput& output) : m_output(output) {}
 
   // The three device controls of connection `conn`; each returns the status to answer with.
-  uint32_t Register(ConnId conn, std::span<std::byte> buffer);
-  uint32_t Request(ConnId conn, std::span<std::byte> packet, EngineClock::time_point now);
-  // An event wait: 0 when taken (it completes through the output, at once when an event is
+  ClStatus Register(ConnId conn, std::span<std::byte> buffer);
+  ClStatus Request(ConnId conn, std::span<std::byte> packet, EngineClock::time_point now);
+  // An event wait: success when taken (it completes through the output, at once when an event is
   // queued), else the status to answer at once.
-  uint32_t Wait(ConnId conn, uint32_t requestId, std::span<std::byte> buffer);
+  ClStatus Wait(ConnId conn, uint32_t requestId, std::span<std::byte> buffer);
   // The wait was given up by its connection.
   void CancelWait(ConnId conn, uint32_t requestId);
   // The connection went away: its waits go, and if it was the caller, the engine stops.
@@ -70,7 +71,7 @@ class VortanEngine {
 
  private:
   // One J request: who may send it, in which phases, the shape of its packet, its handler.
-  using Handler = uint32_t (VortanEngine::*)(const EnginePacketView& packet, EngineClock::time_point now);
+  using Handler = ClStatus (VortanEngine::*)(const EnginePacketView& packet, EngineClock::time_point now);
   struct Rule {
     uint32_t code;
     uint8_t phases;     // a bit per EnginePhase where it is accepted
@@ -80,34 +81,34 @@ class VortanEngine {
   };
   static constexpr uint32_t kOutAreaData = 0xFFFFFFFF;
   static const Rule* FindRule(uint32_t code);
-  uint32_t Admit(ConnId conn, const Rule& rule, const EnginePacketView& packet) const;
+  ClStatus Admit(ConnId conn, const Rule& rule, const EnginePacketView& packet) const;
 
   // The handlers (engine_requests.cc), each on a checked packet.
-  uint32_t OnStart(const EnginePacketView& packet, EngineClock::time_point now);
-  uint32_t OnRun(const EnginePacketView& packet, EngineClock::time_point now);
-  uint32_t OnShutdown(const EnginePacketView& packet, EngineClock::time_point now);
-  uint32_t OnLoseAnchority(const EnginePacketView& packet, EngineClock::time_point now);
-  uint32_t OnQuorumState(const EnginePacketView& packet, EngineClock::time_point now);
-  uint32_t OnNodeState(const EnginePacketView& packet, EngineClock::time_point now);
-  uint32_t OnDirAdd(const EnginePacketView& packet, EngineClock::time_point now);
-  uint32_t OnDirChange(const EnginePacketView& packet, EngineClock::time_point now);
-  uint32_t OnDirRemove(const EnginePacketView& packet, EngineClock::time_point now);
-  uint32_t OnDirReset(const EnginePacketView& packet, EngineClock::time_point now);
-  uint32_t OnDirSetInstance(const EnginePacketView& packet, EngineClock::time_point now);
-  uint32_t OnDirGet(const EnginePacketView& packet, EngineClock::time_point now);
-  uint32_t OnListClids(const EnginePacketView& packet, EngineClock::time_point now);
-  uint32_t OnListAnchors(const EnginePacketView& packet, EngineClock::time_point now);
-  uint32_t OnInclination(const EnginePacketView& packet, EngineClock::time_point now);
-  uint32_t OnPickedNode(const EnginePacketView& packet, EngineClock::time_point now);
-  uint32_t OnPickStarting(const EnginePacketView& packet, EngineClock::time_point now);
-  uint32_t List(const EnginePacketView& packet, bool anchorsOnly);
+  ClStatus OnStart(const EnginePacketView& packet, EngineClock::time_point now);
+  ClStatus OnRun(const EnginePacketView& packet, EngineClock::time_point now);
+  ClStatus OnShutdown(const EnginePacketView& packet, EngineClock::time_point now);
+  ClStatus OnLoseAnchority(const EnginePacketView& packet, EngineClock::time_point now);
+  ClStatus OnQuorumState(const EnginePacketView& packet, EngineClock::time_point now);
+  ClStatus OnNodeState(const EnginePacketView& packet, EngineClock::time_point now);
+  ClStatus OnDirAdd(const EnginePacketView& packet, EngineClock::time_point now);
+  ClStatus OnDirChange(const EnginePacketView& packet, EngineClock::time_point now);
+  ClStatus OnDirRemove(const EnginePacketView& packet, EngineClock::time_point now);
+  ClStatus OnDirReset(const EnginePacketView& packet, EngineClock::time_point now);
+  ClStatus OnDirSetInstance(const EnginePacketView& packet, EngineClock::time_point now);
+  ClStatus OnDirGet(const EnginePacketView& packet, EngineClock::time_point now);
+  ClStatus OnListClids(const EnginePacketView& packet, EngineClock::time_point now);
+  ClStatus OnListAnchors(const EnginePacketView& packet, EngineClock::time_point now);
+  ClStatus OnInclination(const EnginePacketView& packet, EngineClock::time_point now);
+  ClStatus OnPickedNode(const EnginePacketView& packet, EngineClock::time_point now);
+  ClStatus OnPickStarting(const EnginePacketView& packet, EngineClock::time_point now);
+  ClStatus List(const EnginePacketView& packet, bool anchorsOnly);
 
   bool Running() const { return m_phase != EnginePhase::kOff; }
   void Stop();
   void StopRunning();
   void Deliver();
   bool IsUp(const DNodeFacts& node, EngineClock::time_point now) const;
-  uint32_t QuorumStatus(EngineClock::time_point now) const;
+  ClStatus QuorumStatus(EngineClock::time_point now) const;
   std::set<uint32_t> UpAnchors(EngineClock::time_point now) const;
   void ReportLiveness(const Liveness::Changes& changes);
   void SettleQuorum(EngineClock::time_point now);
@@ -136,7 +137,7 @@ class VortanEngine {
   std::optional<uint32_t> m_inclination;  // the last JPolicyUpdateInclination
   struct Pick {
     uint32_t clid;
-    uint32_t status;
+    ClStatus status;
     uint32_t reports;  // JPickedNode requests of this identifier so far
   };
   std::map<uint32_t, Pick> m_picks;  // the last JPickedNode by pick identifier

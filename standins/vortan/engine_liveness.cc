@@ -42,7 +42,7 @@ bool VortanEngine::IsUp(const DNodeFacts& node, EngineClock::time_point now) con
 }
 
 // The up anchors must hold more than half of all anchor votes.
-uint32_t VortanEngine::QuorumStatus(EngineClock::time_point now) const {
+ClStatus VortanEngine::QuorumStatus(EngineClock::time_point now) const {
   uint32_t total = 0;
   uint32_t up = 0;
   for (const auto& [value, node] : m_copy.Nodes()) {

@@ -62,7 +62,7 @@ const VortanEngine::Rule* VortanEngine::FindRule(uint32_t code) {
 
 // In order: the caller, the packet's shape, then the phase (the quorum before J0 is a question
 // about a cloud the engine has not been told of yet).
-uint32_t VortanEngine::Admit(ConnId conn, const Rule& rule, const EnginePacketView& packet) const {
+ClStatus VortanEngine::Admit(ConnId conn, const Rule& rule, const EnginePacketView& packet) const {
   if (m_caller == kNoConn || (conn != m_caller && !rule.anyCaller)) return CLSTATUS_INVALID_CALLER;
   const bool flagged = packet.header.hasOutArea != 0;
   if (flagged != (rule.dataSize == kOutAreaData)) return CLSTATUS_BAD_CLAPPLET_PARAM;
@@ -72,7 +72,7 @@ uint32_t VortanEngine::Admit(ConnId conn, const Rule& rule, const EnginePacketVi
   return CLSTATUS_SUCCESS;
 }
 
-uint32_t VortanEngine::OnStart(const EnginePacketView& packet, EngineClock::time_point) {
+ClStatus VortanEngine::OnStart(const EnginePacketView& packet, EngineClock::time_point) {
   DNodeFacts self;
   if (!DecodeEngineNodeRecord(packet.data, &self) || self.Clid().IsNull()) return CLSTATUS_ILLEGALDIRENT;
   m_self = self;
@@ -85,60 +85,60 @@ uint32_t VortanEngine::OnStart(const EnginePacketView& packet, EngineClock::time
   return CLSTATUS_SUCCESS;
 }
 
-uint32_t VortanEngine::OnRun(const EnginePacketView&, EngineClock::time_point now) {
+ClStatus VortanEngine::OnRun(const EnginePacketView&, EngineClock::time_point now) {
   m_phase = EnginePhase::kRun;
   SettleAnchors(now);
   return CLSTATUS_SUCCESS;
 }
 
-uint32_t VortanEngine::OnShutdown(const EnginePacketView& packet, EngineClock::time_point) {
+ClStatus VortanEngine::OnShutdown(const EnginePacketView& packet, EngineClock::time_point) {
   const uint32_t command = Word(packet.data, 0);
   if (command != 0 && command != 2 && command != 3) return CLSTATUS_BAD_CLAPPLET_PARAM;
   StopRunning();
   return CLSTATUS_SUCCESS;
 }
 
-uint32_t VortanEngine::OnLoseAnchority(const EnginePacketView&, EngineClock::time_point) {
+ClStatus VortanEngine::OnLoseAnchority(const EnginePacketView&, EngineClock::time_point) {
   m_self.SetAnchor(false);
   m_self.SetVotes(0);
   if (const DNodeFacts* entry = m_copy.Get(m_self.Clid())) {
     DNodeFacts changed = *entry;
     changed.SetAnchor(false);
     changed.SetVotes(0);
-    m_copy.Change(changed);
+    IgnoreStatus(m_copy.Change(changed));  // the entry was just found: the change cannot miss it
   }
   return CLSTATUS_SUCCESS;
 }
 
-uint32_t VortanEngine::OnQuorumState(const EnginePacketView&, EngineClock::time_point now) {
+ClStatus VortanEngine::OnQuorumState(const EnginePacketView&, EngineClock::time_point now) {
   return QuorumStatus(now);
 }
 
-uint32_t VortanEngine::OnNodeState(const EnginePacketView& packet, EngineClock::time_point now) {
+ClStatus VortanEngine::OnNodeState(const EnginePacketView& packet, EngineClock::time_point now) {
   const DNodeFacts* node = m_copy.Get(DClid::FromValue(Word(packet.data, 0)));
   if (node == nullptr) return CLSTATUS_NODESTATE_UNKNOWN;
   return IsUp(*node, now) ? CLSTATUS_SUCCESS : CLSTATUS_NODESTATE_DOWN;
 }
 
-uint32_t VortanEngine::OnDirAdd(const EnginePacketView& packet, EngineClock::time_point) {
+ClStatus VortanEngine::OnDirAdd(const EnginePacketView& packet, EngineClock::time_point) {
   DNodeFacts facts;
   if (!DecodeEngineNodeRecord(packet.data, &facts) || !facts.IsValidEntry()) return CLSTATUS_ILLEGALDIRENT;
   return m_copy.Add(facts);
 }
 
-uint32_t VortanEngine::OnDirChange(const EnginePacketView& packet, EngineClock::time_point) {
+ClStatus VortanEngine::OnDirChange(const EnginePacketView& packet, EngineClock::time_point) {
   DNodeFacts facts;
   if (!DecodeEngineNodeRecord(packet.data, &facts) || !facts.IsValidEntry()) return CLSTATUS_ILLEGALDIRENT;
   return m_copy.Change(facts);
 }
 
-uint32_t VortanEngine::OnDirRemove(const EnginePacketView& packet, EngineClock::time_point) {
+ClStatus VortanEngine::OnDirRemove(const EnginePacketView& packet, EngineClock::time_point) {
   DNodeFacts facts;
   if (!DecodeEngineNodeRecord(packet.data, &facts) || facts.Clid().IsNull()) return CLSTATUS_ILLEGALDIRENT;
   return m_copy.Remove(facts.Clid());
 }
 
-uint32_t VortanEngine::OnDirReset(const EnginePacketView& packet, EngineClock::time_point) {
+ClStatus VortanEngine::OnDirReset(const EnginePacketView& packet, EngineClock::time_point) {
   switch (static_cast<uint8_t>(packet.data[0])) {
     case kNodeDirResetEmpty:
       m_copy.Reset({}, 0);
@@ -153,12 +153,12 @@ uint32_t VortanEngine::OnDirReset(const EnginePacketView& packet, EngineClock::t
   }
 }
 
-uint32_t VortanEngine::OnDirSetInstance(const EnginePacketView& packet, EngineClock::time_point) {
+ClStatus VortanEngine::OnDirSetInstance(const EnginePacketView& packet, EngineClock::time_point) {
   m_copy.SetInstance(Word(packet.data, 0));
   return CLSTATUS_SUCCESS;
 }
 
-uint32_t VortanEngine::OnDirGet(const EnginePacketView& packet, EngineClock::time_point) {
+ClStatus VortanEngine::OnDirGet(const EnginePacketView& packet, EngineClock::time_point) {
   if (packet.outArea.size() < kJNodeDirGetOutSize) return CLSTATUS_BAD_CLAPPLET_PARAM;
   const DNodeFacts* node = m_copy.Get(DClid::FromValue(Word(packet.outArea, kJNodeDirGetClidOffset)));
   if (node == nullptr) return CLSTATUS_UNKNOWN_NODE;
@@ -167,15 +167,15 @@ uint32_t VortanEngine::OnDirGet(const EnginePacketView& packet, EngineClock::tim
   return CLSTATUS_SUCCESS;
 }
 
-uint32_t VortanEngine::OnListClids(const EnginePacketView& packet, EngineClock::time_point) {
+ClStatus VortanEngine::OnListClids(const EnginePacketView& packet, EngineClock::time_point) {
   return List(packet, false);
 }
 
-uint32_t VortanEngine::OnListAnchors(const EnginePacketView& packet, EngineClock::time_point) {
+ClStatus VortanEngine::OnListAnchors(const EnginePacketView& packet, EngineClock::time_point) {
   return List(packet, true);
 }
 
-uint32_t VortanEngine::List(const EnginePacketView& packet, bool anchorsOnly) {
+ClStatus VortanEngine::List(const EnginePacketView& packet, bool anchorsOnly) {
   const std::span<std::byte> area = packet.outArea;
   if (area.size() < sizeof(EngineListHeader)) return CLSTATUS_BAD_CLAPPLET_PARAM;
   const uint32_t capacity = Word(area, offsetof(EngineListHeader, capacity));
@@ -189,21 +189,21 @@ uint32_t VortanEngine::List(const EnginePacketView& packet, bool anchorsOnly) {
   return CLSTATUS_SUCCESS;
 }
 
-uint32_t VortanEngine::OnInclination(const EnginePacketView& packet, EngineClock::time_point) {
+ClStatus VortanEngine::OnInclination(const EnginePacketView& packet, EngineClock::time_point) {
   const uint32_t inclination = Word(packet.data, 0);
   if (inclination > 2) return CLSTATUS_BAD_CLAPPLET_PARAM;
   m_inclination = inclination;
   return CLSTATUS_SUCCESS;
 }
 
-uint32_t VortanEngine::OnPickedNode(const EnginePacketView& packet, EngineClock::time_point) {
+ClStatus VortanEngine::OnPickedNode(const EnginePacketView& packet, EngineClock::time_point) {
   Pick& pick = m_picks[Word(packet.data, 0)];
-  pick = Pick{Word(packet.data, 4), Word(packet.data, 8), pick.reports + 1};
+  pick = Pick{Word(packet.data, 4), ClStatus::FromCode(Word(packet.data, 8)), pick.reports + 1};
   return CLSTATUS_SUCCESS;
 }
 
 // Another anchor started an election: this configuration manager is asked to take part.
-uint32_t VortanEngine::OnPickStarting(const EnginePacketView& packet, EngineClock::time_point) {
+ClStatus VortanEngine::OnPickStarting(const EnginePacketView& packet, EngineClock::time_point) {
   PickStart& start = m_pickStarts[Word(packet.data, 0)];
   start = PickStart{Word(packet.data, 4), start.count + 1};
   PostEvent(ENGINE_EVENT_PICK_NODE, Word(packet.data, 0));

@@ -32,7 +32,7 @@ std::string VortanEngine::StatusText(EngineClock::time_point now) const {
     Line(&out, "this node: %s %s", std::string(m_self.NodeName()).c_str(), m_self.Clid().ToText().c_str());
     Line(&out, "cloud id: %016llx", static_cast<unsigned long long>(m_cloud.Value()));
   }
-  const uint32_t quorum = Running() ? QuorumStatus(now) : CLSTATUS_NOT_CONFIGURED;
+  const ClStatus quorum = Running() ? QuorumStatus(now) : CLSTATUS_NOT_CONFIGURED;
   Line(&out, "quorum: %s", quorum == CLSTATUS_SUCCESS ? "held" : quorum == CLSTATUS_LACK_OF_QUORUM ? "lacking" : "not configured");
   Line(&out, "directory instance: %u", m_copy.Instance());
   for (const auto& [value, node] : m_copy.Nodes()) {

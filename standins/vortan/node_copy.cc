@@ -2,18 +2,18 @@
 
 #include "service/status.h"
 
-uint32_t NodeCopy::Add(const DNodeFacts& facts) {
+ClStatus NodeCopy::Add(const DNodeFacts& facts) {
   return m_nodes.emplace(facts.Clid().Value(), facts).second ? CLSTATUS_SUCCESS : CLSTATUS_ALREADYMEMBER;
 }
 
-uint32_t NodeCopy::Change(const DNodeFacts& facts) {
+ClStatus NodeCopy::Change(const DNodeFacts& facts) {
   const auto found = m_nodes.find(facts.Clid().Value());
   if (found == m_nodes.end()) return CLSTATUS_NOTMEMBER;
   found->second = facts;
   return CLSTATUS_SUCCESS;
 }
 
-uint32_t NodeCopy::Remove(DClid clid) { return m_nodes.erase(clid.Value()) == 1 ? CLSTATUS_SUCCESS : CLSTATUS_NOTMEMBER; }
+ClStatus NodeCopy::Remove(DClid clid) { return m_nodes.erase(clid.Value()) == 1 ? CLSTATUS_SUCCESS : CLSTATUS_NOTMEMBER; }
 
 const DNodeFacts* NodeCopy::Get(DClid clid) const {
   const auto found = m_nodes.find(clid.Value());

@@ -9,14 +9,15 @@
 
 #include "node/clid.h"
 #include "node/nodefacts.h"
+#include "service/status_type.h"
 
 class NodeCopy {
  public:
-  // 0, or CLSTATUS_ALREADYMEMBER when the clid is in the copy.
-  uint32_t Add(const DNodeFacts& facts);
-  // 0, or CLSTATUS_NOTMEMBER when the clid is not in the copy.
-  uint32_t Change(const DNodeFacts& facts);
-  uint32_t Remove(DClid clid);
+  // Success, or CLSTATUS_ALREADYMEMBER when the clid is in the copy.
+  ClStatus Add(const DNodeFacts& facts);
+  // Success, or CLSTATUS_NOTMEMBER when the clid is not in the copy.
+  ClStatus Change(const DNodeFacts& facts);
+  ClStatus Remove(DClid clid);
   // Null when the clid is not in the copy.
   const DNodeFacts* Get(DClid clid) const;
 

@@ -75,7 +75,7 @@ void Vortand::OnTimer() {
 }
 
 void Vortand::CompleteWait(ConnId conn, uint32_t requestId, const EngineEventRecord& record) {
-  m_device.Complete(conn, requestId, 0, std::as_bytes(std::span(&record, 1)));
+  m_device.Complete(conn, requestId, CLSTATUS_SUCCESS, std::as_bytes(std::span(&record, 1)));
 }
 
 void Vortand::SendHeartbeat(const Heartbeat& heartbeat) { m_heartbeat.Send(heartbeat); }

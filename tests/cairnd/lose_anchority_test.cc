@@ -13,7 +13,7 @@ namespace {
 
 class LoseAnchorityTest : public NodeTest {
  protected:
-  uint32_t Lose(FakeDirectory& directory, uint32_t engineAnswer) {
+  ClStatus Lose(FakeDirectory& directory, ClStatus engineAnswer) {
     return LoseAnchority(directory, [this, engineAnswer] {
       ++m_engineAsked;
       return engineAnswer;
@@ -27,14 +27,15 @@ TEST_F(LoseAnchorityTest, RefusalsLeaveTheNodeAndTheEngineAsTheyWere) {
     const char* what;
     bool anchor;
     std::vector<std::pair<int, bool>> entries;  // member, anchor
-    uint32_t engineAnswer;
-    uint32_t result;
+    ClStatus engineAnswer;
+    ClStatus result;
     int engineAsked;
   };
   const Case cases[] = {
-      {"no anchor", false, {{1, false}, {2, true}}, 0, 0, 0},
-      {"the only anchor", true, {{1, true}, {2, false}, {3, false}}, 0, CLSTATUS_LASTANCHOR, 0},
-      {"no anchor listed", true, {{2, false}}, 0, CLSTATUS_REJECTED, 0},
+      {"no anchor", false, {{1, false}, {2, true}}, CLSTATUS_SUCCESS, CLSTATUS_SUCCESS, 0},
+      {"the only anchor", true, {{1, true}, {2, false}, {3, false}}, CLSTATUS_SUCCESS,
+       CLSTATUS_LASTANCHOR, 0},
+      {"no anchor listed", true, {{2, false}}, CLSTATUS_SUCCESS, CLSTATUS_REJECTED, 0},
       {"the engine refuses", true, {{1, true}, {2, true}}, CLSTATUS_INVALID_RUN_LEVEL,
        CLSTATUS_INVALID_RUN_LEVEL, 1},
   };

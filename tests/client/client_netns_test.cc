@@ -31,8 +31,8 @@ std::string OneCopyFromEachAddress() {
   const DNetAddr group = DNetAddr::Inet(6, kClientTestGroup, listener.Address().Port());
   DClientChannel channel;
   DConmanMsg message = TestMessage(CMMSG_FIND_ANCHOR, 1, DClid::Null(), "Sales");
-  if (const uint32_t status = channel.Send(message, group)) {
-    return "send failed: " + std::to_string(status);
+  if (const ClStatus status = channel.Send(message, group); !status.IsSuccess()) {
+    return "send failed: " + std::to_string(status.Code());
   }
   std::set<Ipv4Bytes> sources;
   for (int copy = 0; copy < 2; ++copy) {
@@ -61,7 +61,7 @@ Script SeenElsewhere(Ipv4Bytes seen, DCloudId cloudId) {
     facts.SetNetAddr(DNetAddr::Inet(6, {192, 0, 2, 9}, 7317));
     if (request.MessageTag() == CMMSG_CHANGE_ADDRESS) {
       DNetAddr changed;
-      request.GetAddress(true, ELEM_ADDRESS, &changed);
+      EXPECT_TRUE(request.GetAddress(true, ELEM_ADDRESS, &changed));
       facts.SetNetAddr(changed);
       reply.AppendU32(ELEM_STATUS, 0);
       reply.AppendFacts(ELEM_NODE_FACTS, facts);
@@ -79,10 +79,10 @@ std::string LookupFromElsewhere() {
   const DCloudId cloudId(77);
   struct Case {
     Ipv4Bytes seen;
-    uint32_t result;
+    ClStatus result;
     size_t requests;
   };
-  const Case cases[] = {{kSecond, 0, 2}, {{192, 0, 2, 99}, CLSTATUS_UNKLOCADDR, 1}};
+  const Case cases[] = {{kSecond, CLSTATUS_SUCCESS, 2}, {{192, 0, 2, 99}, CLSTATUS_UNKLOCADDR, 1}};
   for (const Case& c : cases) {
     ScriptedResponder responder(SeenElsewhere(c.seen, cloudId));
     DConmanClient client(DClid::Null(), cloudId);
@@ -92,11 +92,12 @@ std::string LookupFromElsewhere() {
     DCloudId got;
     DClid responderClid;
     DNetAddr responderAddr;
-    const uint32_t result = client.LookupSelf("Sales", &facts, &got, &responderClid,
+    const ClStatus result = client.LookupSelf("Sales", &facts, &got, &responderClid,
                                               &responderAddr);
-    if (result != c.result) return "result " + std::to_string(result);
+    if (result != c.result) return "result " + std::to_string(result.Code());
     if (responder.RequestCount() != c.requests) return "requests sent";
-    if (result == 0 && facts.NetAddr().Ip() != kSecond) return "the facts kept the old address";
+    if (result.IsSuccess() && facts.NetAddr().Ip() != kSecond)
+      return "the facts kept the old address";
   }
   return "";
 }

@@ -7,6 +7,7 @@
 
 #include "client/cmclient.h"
 #include "platform/host.h"
+#include "service/status.h"
 #include "tests/messaging/node_fixture.h"
 
 namespace testmsg {
@@ -35,22 +36,23 @@ TEST_F(ClientNodeTest, FindsTheNodeAndReadsItsDirectory) {
   DConmanClient client = Client();
   DClid anchor;
   DNetAddr anchorAddr;
-  ASSERT_EQ(client.FindAnchor(kCloud, &anchor, &anchorAddr), 0u);
+  ASSERT_EQ(client.FindAnchor(kCloud, &anchor, &anchorAddr), CLSTATUS_SUCCESS);
   EXPECT_EQ(anchor, kLocalClid);
   EXPECT_EQ(anchorAddr.Form(), ServiceAddr().Form());
 
   DClidList clids;
   uint32_t instance = 0;
-  ASSERT_EQ(client.ListAnchors(kCloud, &clids, &instance, &anchorAddr), 0u);
+  ASSERT_EQ(client.ListAnchors(kCloud, &clids, &instance, &anchorAddr), CLSTATUS_SUCCESS);
   EXPECT_EQ(clids.Size(), 1u);
   EXPECT_EQ(instance, 7u);
-  ASSERT_EQ(client.ListClids(kCloud, &clids, &instance, &anchorAddr), 0u);
+  ASSERT_EQ(client.ListClids(kCloud, &clids, &instance, &anchorAddr), CLSTATUS_SUCCESS);
   EXPECT_EQ(clids.Size(), 2u);
 
   DNodeFacts facts;
-  ASSERT_EQ(client.GetFactsByClid(kCloud, DClid::FromValue(0), &facts, &anchorAddr), 0u);
+  ASSERT_EQ(client.GetFactsByClid(kCloud, DClid::FromValue(0), &facts, &anchorAddr),
+            CLSTATUS_SUCCESS);
   EXPECT_EQ(facts.NodeName(), "PC1");
-  ASSERT_EQ(client.GetFactsByName(kCloud, "pc1", &facts, &anchorAddr), 0u);
+  ASSERT_EQ(client.GetFactsByName(kCloud, "pc1", &facts, &anchorAddr), CLSTATUS_SUCCESS);
   EXPECT_EQ(facts.Clid(), DClid::FromValue(0));
   EXPECT_EQ(facts.DbInstance(), 7u);
 }
@@ -61,7 +63,8 @@ TEST_F(ClientNodeTest, LookupSelfFindsThisComputersEntry) {
   DCloudId cloudId;
   DClid responder;
   DNetAddr responderAddr;
-  ASSERT_EQ(client.LookupSelf(kCloud, &facts, &cloudId, &responder, &responderAddr), 0u);
+  ASSERT_EQ(client.LookupSelf(kCloud, &facts, &cloudId, &responder, &responderAddr),
+            CLSTATUS_SUCCESS);
   EXPECT_EQ(facts.Clid(), DClid::FromValue(4));
   EXPECT_EQ(cloudId, kCloudId);
   EXPECT_EQ(responder, kLocalClid);
@@ -77,7 +80,7 @@ TEST_F(ClientNodeTest, AListOfSixtyFourLongNamesComesWholeInAGrownBuffer) {
   DNetAddr anchor;
   std::vector<std::string> names;
   uint32_t instance = 0;
-  ASSERT_EQ(client.ListNames(kCloud, &names, &instance, &anchor), 0u);
+  ASSERT_EQ(client.ListNames(kCloud, &names, &instance, &anchor), CLSTATUS_SUCCESS);
   EXPECT_EQ(names, all);
   EXPECT_EQ(client.ExchangeCount(), 2u) << "the anchor was found, then asked";
 }

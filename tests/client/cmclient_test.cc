@@ -36,13 +36,13 @@ DConmanClient ClientOf(const ScriptedResponder& responder, DClid sender = DClid:
 
 uint32_t Sequence(DConmanMsg& m) {
   uint32_t sequence = 0;
-  m.GetU32(true, ELEM_SEQUENCE, &sequence);
+  EXPECT_TRUE(m.GetU32(true, ELEM_SEQUENCE, &sequence));
   return sequence;
 }
 
 uint16_t BufferSize(DConmanMsg& m) {
   uint16_t size = 0;
-  m.GetU16(true, ELEM_BUFFER_SIZE, &size);
+  EXPECT_TRUE(m.GetU16(true, ELEM_BUFFER_SIZE, &size));
   return size;
 }
 
@@ -87,7 +87,7 @@ TEST(ClientTest, RepliesToEarlierRequestsAndOfAnotherVersionArePassedOver) {
     SCOPED_TRACE(round);
     DClid anchor;
     DNetAddr address;
-    ASSERT_EQ(client.FindAnchor("Sales", &anchor, &address), 0u);
+    ASSERT_EQ(client.FindAnchor("Sales", &anchor, &address), CLSTATUS_SUCCESS);
     EXPECT_EQ(anchor, kAnchorA);
     EXPECT_EQ(address.Form(), responder.Unicast().Form());
   }
@@ -135,7 +135,7 @@ TEST(ClientTest, AListReplyAskingFor2176BytesIsAskedForAgainWithThatBuffer) {
   DNetAddr anchor = responder.Unicast();
   std::vector<std::string> names;
   uint32_t instance = 0;
-  ASSERT_EQ(client.ListNames("Sales", &names, &instance, &anchor), 0u);
+  ASSERT_EQ(client.ListNames("Sales", &names, &instance, &anchor), CLSTATUS_SUCCESS);
   EXPECT_EQ(names, all);
   EXPECT_EQ(instance, 5u);
   std::vector<DConmanMsg> sent = RequestsWithTag(responder, CMMSG_LIST_NAMES);
@@ -153,7 +153,7 @@ TEST(ClientTest, AListingAnsweredWithAStatusFailsWithIt) {
     DConmanMsg reply = StandardReplyTo(request, kAnchorA);
     AppendNameList(&reply, Names(1));
     AppendClidList(&reply, std::vector<DClid>{kAnchorA});
-    reply.AppendU32(ELEM_STATUS, CLSTATUS_ILLEGALDIRENT);
+    reply.AppendU32(ELEM_STATUS, CLSTATUS_ILLEGALDIRENT.Code());
     return std::vector<std::vector<uint8_t>>{Datagram(reply)};
   });
   DConmanClient client = ClientOf(responder);
@@ -183,7 +183,7 @@ TEST(ClientTest, AReplyTooLargeForTheBufferIsAskedForAgainWithOneThatHoldsIt) {
   DNetAddr anchor = responder.Unicast();
   std::vector<std::string> names;
   uint32_t instance = 0;
-  EXPECT_EQ(client.ListNames("Sales", &names, &instance, &anchor), 0u);
+  EXPECT_EQ(client.ListNames("Sales", &names, &instance, &anchor), CLSTATUS_SUCCESS);
   std::vector<DConmanMsg> sent = RequestsWithTag(responder, CMMSG_LIST_NAMES);
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_EQ(BufferSize(sent[1]), 3008);
@@ -211,7 +211,7 @@ Script BusyAnchor(int busyAnswers, std::atomic<int>* joins) {
     }
     if (++*joins <= busyAnswers) {
       return std::vector<std::vector<uint8_t>>{
-          StatusAnswerFrom(request, kAnchorA, CLSTATUS_NODEDIR_BUSY)};
+          StatusAnswerFrom(request, kAnchorA, CLSTATUS_NODEDIR_BUSY.Code())};
     }
     DConmanMsg reply = StandardReplyTo(request, kAnchorA);
     reply.AppendU32(ELEM_STATUS, 0);
@@ -246,7 +246,7 @@ TEST(ClientTest, AJoinTakenAfterBusyAnswersReturnsTheFactsAndTheCloud) {
   DNodeFacts facts;
   DCloudId cloudId;
   DNetAddr anchor;
-  ASSERT_EQ(client.Join("Sales", 300, &facts, &cloudId, &anchor), 0u);
+  ASSERT_EQ(client.Join("Sales", 300, &facts, &cloudId, &anchor), CLSTATUS_SUCCESS);
   EXPECT_EQ(facts.NodeName(), "PC9");
   EXPECT_EQ(cloudId, kCloud);
   std::vector<DConmanMsg> sent = RequestsWithTag(responder, CMMSG_JOIN);
@@ -255,6 +255,28 @@ TEST(ClientTest, AJoinTakenAfterBusyAnswersReturnsTheFactsAndTheCloud) {
   EXPECT_TRUE(sent[0].GetU16(true, ELEM_VOTES, &votes));
   EXPECT_EQ(votes, 300) << "the anchor caps the votes, not the requester";
   EXPECT_TRUE(sent[0].GetU16(true, ELEM_NODE_TYPE, &type));
+}
+
+// The anchor is searched for again after a busy answer; when none answers any more, there is no
+// one to ask and the search's own failure ends the change.
+TEST(ClientTest, NoAnchorFoundAfterABusyAnswerEndsTheChangeWithTheSearchsFailure) {
+  std::atomic<int> finds{0};
+  ScriptedResponder responder([&finds](DConmanMsg& request) {
+    if (request.MessageTag() != CMMSG_FIND_ANCHOR) {
+      return std::vector<std::vector<uint8_t>>{
+          StatusAnswerFrom(request, kAnchorA, CLSTATUS_NODEDIR_BUSY.Code())};
+    }
+    if (++finds > 1) return std::vector<std::vector<uint8_t>>{};
+    return std::vector<std::vector<uint8_t>>{AnswerFrom(request, kAnchorA)};
+  });
+  DConmanClient client = ClientOf(responder);
+  client.SetTimeouts(kShortTimeoutMs, 2);
+  client.SetBusyPause(1);
+  DNetAddr anchor;
+  EXPECT_EQ(client.Leave("Sales", &anchor), CLSTATUS_CMTIMEOUT);
+  EXPECT_EQ(RequestsWithTag(responder, CMMSG_LEAVE).size(), 1u);
+  EXPECT_EQ(RequestsWithTag(responder, CMMSG_FIND_ANCHOR).size(), 3u) << "found, then sought twice";
+  EXPECT_TRUE(anchor.IsNull());
 }
 
 TEST(ClientTest, AChangeAnsweredWithoutAStatusIsABadResponse) {
@@ -271,7 +293,7 @@ TEST(ClientTest, AChangeAnsweredWithoutAStatusIsABadResponse) {
 Script Anchors(std::map<uint32_t, uint32_t> answering) {
   return [=](DConmanMsg& request) {
     DClidList targets;
-    request.GetClids(true, ELEM_TARGETS, &targets);
+    EXPECT_TRUE(request.GetClids(true, ELEM_TARGETS, &targets));
     std::vector<std::vector<uint8_t>> out;
     for (const DClid target : targets) {
       const auto it = answering.find(target.Value());
@@ -299,16 +321,16 @@ TEST(ClientTest, MultiTargetRequests) {
     const char* what;
     std::map<uint32_t, uint32_t> answering;
     bool stopOnError;
-    uint32_t result;
+    ClStatus result;
     uint32_t ackCount;
     size_t transmissions;
   };
-  const uint32_t busy = CLSTATUS_NODEDIR_BUSY;
+  const uint32_t busy = CLSTATUS_NODEDIR_BUSY.Code();  // as the anchors put it on the wire
   const Case cases[] = {
-      {"both answer", {{2, 0}, {3, 0}}, true, 0, 3, 1},
+      {"both answer", {{2, 0}, {3, 0}}, true, CLSTATUS_SUCCESS, 3, 1},
       {"one never answers", {{2, 0}}, true, CLSTATUS_CMTIMEOUT, 2, 4},
       {"one refuses, stop on error", {{2, busy}, {3, 0}}, true, CLSTATUS_REJECTED, 1, 1},
-      {"one refuses, carry on", {{2, busy}, {3, 0}}, false, 0, 2, 1},
+      {"one refuses, carry on", {{2, busy}, {3, 0}}, false, CLSTATUS_SUCCESS, 2, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -366,7 +388,7 @@ TEST(ClientTest, NamesAtTheirLimitsStillMakeARequest) {
   const std::string longest(MAX_CLOUDNAME_LENGTH, 'C');
   DClid anchor;
   DNetAddr address;
-  ASSERT_EQ(client.FindAnchor(longest, &anchor, &address), 0u);
+  ASSERT_EQ(client.FindAnchor(longest, &anchor, &address), CLSTATUS_SUCCESS);
   DConmanMsg sent = Readable(responder.Requests().at(0));
   std::string cloud, program;
   DCloudId cloudId;
@@ -401,10 +423,10 @@ TEST(ClientTest, LookupSelfChecksTheAnswer) {
     const char* cloud;
     DCloudId cloudId;
     bool withFacts;
-    uint32_t result;
+    ClStatus result;
   };
   const Case cases[] = {
-      {"another cloud's anchor: no correction", "sales", DCloudId(1), true, 0},
+      {"another cloud's anchor: no correction", "sales", DCloudId(1), true, CLSTATUS_SUCCESS},
       {"the answer of another cloud name", "Marketing", kCloud, true, CLSTATUS_BADNETRESP},
       {"an answer without facts", "Sales", kCloud, false, CLSTATUS_BADNETRESP},
   };

@@ -140,10 +140,10 @@ TEST_F(DirEntryTest, EveryValueIsCheckedAndABadOneTakesItsFallback) {
     const char* value;
     uint32_t type;  // kRegNone: the value is deleted
     Bytes bytes;
-    uint32_t status;
+    ClStatus status;
     std::function<bool(const DNodeFacts&)> check;
   };
-  const uint32_t kBad = CLSTATUS_ILLEGALDIRENT;
+  const ClStatus kBad = CLSTATUS_ILLEGALDIRENT;
   const auto clidIs = [](uint32_t v) { return [v](const DNodeFacts& f) { return f.Clid() == DClid::FromValue(v); }; };
   const auto clidNull = [](const DNodeFacts& f) { return f.Clid().IsNull(); };
   const auto permaNull = [](const DNodeFacts& f) { return f.PermaClid().IsNull(); };

@@ -33,7 +33,7 @@ bool ChurnRound(DExtNodeDir& store, uint32_t round) {
   }
   const int slot = static_cast<int>(round % kChurnEntries);
   DNodeFacts facts = testsupport::TestNode("CHURN" + std::to_string(slot), kChurnFirstMember + slot, false);
-  const uint32_t removed = DeleteEntry(facts.NodeName());
+  const ClStatus removed = DeleteEntry(facts.NodeName());
   if (removed != CLSTATUS_SUCCESS && removed != CLSTATUS_NOTMEMBER) return false;
   if (WriteEntry(facts, true) != CLSTATUS_SUCCESS) return false;
   facts.SetAnchor(true);

@@ -118,7 +118,7 @@ TEST(ShutdownPlan, ARoleChangeWaitsForTheNextStartOnlyWhenTheNodeLacksOrCanLeave
 
 // How the scripted anchor answers CMMSG_LEAVE: with a status, or not at all.
 struct LeaveAnswer {
-  std::optional<uint32_t> status;
+  std::optional<ClStatus> status;
 };
 
 class LeaveCompletionTest : public ::testing::Test {
@@ -159,7 +159,7 @@ class LeaveCompletionTest : public ::testing::Test {
       if (request.MessageTag() == CMMSG_FIND_ANCHOR) return ReplyTo(request, "Leaving");
       if (request.MessageTag() != CMMSG_LEAVE || !answer.status) return std::nullopt;
       DConmanMsg reply = ReplyTo(request, "Leaving");
-      reply.AppendU32(ELEM_STATUS, *answer.status);
+      reply.AppendU32(ELEM_STATUS, answer.status->Code());
       return reply;
     };
   }
@@ -210,7 +210,7 @@ TEST_F(LeaveCompletionTest, TheEndOfTheCloudAsksNobodyAndForgetsEveryCloudKey) {
 
 // A cloud that no longer lists the node has nothing left to remove: the node forgets it too.
 TEST_F(LeaveCompletionTest, ALeaveTheCloudGrantsOrNoLongerNeedsForgetsEveryCloudKey) {
-  for (const uint32_t status : {CLSTATUS_SUCCESS, CLSTATUS_NOTMEMBER}) {
+  for (const ClStatus status : {CLSTATUS_SUCCESS, CLSTATUS_NOTMEMBER}) {
     SCOPED_TRACE(status);
     SetUp();
     ScriptedCloud cloud(Anchor({status}));
@@ -229,7 +229,7 @@ TEST_F(LeaveCompletionTest, ARefusedOrUnansweredLeaveKeepsTheRegistry) {
   struct Case {
     const char* what;
     LeaveAnswer answer;
-    uint32_t reported;
+    ClStatus reported;
     const char* attempts;
   };
   const Case cases[] = {
@@ -274,7 +274,7 @@ struct StopCase {
   std::vector<uint32_t> otherVotes;   // the other nodes; 0 for a non-anchor
   uint32_t command;
   int32_t request;
-  uint32_t setAnchorAnswer;           // the scripted anchor's status for CMMSG_SET_ANCHOR
+  ClStatus setAnchorAnswer;           // the scripted anchor's status for CMMSG_SET_ANCHOR
   // Expected:
   int setAnchorRequests;
   std::optional<uint32_t> startupMode;  // nothing: left as it was (0)
@@ -313,7 +313,7 @@ class ShutdownThreadTest : public LeaveCompletionTest {
     ASSERT_TRUE(CLRegKey("UNREADABLE", directory, RK_READ | RK_WRITE | RK_OPEN | RK_CREATE).Ok());
   }
 
-  static ScriptedCloud::Handler AnchorTaking(uint32_t answer, SetAnchorSeen* seen) {
+  static ScriptedCloud::Handler AnchorTaking(ClStatus answer, SetAnchorSeen* seen) {
     return [answer, seen](DConmanMsg& request) -> std::optional<DConmanMsg> {
       if (request.MessageTag() == CMMSG_FIND_ANCHOR) return ReplyTo(request, "Leaving");
       if (request.MessageTag() != CMMSG_SET_ANCHOR) return std::nullopt;
@@ -325,7 +325,7 @@ class ShutdownThreadTest : public LeaveCompletionTest {
         seen->ofThisNode.store(false);
       }
       DConmanMsg reply = ReplyTo(request, "Leaving");
-      reply.AppendU32(ELEM_STATUS, answer);
+      reply.AppendU32(ELEM_STATUS, answer.Code());
       reply.AppendFacts(ELEM_NODE_FACTS, testsupport::TestNode(platform::ComputerName(), 3, false, 0));
       return reply;
     };

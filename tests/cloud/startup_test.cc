@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <functional>
 #include <future>
 #include <optional>
@@ -16,6 +17,7 @@
 #include "cloud/dirent.h"
 #include "cloud/startup.h"
 #include "cloud/xnodedir.h"
+#include "engine/vortanif.h"
 #include "common/regkey.h"
 #include "node/globals.h"
 #include "node/startup_mode.h"
@@ -23,12 +25,15 @@
 #include "service/eventlog.h"
 #include "service/events.h"
 #include "service/status.h"
+#include "service/statustext.h"
 #include "tests/cloud/scripted_cloud.h"
 #include "tests/messaging/loopback_peer.h"
+#include "tests/support/fake_device.h"
 #include "tests/support/machine_root.h"
 #include "tests/support/program.h"
 #include "tests/support/test_nodes.h"
 #include "wire/tags.h"
+#include "wire/vortan_wire.h"
 
 namespace {
 
@@ -51,7 +56,7 @@ class StartupTest : public ::testing::Test {
     m_events.Set();
     // The store's cached instance belongs to the last test's directory.
     ASSERT_TRUE(NodeDir().TryLock());
-    NodeDir().ResetDirectory(false);
+    ASSERT_EQ(NodeDir().ResetDirectory(false), CLSTATUS_SUCCESS);
     NodeDir().Unlock();
     ASSERT_TRUE(testcloud::KeepNodeOnLoopback());
     m_timing.answerTimeoutMs = 100;
@@ -324,6 +329,85 @@ TEST_F(StartupTest, AStopEndsTheWaitForASilentCloudAtOnce) {
   ASSERT_EQ(started.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "the ten-minute wait went on";
   EXPECT_FALSE(started.get());
   EXPECT_EQ(StoredMode(), kStartupRejoin);
+}
+
+
+// ---- The directory fetch ----
+
+// The engine as a scripted device: it answers every request with success but the first request
+// to empty its copy, and keeps the order of the J requests and registrations.
+class FetchTest : public StartupTest {
+ protected:
+  static constexpr uint32_t kRegistration = 0xFFFFFFFF;  // no J request has this code
+
+  // Answers until the registration is withdrawn; the J codes in the order they came.
+  std::vector<uint32_t> AnswerEngine() {
+    std::vector<uint32_t> codes;
+    bool refused = false;
+    testsupport::DeviceRequest request;
+    while (m_device.NextRequest(&request)) {
+      const uint32_t code = RequestCode(request);
+      codes.push_back(code);
+      const bool refuse = code == J_NODEDIR_RESET && !refused;
+      refused = refused || refuse;
+      m_device.Answer(request.id, (refuse ? CLSTATUS_UNKNOWN : CLSTATUS_SUCCESS).Code(),
+                      request.buffer);
+      if (code == kRegistration && Word(request, 0) == kCallerWithdraw) break;
+    }
+    return codes;
+  }
+
+  static uint32_t Word(const testsupport::DeviceRequest& request, size_t at) {
+    uint32_t word = 0;
+    if (request.buffer.size() >= at + 4) std::memcpy(&word, request.buffer.data() + at, 4);
+    return word;
+  }
+  static uint32_t RequestCode(const testsupport::DeviceRequest& request) {
+    return request.code == kVortanCtlRequest ? Word(request, 4) : kRegistration;
+  }
+
+  testsupport::FakeDevice m_device{"Vortan.VXD"};
+};
+
+// An engine copy that could not be emptied would keep entries the anchor no longer lists, since
+// the fetch only adds: the pass fails, is reported, and the next one empties the copy first.
+TEST_F(FetchTest, AnEngineCopyThatCannotBeEmptiedFailsThePass) {
+  DNodeIdentity self{testsupport::TestNode(platform::ComputerName(), 3, false), kCloudId, {}};
+  ASSERT_TRUE(self.cloudName.Set("Fetched"));
+  PublishNodeIdentity(self);
+  const DNodeFacts other = testsupport::TestNode("NODEB", 1, true);
+  ScriptedCloud cloud([&](DConmanMsg& request) -> std::optional<DConmanMsg> {
+    DConmanMsg reply = ReplyTo(request, "Fetched");
+    if (request.MessageTag() == CMMSG_LIST_NAMES) {
+      reply.AppendU32(ELEM_DIR_INSTANCE, 7);
+      reply.AppendString(ELEM_NODE_NAME, "NODEB");
+    } else if (request.MessageTag() == CMMSG_GET_FACTS) {
+      DNodeFacts facts = other;
+      facts.SetDbInstance(7);
+      reply.AppendFacts(ELEM_NODE_FACTS, facts);
+    }
+    return reply;
+  });
+  std::future<bool> fetched = std::async(std::launch::async, [&] {
+    if (g_vortanIf.LoadEngine() != CLSTATUS_SUCCESS ||
+        g_vortanIf.J0(self.facts) != CLSTATUS_SUCCESS) {
+      return false;
+    }
+    const bool done = FetchDirectory(*m_stop, DNetAddr(), m_timing);
+    const bool ended = g_vortanIf.J1(0) == CLSTATUS_SUCCESS &&
+                       g_vortanIf.JShutdown(0) == CLSTATUS_SUCCESS &&
+                       g_vortanIf.UnloadEngine() == CLSTATUS_SUCCESS;
+    return done && ended;
+  });
+  const std::vector<uint32_t> codes = AnswerEngine();
+  ASSERT_EQ(fetched.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_TRUE(fetched.get());
+  EXPECT_EQ(codes, (std::vector<uint32_t>{kRegistration, J_START, J_NODEDIR_RESET, J_NODEDIR_RESET,
+                                          J_NODEDIR_SET_INSTANCE, J_NODEDIR_ADD, J_RUN, J_SHUTDOWN,
+                                          kRegistration}));
+  EXPECT_EQ(StringsOf(CMEV_GETNODEDIR),
+            std::vector<std::string>{StatusText(CLSTATUS_UNKNOWN).Text()});
+  EXPECT_TRUE(m_events.FirstSince(CMEV_GETNODEDIROK));
 }
 
 }  // namespace

@@ -2,9 +2,11 @@
 // scripted in this process: what an anchor and a non-anchor take from an anchor that is ahead
 // (new, changed and re-identified nodes, stale entries and clids removed, the instance taken),
 // an anchor that is not ahead, failures reported once per status and retried, a stop, a busy
-// lock, and the thread that starts one run for several requests.
+// lock, an engine that refuses the reload it asked for, and the thread that starts one run for
+// several requests.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -23,14 +25,18 @@
 #include "cloud/synch.h"
 #include "cloud/synch_run.h"
 #include "common/regkey.h"
+#include "engine/vortan_device.h"
 #include "node/globals.h"
 #include "platform/syscall.h"
 #include "service/events.h"
 #include "service/params.h"
 #include "service/status.h"
+#include "service/statustext.h"
 #include "tests/cloud/nodedir_fixture.h"
+#include "tests/support/fd_limit.h"
 #include "tests/support/program.h"
 #include "tests/support/test_nodes.h"
+#include "wire/engine_node_record.h"
 
 namespace nodedirtest {
 namespace {
@@ -46,7 +52,7 @@ const DNodeFacts kAnchor = TestNode("NODEZ", 9, true);
 // listings or fact requests, and an instance that moves on after the listing.
 class ScriptedAnchor final : public DSyncSource {
  public:
-  uint32_t ListDirectory(DAnchorDirectory* out) override {
+  ClStatus ListDirectory(DAnchorDirectory* out) override {
     std::lock_guard lock(m_mutex);
     ++m_listings;
     if (m_onList) m_onList();
@@ -59,7 +65,7 @@ class ScriptedAnchor final : public DSyncSource {
     return CLSTATUS_SUCCESS;
   }
 
-  uint32_t GetFacts(std::string_view name, DNodeFacts* out) override {
+  ClStatus GetFacts(std::string_view name, DNodeFacts* out) override {
     std::lock_guard lock(m_mutex);
     if (!m_factFailures.empty()) return Next(m_factFailures);
     const auto found = m_nodes.find(std::string(name));
@@ -75,16 +81,16 @@ class ScriptedAnchor final : public DSyncSource {
     m_nodes.clear();
     for (const DNodeFacts& n : nodes) m_nodes[std::string(n.NodeName())] = n;
   }
-  void FailListings(std::vector<uint32_t> statuses) { m_listFailures = std::move(statuses); }
-  void FailFacts(std::vector<uint32_t> statuses) { m_factFailures = std::move(statuses); }
+  void FailListings(std::vector<ClStatus> statuses) { m_listFailures = std::move(statuses); }
+  void FailFacts(std::vector<ClStatus> statuses) { m_factFailures = std::move(statuses); }
   // The directory changes once, right after the next listing, to `instance`.
   void MoveOnAfterListing(uint32_t instance) { m_instanceAfterListing = instance; }
   void OnList(std::function<void()> action) { m_onList = std::move(action); }
   int Listings() const { return m_listings.load(); }
 
  private:
-  static uint32_t Next(std::vector<uint32_t>& statuses) {
-    const uint32_t status = statuses.front();
+  static ClStatus Next(std::vector<ClStatus>& statuses) {
+    const ClStatus status = statuses.front();
     statuses.erase(statuses.begin());
     return status;
   }
@@ -92,8 +98,8 @@ class ScriptedAnchor final : public DSyncSource {
   std::mutex m_mutex;
   uint32_t m_instance = 0;
   std::map<std::string, DNodeFacts> m_nodes;
-  std::vector<uint32_t> m_listFailures;
-  std::vector<uint32_t> m_factFailures;
+  std::vector<ClStatus> m_listFailures;
+  std::vector<ClStatus> m_factFailures;
   uint32_t m_instanceAfterListing = 0;
   std::function<void()> m_onList;
   std::atomic<int> m_listings{0};
@@ -132,7 +138,7 @@ class SynchTest : public NodeDirTest {
     m_anchor.Set(43, m_listed);
   }
 
-  uint32_t RunSync(uint32_t target = 0) {
+  ClStatus RunSync(uint32_t target = 0) {
     DSynchRun run(*m_store, m_vif, m_anchor, m_stop, 10, [this] { ++m_releases; });
     const std::atomic<uint32_t> targetInstance{target};
     return run.Run(targetInstance);
@@ -150,6 +156,17 @@ class SynchTest : public NodeDirTest {
     for (const DNodeFacts& n : nodes) entries[std::string(n.NodeName())] = FactsText(n);
     return entries;
   }
+  // Past the engine interface, which goes on taking the engine for running.
+  static ClStatus EngineRequest(uint32_t code, uint32_t word) {
+    return VortanEngineRequest(code, std::as_bytes(std::span(&word, 1)), false);
+  }
+  static void RestartEngine() {
+    std::array<std::byte, kEngineNodeRecordSize> self;
+    EncodeEngineNodeRecord(g_localFacts.Get(), self);
+    EXPECT_EQ(VortanEngineRequest(J_START, self, false), CLSTATUS_SUCCESS);
+    EXPECT_EQ(EngineRequest(J_RUN, 0), CLSTATUS_SUCCESS);
+  }
+
   // The engine's copy, every entry as text, by name.
   std::map<std::string, std::string> EngineDirectory() {
     std::map<std::string, std::string> entries;
@@ -275,16 +292,33 @@ TEST_F(SynchTest, AStopEndsTheRunAndOnlyAnAnchorReportsIt) {
     if (!anchor) BecomeNonAnchor();
     const size_t before = EventStrings(CMEV_SYNCDIRFAIL).size();
     m_anchor.OnList([this] { m_stop.Set(); });
-    EXPECT_EQ(RunSync(), anchor ? platform::kErrorCancelled : CLSTATUS_SUCCESS);
+    EXPECT_EQ(RunSync(), anchor ? ClStatus::Win32(platform::kErrorCancelled) : CLSTATUS_SUCCESS);
     EXPECT_EQ(EventStrings(CMEV_SYNCDIRFAIL).size(), before + (anchor ? 1 : 0));
     EXPECT_EQ(m_store->CurrentInstance(), 41u);
     m_stop.Reset();
   }
 }
 
+// The engine asks once for an instance it does not have: a reload it refused fails the pass,
+// which is tried again, instead of ending the run with the engine still behind.
+TEST_F(SynchTest, AReloadTheEngineRefusedIsTriedAgain) {
+  m_anchor.Set(40, m_listed);
+  const std::map<std::string, std::string> engineBefore = EngineDirectory();
+  ASSERT_EQ(EngineRequest(J_SHUTDOWN, 0), CLSTATUS_SUCCESS);
+  m_anchor.OnList([this] {
+    if (m_anchor.Listings() == 2) RestartEngine();
+  });
+  EXPECT_EQ(RunSync(43), CLSTATUS_INVALID_RUN_LEVEL);
+  EXPECT_EQ(EventStrings(CMEV_SYNCDIRFAIL),
+            (Strings{{StatusText(CLSTATUS_INVALID_RUN_LEVEL).Text()}}));
+  EXPECT_EQ(m_anchor.Listings(), 2);
+  EXPECT_EQ(EventStrings(CMEV_VORTSYNCDIR), (Strings{{"41"}}));
+  EXPECT_EQ(EngineDirectory(), engineBefore);
+}
+
 TEST_F(SynchTest, ABusyLockEndsTheRunAtOnce) {
   HeldLock lock(*m_store);
-  std::thread other([this] { EXPECT_EQ(RunSync(), platform::kErrorBusy); });
+  std::thread other([this] { EXPECT_EQ(RunSync(), ClStatus::Win32(platform::kErrorBusy)); });
   other.join();
   EXPECT_EQ(m_anchor.Listings(), 0);
   EXPECT_TRUE(EventStrings(CMEV_SYNCDIRFAIL).empty());
@@ -344,8 +378,8 @@ class SynchThreadTest : public SynchTest {
   class ForwardingSource final : public DSyncSource {
    public:
     explicit ForwardingSource(ScriptedAnchor& anchor) : m_anchor(anchor) {}
-    uint32_t ListDirectory(DAnchorDirectory* out) override { return m_anchor.ListDirectory(out); }
-    uint32_t GetFacts(std::string_view name, DNodeFacts* out) override { return m_anchor.GetFacts(name, out); }
+    ClStatus ListDirectory(DAnchorDirectory* out) override { return m_anchor.ListDirectory(out); }
+    ClStatus GetFacts(std::string_view name, DNodeFacts* out) override { return m_anchor.GetFacts(name, out); }
 
    private:
     ScriptedAnchor& m_anchor;
@@ -391,6 +425,17 @@ TEST_F(SynchThreadTest, AStoppedThreadRefusesRequests) {
   thread->Stop();
   EXPECT_FALSE(thread->RequestSync(0));
   EXPECT_FALSE(thread->IsRunning());
+  EXPECT_EQ(m_sources.load(), 0);
+}
+
+// The engine asks once for each instance: a request that finds no thread to run it is reported.
+TEST_F(SynchThreadTest, ARequestWithoutAThreadIsReported) {
+  std::unique_ptr<DSynchThd> thread = MakeThread();
+  {
+    testsupport::NoNewFds noFds;
+    EXPECT_FALSE(thread->RequestSync(43));
+  }
+  EXPECT_EQ(EventStrings(CMEV_CRETHREAD), (Strings{{"Synch"}}));
   EXPECT_EQ(m_sources.load(), 0);
 }
 

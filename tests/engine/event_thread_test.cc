@@ -49,10 +49,12 @@ class RecordingTarget final : public DEngineEventTarget {
 };
 
 // The thread's exit code once it has ended on its own, or kStillActive.
-uint32_t ExitOf(DEventThd& thread) {
+ClStatus ExitOf(DEventThd& thread) {
   platform::ThreadHandle handle = thread.Handle();
-  if (!handle || handle.Wait(kEndWaitMs) != platform::WaitStatus::kSignalled) return platform::kStillActive;
-  return handle.ExitCode();
+  if (!handle || handle.Wait(kEndWaitMs) != platform::WaitStatus::kSignalled) {
+    return ClStatus::Win32(platform::kStillActive);
+  }
+  return ClStatus::FromCode(handle.ExitCode());
 }
 
 using EventThreadTest = EngineTest;
@@ -114,9 +116,10 @@ TEST_F(EventThreadTest, AnEngineThatGoesAwayIsAReadFailure) {
   DEventThd thread(&vif, nullptr);
   ASSERT_TRUE(thread.Start());
   EXPECT_EQ(m_engine->Stop(), 0);
-  EXPECT_EQ(ExitOf(thread), platform::kErrorBrokenPipe);
+  EXPECT_EQ(ExitOf(thread), ClStatus::Win32(platform::kErrorBrokenPipe));
   EXPECT_EQ(EventsSince(CMEV_READEVT), 1u);
-  EXPECT_EQ(vif.UnloadEngine(), platform::kErrorBrokenPipe) << "the withdrawal cannot reach it either";
+  EXPECT_EQ(vif.UnloadEngine(), ClStatus::Win32(platform::kErrorBrokenPipe))
+      << "the withdrawal cannot reach it either";
 }
 
 TEST(EventThreadNoEngineTest, WithoutAnEngineItWaitsUntilStopped) {

@@ -16,24 +16,24 @@ DClid Clid(uint32_t value) { return DClid::FromValue(value); }
 
 class FakeEngine final : public DEngineOps {
  public:
-  uint32_t QuorumState() override { return quorum; }
-  uint32_t ListAnchorNodes(DClid after, uint32_t capacity, DClidList* out) override {
+  ClStatus QuorumState() override { return quorum; }
+  ClStatus ListAnchorNodes(DClid after, uint32_t capacity, DClidList* out) override {
     askedAfter = after;
     askedCapacity = capacity;
     out->Clear();
     for (DClid anchor : anchors) out->Append(anchor);
     return listStatus;
   }
-  uint32_t NodeState(DClid node) override {
+  ClStatus NodeState(DClid node) override {
     asked.push_back(node);
     const auto it = states.find(node.Value());
     return it == states.end() ? CLSTATUS_SUCCESS : it->second;
   }
 
-  uint32_t quorum = CLSTATUS_SUCCESS;
-  uint32_t listStatus = CLSTATUS_SUCCESS;
+  ClStatus quorum = CLSTATUS_SUCCESS;
+  ClStatus listStatus = CLSTATUS_SUCCESS;
   std::vector<DClid> anchors;
-  std::map<uint32_t, uint32_t> states;  // by clid value; missing means up
+  std::map<uint32_t, ClStatus> states;  // by clid value; missing means up
   DClid askedAfter = Clid(0);
   uint32_t askedCapacity = 0;
   std::vector<DClid> asked;
@@ -57,16 +57,18 @@ TEST(CollectLiveAnchorsTest, KeepsTheAnchorsThatAreUpInTheEnginesOrder) {
 TEST(CollectLiveAnchorsTest, FalseWithAnEmptyListWhenNothingIsUp) {
   struct Case {
     const char* what;
-    uint32_t quorum;
-    uint32_t listStatus;
+    ClStatus quorum;
+    ClStatus listStatus;
     std::vector<DClid> anchors;
-    uint32_t otherState;
+    ClStatus otherState;
   } cases[] = {
-      {"no quorum", CLSTATUS_LACK_OF_QUORUM, 0, {Clid(1)}, 0},
-      {"list refused", 0, CLSTATUS_VORTAN_NOT_RUNNING, {Clid(1)}, 0},
-      {"no anchors", 0, 0, {}, 0},
-      {"every anchor down", 0, 0, {Clid(1), Clid(2)}, CLSTATUS_NODESTATE_DOWN},
-      {"node state fails otherwise", 0, 0, {Clid(1)}, CLSTATUS_VORTAN_NOT_RUNNING},
+      {"no quorum", CLSTATUS_LACK_OF_QUORUM, CLSTATUS_SUCCESS, {Clid(1)}, CLSTATUS_SUCCESS},
+      {"list refused", CLSTATUS_SUCCESS, CLSTATUS_VORTAN_NOT_RUNNING, {Clid(1)}, CLSTATUS_SUCCESS},
+      {"no anchors", CLSTATUS_SUCCESS, CLSTATUS_SUCCESS, {}, CLSTATUS_SUCCESS},
+      {"every anchor down", CLSTATUS_SUCCESS, CLSTATUS_SUCCESS, {Clid(1), Clid(2)},
+       CLSTATUS_NODESTATE_DOWN},
+      {"node state fails otherwise", CLSTATUS_SUCCESS, CLSTATUS_SUCCESS, {Clid(1)},
+       CLSTATUS_VORTAN_NOT_RUNNING},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -75,7 +77,7 @@ TEST(CollectLiveAnchorsTest, FalseWithAnEmptyListWhenNothingIsUp) {
     engine.listStatus = c.listStatus;
     engine.anchors = c.anchors;
     for (DClid anchor : c.anchors) {
-      if (c.otherState != 0) engine.states[anchor.Value()] = c.otherState;
+      if (!c.otherState.IsSuccess()) engine.states[anchor.Value()] = c.otherState;
     }
     DClidList live;
     live.Append(Clid(9));

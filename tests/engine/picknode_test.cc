@@ -33,46 +33,46 @@ constexpr std::chrono::milliseconds kAnswerDeadline{5000};
 // The engine's view of the anchors: which there are, which are up, whether there is quorum.
 class TestAnchors final : public DEngineOps {
  public:
-  uint32_t QuorumState() override {
+  ClStatus QuorumState() override {
     std::lock_guard lock(m_lock);
     return quorum;
   }
-  uint32_t ListAnchorNodes(DClid, uint32_t, DClidList* out) override {
+  ClStatus ListAnchorNodes(DClid, uint32_t, DClidList* out) override {
     std::lock_guard lock(m_lock);
     out->Clear();
     for (DClid clid : anchors) out->Append(clid);
-    return 0;
+    return CLSTATUS_SUCCESS;
   }
-  uint32_t NodeState(DClid node) override {
+  ClStatus NodeState(DClid node) override {
     std::lock_guard lock(m_lock);
-    return down.count(node.Value()) ? CLSTATUS_NODESTATE_DOWN : 0;
+    return down.count(node.Value()) ? CLSTATUS_NODESTATE_DOWN : CLSTATUS_SUCCESS;
   }
 
   std::mutex m_lock;
   // Guarded by m_lock:
   std::vector<DClid> anchors;
   std::set<uint32_t> down;
-  uint32_t quorum = 0;
+  ClStatus quorum;
 };
 
 struct Picked {
   uint32_t pickId;
   DClid clid;
-  uint32_t status;
+  ClStatus status;
   friend bool operator==(const Picked&, const Picked&) = default;
 };
 
 class TestReports final : public DPickReports {
  public:
-  uint32_t JPickedNode(uint32_t pickId, DClid picked, uint32_t status) override {
+  ClStatus JPickedNode(uint32_t pickId, DClid picked, ClStatus status) override {
     std::lock_guard lock(m_lock);
     m_picked.push_back({pickId, picked, status});
-    return 0;
+    return CLSTATUS_SUCCESS;
   }
-  uint32_t JPickStarting(uint32_t pickId, DClid asker) override {
+  ClStatus JPickStarting(uint32_t pickId, DClid asker) override {
     std::lock_guard lock(m_lock);
-    m_starting.push_back({pickId, asker, 0});
-    return 0;
+    m_starting.push_back({pickId, asker, CLSTATUS_SUCCESS});
+    return CLSTATUS_SUCCESS;
   }
   std::vector<Picked> PickedNodes() {
     std::lock_guard lock(m_lock);
@@ -92,7 +92,7 @@ class TestReports final : public DPickReports {
 // What one answer of the node says.
 struct Answer {
   uint32_t sequence = 0;
-  uint32_t status = 0xFFFFFFFF;
+  ClStatus status = ClStatus::FromCode(0xFFFFFFFF);
   std::optional<DClid> named;
 };
 
@@ -158,21 +158,21 @@ class PickNodeTest : public ::testing::Test {
   std::vector<std::vector<uint8_t>> AnswerAsOthers(DConmanMsg& heard) {
     uint32_t sequence = 0;
     DClidList targets;
-    heard.GetU32(true, ELEM_SEQUENCE, &sequence);
-    heard.GetClids(true, ELEM_TARGETS, &targets);
+    EXPECT_TRUE(heard.GetU32(true, ELEM_SEQUENCE, &sequence));
+    EXPECT_TRUE(heard.GetClids(true, ELEM_TARGETS, &targets));
     std::lock_guard lock(m_othersLock);
     std::vector<std::vector<uint8_t>> answers;
     if (!m_othersAnswer) return answers;
     for (DClid target : targets) {
       DConmanMsg reply = DConmanMsg::Transmit(kPickCapacity, ReplyTag(heard.MessageTag()), target, sequence);
       reply.AppendString(ELEM_CLOUD_NAME, kCloud);
-      reply.AppendU32(ELEM_STATUS, m_othersAnswer(heard.MessageTag()));
+      reply.AppendU32(ELEM_STATUS, m_othersAnswer(heard.MessageTag()).Code());
       answers.push_back(testmsg::Datagram(reply));
     }
     return answers;
   }
 
-  void OthersAnswer(std::function<uint32_t(uint16_t tag)> answer) {
+  void OthersAnswer(std::function<ClStatus(uint16_t tag)> answer) {
     std::lock_guard lock(m_othersLock);
     m_othersAnswer = std::move(answer);
   }
@@ -192,8 +192,10 @@ class PickNodeTest : public ::testing::Test {
     std::optional<DConmanMsg> reply = m_requester.Receive(kAnswerDeadline);
     if (!reply) return std::nullopt;
     Answer answer;
-    reply->GetU32(true, ELEM_SEQUENCE, &answer.sequence);
-    reply->GetU32(true, ELEM_STATUS, &answer.status);
+    uint32_t status = 0;
+    EXPECT_TRUE(reply->GetU32(true, ELEM_SEQUENCE, &answer.sequence));
+    EXPECT_TRUE(reply->GetU32(true, ELEM_STATUS, &status));
+    answer.status = ClStatus::FromCode(status);
     DClid named;
     if (reply->GetClid(true, ELEM_TARGET_CLID, &named)) answer.named = named;
     return answer;
@@ -229,7 +231,7 @@ class PickNodeTest : public ::testing::Test {
 
  private:
   std::mutex m_othersLock;
-  std::function<uint32_t(uint16_t)> m_othersAnswer;  // guarded by m_othersLock
+  std::function<ClStatus(uint16_t)> m_othersAnswer;  // guarded by m_othersLock
 };
 
 TEST_F(PickNodeTest, TheOnlyLiveAnchorPicksItselfWithoutAskingAnyone) {
@@ -248,14 +250,14 @@ TEST_F(PickNodeTest, ARunEndsAtOnceWithoutAnAnchorRoleOrAQuorum) {
   struct Case {
     const char* what;
     bool anchor;
-    uint32_t quorum;
+    ClStatus quorum;
     bool allDown;
-    uint32_t status;
+    ClStatus status;
   };
   const Case cases[] = {
-      {"not an anchor", false, 0, false, CLSTATUS_AM_NOT_ANCHOR},
+      {"not an anchor", false, CLSTATUS_SUCCESS, false, CLSTATUS_AM_NOT_ANCHOR},
       {"no quorum", true, CLSTATUS_LACK_OF_QUORUM, false, CLSTATUS_LACK_OF_QUORUM},
-      {"no anchor up", true, 0, true, CLSTATUS_LACK_OF_QUORUM},
+      {"no anchor up", true, CLSTATUS_SUCCESS, true, CLSTATUS_LACK_OF_QUORUM},
   };
   size_t runs = 0;
   for (const Case& c : cases) {
@@ -304,7 +306,7 @@ TEST_F(PickNodeTest, AnotherAnchorAsksTheCandidateAndFollowsItsCommit) {
   struct Step {
     uint16_t tag;
     DClid sender;
-    uint32_t status;
+    ClStatus status;
     std::optional<DClid> named;
   };
   const Step steps[] = {
@@ -383,13 +385,14 @@ TEST_F(PickNodeTest, AnAnchorWithoutARunQueuesOneJPickStarting) {
   EXPECT_EQ(pending->sequence, 3u) << "the proposals got no answer";
   EXPECT_EQ(pending->status, DPickNodeThd::kStartPending);
   EXPECT_EQ(RunQueuedItems(), 1u);
-  EXPECT_EQ(m_reports.Startings(), (std::vector<Picked>{{0, kC, 0}}));
+  EXPECT_EQ(m_reports.Startings(), (std::vector<Picked>{{0, kC, CLSTATUS_SUCCESS}}));
 
   const std::optional<Answer> started = Ask(CMMSG_PICK_START, kA, 4);
   ASSERT_TRUE(started);
   EXPECT_EQ(started->status, CLSTATUS_SUCCESS);
   EXPECT_EQ(RunQueuedItems(), 1u);
-  EXPECT_EQ(m_reports.Startings(), (std::vector<Picked>{{0, kC, 0}, {0, kA, 0}}));
+  EXPECT_EQ(m_reports.Startings(),
+            (std::vector<Picked>{{0, kC, CLSTATUS_SUCCESS}, {0, kA, CLSTATUS_SUCCESS}}));
 }
 
 TEST_F(PickNodeTest, MessagesNotMeantForThisAnchorAreDropped) {

@@ -21,18 +21,18 @@ namespace {
 constexpr DPagingPolicy::Thresholds kThresholds{70, 130};
 
 // A counter that rises by `step` and a clock that moves by `seconds` at every read; a status
-// other than 0 makes reads fail with it.
+// other than success makes reads fail with it.
 class TestStats final : public DPagingStats {
  public:
-  uint32_t Open() override { return m_openStatus; }
-  uint32_t ReadFaults(uint32_t* count) override {
+  ClStatus Open() override { return m_openStatus; }
+  ClStatus ReadFaults(uint32_t* count) override {
     std::lock_guard<std::mutex> lock(m_lock);
     ++m_reads;
-    if (m_readStatus != 0) return m_readStatus;
+    if (!m_readStatus.IsSuccess()) return m_readStatus;
     m_count += m_step;
     m_now += m_seconds;
     *count = m_count;
-    return 0;
+    return CLSTATUS_SUCCESS;
   }
   int64_t NowSeconds() override {
     std::lock_guard<std::mutex> lock(m_lock);
@@ -50,7 +50,7 @@ class TestStats final : public DPagingStats {
     m_step = step;
     m_seconds = seconds;
   }
-  void FailReads(uint32_t status) {
+  void FailReads(ClStatus status) {
     std::lock_guard<std::mutex> lock(m_lock);
     m_readStatus = status;
   }
@@ -59,7 +59,7 @@ class TestStats final : public DPagingStats {
     return m_reads;
   }
 
-  uint32_t m_openStatus = 0;
+  ClStatus m_openStatus;
 
  private:
   std::mutex m_lock;
@@ -67,16 +67,16 @@ class TestStats final : public DPagingStats {
   int64_t m_now = 5000;
   uint32_t m_step = 200;
   int64_t m_seconds = 1;
-  uint32_t m_readStatus = 0;
+  ClStatus m_readStatus;
   int m_reads = 0;
 };
 
 class TestTarget final : public DInclinationTarget {
  public:
-  uint32_t JPolicyUpdateInclination(uint32_t inclination) override {
+  ClStatus JPolicyUpdateInclination(uint32_t inclination) override {
     std::lock_guard<std::mutex> lock(m_lock);
     m_sent.push_back(inclination);
-    return 0;
+    return CLSTATUS_SUCCESS;
   }
   std::vector<uint32_t> Sent() {
     std::lock_guard<std::mutex> lock(m_lock);
@@ -172,15 +172,15 @@ TEST_F(PolicyTest, AWrappedCounterAndAClockSteppedBackStillGiveARate) {
 
 TEST_F(PolicyTest, FailuresAreReportedOncePerStatusAndChangeNothing) {
   TestStats stats;
-  stats.m_openStatus = platform::kErrorFileNotFound;
-  stats.FailReads(platform::kErrorFileNotFound);
+  stats.m_openStatus = ClStatus::Win32(platform::kErrorFileNotFound);
+  stats.FailReads(ClStatus::Win32(platform::kErrorFileNotFound));
   DPagingPolicy policy(&stats, kThresholds);
   for (int i = 0; i < 3; ++i) EXPECT_FALSE(policy.Sample());
   stats.FailReads(CLSTATUS_NOT_FOUND);
   EXPECT_FALSE(policy.Sample());
   EXPECT_EQ(Perforated().size(), 2u) << "at construction, then for the new status only";
   // Reads that work again start from a priming sample.
-  stats.FailReads(0);
+  stats.FailReads(CLSTATUS_SUCCESS);
   EXPECT_FALSE(policy.Sample());
   EXPECT_EQ(policy.Average(), 0u);
   policy.Sample();
@@ -190,14 +190,14 @@ TEST_F(PolicyTest, FailuresAreReportedOncePerStatusAndChangeNothing) {
 
 TEST_F(PolicyTest, TheMachineCounterIsServedFromTheDynamicData) {
   std::unique_ptr<DPagingStats> stats = MachinePagingStats();
-  ASSERT_EQ(stats->Open(), 0u);
+  ASSERT_EQ(stats->Open(), CLSTATUS_SUCCESS);
   uint32_t first = 0;
   uint32_t second = 0;
-  ASSERT_EQ(stats->ReadFaults(&first), 0u);
-  ASSERT_EQ(stats->ReadFaults(&second), 0u);
+  ASSERT_EQ(stats->ReadFaults(&first), CLSTATUS_SUCCESS);
+  ASSERT_EQ(stats->ReadFaults(&second), CLSTATUS_SUCCESS);
   EXPECT_LT(second - first, 0x80000000u) << "the counter never runs backwards";
   stats->Close();
-  EXPECT_NE(stats->ReadFaults(&first), 0u) << "a closed counter cannot be read";
+  EXPECT_NE(stats->ReadFaults(&first), CLSTATUS_SUCCESS) << "a closed counter cannot be read";
 }
 
 TEST_F(PolicyTest, TheThreadSendsEachChangeOnce) {

@@ -25,12 +25,12 @@ class ScriptedEngine {
 
   // Runs `call` on a thread of its own, answers the request it sends with `status` and returns
   // what the call returned.
-  uint32_t Answering(uint32_t status, const std::function<uint32_t()>& call) {
-    uint32_t result = 0xDEADBEEF;
+  ClStatus Answering(ClStatus status, const std::function<ClStatus()>& call) {
+    ClStatus result = ClStatus::FromCode(0xDEADBEEF);
     std::thread caller([&] { result = call(); });
     DeviceRequest request;
     EXPECT_TRUE(m_device.NextRequest(&request));
-    m_device.Answer(request.id, status, request.buffer);
+    m_device.Answer(request.id, status.Code(), request.buffer);
     caller.join();
     return result;
   }
@@ -42,7 +42,9 @@ class ScriptedEngine {
     if (request->buffer.size() >= 8) std::memcpy(&code, request->buffer.data() + 4, sizeof code);
     return code;
   }
-  void Release(const DeviceRequest& request, uint32_t status) { m_device.Answer(request.id, status, request.buffer); }
+  void Release(const DeviceRequest& request, ClStatus status) {
+    m_device.Answer(request.id, status.Code(), request.buffer);
+  }
 
  private:
   testsupport::FakeDevice m_device;
@@ -57,7 +59,9 @@ TEST(VortanIfFilterTest, RefusalsOfAStoppingEngineAreNoFailures) {
   DVortanIf vif;
   const DClid other = DClid::FromValue(1);
   ASSERT_EQ(engine.Answering(CLSTATUS_SUCCESS, [&] { return vif.LoadEngine(); }), CLSTATUS_SUCCESS);
-  ASSERT_EQ(engine.Answering(CLSTATUS_SUCCESS, [&] { return vif.J0(testsupport::TestNode("NODEA", 0, true)); }), 0u);
+  ASSERT_EQ(engine.Answering(CLSTATUS_SUCCESS,
+                             [&] { return vif.J0(testsupport::TestNode("NODEA", 0, true)); }),
+            CLSTATUS_SUCCESS);
   ASSERT_EQ(engine.Answering(CLSTATUS_SUCCESS, [&] { return vif.J1(0); }), CLSTATUS_SUCCESS);
 
   // While running, a refusal is a failure.
@@ -67,7 +71,7 @@ TEST(VortanIfFilterTest, RefusalsOfAStoppingEngineAreNoFailures) {
   EXPECT_EQ(ClapErrors(), before + 1);
 
   // JShutdown is out: the phase is PH_STOPPING until it returns.
-  uint32_t shutdownStatus = 0xDEADBEEF;
+  ClStatus shutdownStatus = ClStatus::FromCode(0xDEADBEEF);
   std::thread shutdown([&] { shutdownStatus = vif.JShutdown(0); });
   DeviceRequest held;
   ASSERT_EQ(engine.Hold(&held), static_cast<uint32_t>(J_SHUTDOWN));
@@ -78,7 +82,9 @@ TEST(VortanIfFilterTest, RefusalsOfAStoppingEngineAreNoFailures) {
   EXPECT_EQ(engine.Answering(CLSTATUS_INVALID_CALLER,
                              [&] { return vif.JNodeDirListAnchorNodes(DClid::Null(), room, &count); }),
             CLSTATUS_VORTAN_NOT_RUNNING);
-  EXPECT_EQ(engine.Answering(CLSTATUS_UNKNOWN, [&] { return vif.JPickedNode(0, other, 0); }), CLSTATUS_UNKNOWN)
+  EXPECT_EQ(engine.Answering(CLSTATUS_UNKNOWN,
+                             [&] { return vif.JPickedNode(0, other, CLSTATUS_SUCCESS); }),
+            CLSTATUS_UNKNOWN)
       << "other failures stay failures while stopping";
   // The query's CLSTATUS_VORTAN_NOT_RUNNING is a status of its own and is reported once, as any
   // new status is; the refused JNodeState is not reported at all.
@@ -96,7 +102,9 @@ TEST(VortanIfFilterTest, AFailedJShutdownStillEndsInPhaseOff) {
   ScriptedEngine engine;
   DVortanIf vif;
   ASSERT_EQ(engine.Answering(CLSTATUS_SUCCESS, [&] { return vif.LoadEngine(); }), CLSTATUS_SUCCESS);
-  ASSERT_EQ(engine.Answering(CLSTATUS_SUCCESS, [&] { return vif.J0(testsupport::TestNode("NODEA", 0, true)); }), 0u);
+  ASSERT_EQ(engine.Answering(CLSTATUS_SUCCESS,
+                             [&] { return vif.J0(testsupport::TestNode("NODEA", 0, true)); }),
+            CLSTATUS_SUCCESS);
   ASSERT_EQ(engine.Answering(CLSTATUS_SUCCESS, [&] { return vif.J1(0); }), CLSTATUS_SUCCESS);
   const size_t before = ClapErrors();
   EXPECT_EQ(engine.Answering(CLSTATUS_UNKNOWN, [&] { return vif.JShutdown(0); }), CLSTATUS_UNKNOWN);

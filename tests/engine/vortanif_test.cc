@@ -26,7 +26,7 @@ namespace {
 using testsupport::FactsText;
 using testsupport::TestNode;
 
-std::vector<DClid> ListOf(DVortanIf& vif, bool anchors, DClid start, size_t capacity, uint32_t* status) {
+std::vector<DClid> ListOf(DVortanIf& vif, bool anchors, DClid start, size_t capacity, ClStatus* status) {
   std::vector<DClid> clids(capacity);
   uint32_t count = 99;
   *status = anchors ? vif.JNodeDirListAnchorNodes(start, clids, &count) : vif.JNodeDirListClids(start, clids, &count);
@@ -84,8 +84,8 @@ TEST_F(VortanIfTest, RequestsOutsideTheirPhasesAreNotSent) {
   uint32_t count = 0;
   struct Case {
     const char* name;
-    std::function<uint32_t()> call;
-    uint32_t skip;
+    std::function<ClStatus()> call;
+    ClStatus skip;
   };
   const std::vector<Case> cases = {
       {"JNodeDirAdd", [&] { return vif.JNodeDirAdd(other); }, CLSTATUS_SUCCESS},
@@ -94,14 +94,19 @@ TEST_F(VortanIfTest, RequestsOutsideTheirPhasesAreNotSent) {
       {"JNodeDirReset", [&] { return vif.JNodeDirReset(kNodeDirResetEmpty); }, CLSTATUS_SUCCESS},
       {"JNodeDirSetInstance", [&] { return vif.JNodeDirSetInstance(9); }, CLSTATUS_SUCCESS},
       {"JNodeLoseAnchority", [&] { return vif.JNodeLoseAnchority(); }, CLSTATUS_SUCCESS},
-      {"JPolicyUpdateInclination", [&] { return vif.JPolicyUpdateInclination(1); }, CLSTATUS_SUCCESS},
+      {"JPolicyUpdateInclination", [&] { return vif.JPolicyUpdateInclination(1); },
+       CLSTATUS_SUCCESS},
       {"JQuorumState", [&] { return vif.JQuorumState(); }, CLSTATUS_SUCCESS},
       {"JNodeState", [&] { return vif.JNodeState(other.Clid()); }, CLSTATUS_SUCCESS},
-      {"JPickedNode", [&] { return vif.JPickedNode(0, other.Clid(), 0); }, CLSTATUS_SUCCESS},
+      {"JPickedNode", [&] { return vif.JPickedNode(0, other.Clid(), CLSTATUS_SUCCESS); },
+       CLSTATUS_SUCCESS},
       {"JPickStarting", [&] { return vif.JPickStarting(0, other.Clid()); }, CLSTATUS_SUCCESS},
-      {"JNodeDirGet", [&] { return vif.JNodeDirGet(other.Clid(), &got); }, CLSTATUS_VORTAN_NOT_RUNNING},
-      {"JNodeDirListClids", [&] { return vif.JNodeDirListClids(DClid::Null(), room, &count); }, CLSTATUS_VORTAN_NOT_RUNNING},
-      {"JNodeDirListAnchorNodes", [&] { return vif.JNodeDirListAnchorNodes(DClid::Null(), room, &count); },
+      {"JNodeDirGet", [&] { return vif.JNodeDirGet(other.Clid(), &got); },
+       CLSTATUS_VORTAN_NOT_RUNNING},
+      {"JNodeDirListClids", [&] { return vif.JNodeDirListClids(DClid::Null(), room, &count); },
+       CLSTATUS_VORTAN_NOT_RUNNING},
+      {"JNodeDirListAnchorNodes",
+       [&] { return vif.JNodeDirListAnchorNodes(DClid::Null(), room, &count); },
        CLSTATUS_VORTAN_NOT_RUNNING},
   };
   for (const Case& c : cases) EXPECT_EQ(c.call(), c.skip) << c.name << " before J0";
@@ -131,7 +136,7 @@ TEST_F(VortanIfTest, TheDirectoryCopyAnswersGetAndListsInClidOrder) {
   ASSERT_EQ(vif.JNodeDirGet(b.Clid(), &got), CLSTATUS_SUCCESS);
   EXPECT_EQ(FactsText(got), FactsText(b));
 
-  uint32_t status = 0;
+  ClStatus status;
   EXPECT_EQ(Values(ListOf(vif, false, DClid::Null(), 64, &status)), (std::vector<uint32_t>{0, 2, 3, 4, 5}));
   EXPECT_EQ(Values(ListOf(vif, false, DClid::FromValue(2), 64, &status)), (std::vector<uint32_t>{3, 4, 5}));
   EXPECT_EQ(Values(ListOf(vif, false, DClid::Null(), 2, &status)), (std::vector<uint32_t>{0, 2}));
@@ -206,27 +211,28 @@ TEST_F(VortanIfTest, AnOutAreaRequestWithOtherDataIsRefusedBeforeTheDevice) {
             CLSTATUS_BAD_CLAPPLET_PARAM);
   const std::array<uint32_t, 2> eight = {0, kJNodeDirGetOutSize};
   EXPECT_EQ(VortanEngineRequest(J_NODEDIR_GET, std::as_bytes(std::span(eight)), true, area),
-            platform::kErrorInvalidHandle);
+            ClStatus::Win32(platform::kErrorInvalidHandle));
 }
 
 TEST_F(VortanIfTest, TheDeviceOpensOnceAndClosesWithTheLastClose) {
   ASSERT_EQ(OpenVortanDevice(true), CLSTATUS_SUCCESS);
   ASSERT_EQ(OpenVortanDevice(true), CLSTATUS_SUCCESS);
   EXPECT_EQ(VortanRegisterCaller(kCallerConfigManager), CLSTATUS_SUCCESS);
-  EXPECT_EQ(CloseVortanDevice(), 0u);
+  EXPECT_EQ(CloseVortanDevice(), CLSTATUS_SUCCESS);
   EXPECT_EQ(m_engine->StatusValue("caller"), "registered") << "one close of two leaves the connection";
-  EXPECT_EQ(CloseVortanDevice(), 0u);
+  EXPECT_EQ(CloseVortanDevice(), CLSTATUS_SUCCESS);
   EXPECT_TRUE(testsupport::WaitFor([&] { return m_engine->StatusValue("caller") == "none"; }))
       << "the engine sees its caller go with the connection";
-  EXPECT_EQ(CloseVortanDevice(), platform::kErrorInvalidHandle);
-  EXPECT_EQ(VortanRegisterCaller(kCallerConfigManager), platform::kErrorInvalidHandle);
+  EXPECT_EQ(CloseVortanDevice(), ClStatus::Win32(platform::kErrorInvalidHandle));
+  EXPECT_EQ(VortanRegisterCaller(kCallerConfigManager),
+            ClStatus::Win32(platform::kErrorInvalidHandle));
 }
 
 TEST_F(VortanIfTest, OnlyOneConfigurationManagerIsRegisteredAtATime) {
   std::unique_ptr<platform::Device> other;
   ASSERT_EQ(platform::Device::Open(kVortanDeviceVxd, &other), 0u);
   uint32_t three = kCallerConfigManager;
-  ASSERT_EQ(other->Control(kVortanCtlRegister, std::as_writable_bytes(std::span(&three, 1))), CLSTATUS_SUCCESS);
+  ASSERT_EQ(other->Control(kVortanCtlRegister, std::as_writable_bytes(std::span(&three, 1))), 0u);
   DVortanIf vif;
   EXPECT_EQ(vif.LoadEngine(), CLSTATUS_INVALID_CALLER);
   EXPECT_EQ(EventsSince(CMEV_NOTSPECIAL), 1u);

@@ -158,9 +158,9 @@ class FaultSendTest : public FaultPathTest {
   // How many copies of a notice reach the peer before a reply, which is never repeated.
   int NoticeCopies() {
     DConmanMsg notice = TestMessage(CMMSG_NODE_ADDED, 0, kLocalClid, kCloud);
-    EXPECT_EQ(SendMessage(notice, m_peer.Address()), 0u);
+    EXPECT_EQ(SendMessage(notice, m_peer.Address()), CLSTATUS_SUCCESS);
     DConmanMsg reply = TestMessage(CMMSG_FIND_ANCHOR + 1, 5, kLocalClid, kCloud);
-    EXPECT_EQ(SendMessage(reply, m_peer.Address()), 0u);
+    EXPECT_EQ(SendMessage(reply, m_peer.Address()), CLSTATUS_SUCCESS);
     int copies = 0;
     while (std::optional<DConmanMsg> got = m_peer.Receive()) {
       if (got->MessageTag() != CMMSG_NODE_ADDED) return copies;
@@ -204,7 +204,7 @@ class FaultClientTest : public FaultPathTest {
       return std::vector<std::vector<uint8_t>>{Datagram(reply)};
     });
   }
-  static uint32_t FindAnchor(DConmanClient& client) {
+  static ClStatus FindAnchor(DConmanClient& client) {
     DClid anchor;
     DNetAddr address;
     return client.FindAnchor(kCloud, &anchor, &address);
@@ -230,7 +230,7 @@ TEST_F(FaultClientTest, WithoutTheLibraryTheSameFileChangesNothing) {
   EXPECT_FALSE(m_library.Load());
   ScriptedResponder responder = AnswerAs(kPeerClid);
   DConmanClient client = ClientOf(responder);
-  EXPECT_EQ(FindAnchor(client), 0u);
+  EXPECT_EQ(FindAnchor(client), CLSTATUS_SUCCESS);
 }
 
 TEST_F(FaultClientTest, EachTransmissionLeavesAsOftenAsTheCountSays) {
@@ -238,7 +238,7 @@ TEST_F(FaultClientTest, EachTransmissionLeavesAsOftenAsTheCountSays) {
   Load();
   ScriptedResponder responder = AnswerAs(kPeerClid);
   DConmanClient client = ClientOf(responder);
-  EXPECT_EQ(FindAnchor(client), 0u);
+  EXPECT_EQ(FindAnchor(client), CLSTATUS_SUCCESS);
   EXPECT_TRUE(testsupport::WaitFor([&] { return responder.RequestCount() == 2; }));
 }
 
@@ -252,7 +252,7 @@ TEST_F(FaultClientTest, ACutWireDiscardsRepliesFromTheOtherSide) {
   Arm("fault CUT_WIRE 0x6 0 0 0 always\n");
   ASSERT_TRUE(testsupport::WaitFor([] { return g_faultHooks.GetFaultArg(FAULT_CUT_WIRE, 0) == 6; }));
   DConmanClient sameSide = ClientOf(otherSide);
-  EXPECT_EQ(FindAnchor(sameSide), 0u);
+  EXPECT_EQ(FindAnchor(sameSide), CLSTATUS_SUCCESS);
 }
 
 TEST_F(FaultPathTest, CallsRunOnceEachAndCallsFromBeforeTheLoadNever) {

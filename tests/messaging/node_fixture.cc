@@ -35,7 +35,7 @@ std::vector<uint16_t> FakeDirectory::AppliedNotices() {
   return m_applied;
 }
 
-uint32_t FakeDirectory::ReadEntry(std::string_view name, DNodeFacts* out) {
+ClStatus FakeDirectory::ReadEntry(std::string_view name, DNodeFacts* out) {
   std::lock_guard lock(m_lock);
   for (const DNodeFacts& entry : m_entries) {
     if (platform::SameComputerName(std::string(entry.NodeName()), std::string(name))) {
@@ -57,13 +57,13 @@ bool FakeDirectory::LookupClid(DClid clid, DNodeFacts* out) {
   return false;
 }
 
-void FakeDirectory::BreakWalks(size_t readable, uint32_t status) {
+void FakeDirectory::BreakWalks(size_t readable, ClStatus status) {
   std::lock_guard lock(m_lock);
   m_readable = readable;
   m_walkFailure = status;
 }
 
-uint32_t FakeDirectory::ForEachEntry(const std::function<bool(const DNodeFacts&)>& visit) {
+ClStatus FakeDirectory::ForEachEntry(const std::function<bool(const DNodeFacts&)>& visit) {
   std::lock_guard lock(m_lock);
   for (size_t i = 0; i < m_entries.size(); ++i) {
     if (i == m_readable) return m_walkFailure;

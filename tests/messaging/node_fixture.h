@@ -16,6 +16,7 @@
 #include "messaging/directory_view.h"
 #include "messaging/receive.h"
 #include "messaging/requests.h"
+#include "service/status_type.h"
 #include "tests/messaging/loopback_peer.h"
 #include "tests/support/program.h"
 
@@ -35,13 +36,13 @@ class FakeDirectory final : public DDirectoryView {
   void Add(const DNodeFacts& entry);
   void SetInstance(uint32_t instance);
   // Walks stop after `readable` entries with `status`, as at an entry that cannot be read.
-  void BreakWalks(size_t readable, uint32_t status);
+  void BreakWalks(size_t readable, ClStatus status);
   // The tags of the notices applied so far.
   std::vector<uint16_t> AppliedNotices();
 
-  uint32_t ReadEntry(std::string_view name, DNodeFacts* out) override;
+  ClStatus ReadEntry(std::string_view name, DNodeFacts* out) override;
   bool LookupClid(DClid clid, DNodeFacts* out) override;
-  uint32_t ForEachEntry(const std::function<bool(const DNodeFacts&)>& visit) override;
+  ClStatus ForEachEntry(const std::function<bool(const DNodeFacts&)>& visit) override;
   uint32_t CurrentInstance() override;
   void ApplyUpdateNotice(DConmanMsg& notice) override;
 
@@ -51,7 +52,7 @@ class FakeDirectory final : public DDirectoryView {
   std::vector<DNodeFacts> m_entries;
   uint32_t m_instance = 7;
   size_t m_readable = SIZE_MAX;
-  uint32_t m_walkFailure = 0;
+  ClStatus m_walkFailure;
   std::vector<uint16_t> m_applied;
 };
 

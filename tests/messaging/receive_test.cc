@@ -291,7 +291,7 @@ TEST_F(ReceiveTest, SocketsThatCannotOpenEndTheThreadAtOnce) {
   ASSERT_TRUE(receive.Start());
   platform::ThreadHandle thread = receive.Handle();
   ASSERT_EQ(thread.Wait(10'000), platform::WaitStatus::kSignalled);
-  EXPECT_EQ(thread.ExitCode(), WSAENOTSOCK);
+  EXPECT_EQ(ClStatus::FromCode(thread.ExitCode()), WSAENOTSOCK);
   EXPECT_EQ(NewEventStrings(CMEV_SOCKET),
             std::vector<std::vector<std::string>>{{StatusText(WSAEADDRNOTAVAIL).Text()}});
 }
@@ -303,7 +303,7 @@ TEST_F(ReceiveTest, AfterTheStopTheServiceSocketStillSends) {
   ASSERT_EQ(thread.Wait(10'000), platform::WaitStatus::kSignalled);
   EXPECT_EQ(thread.ExitCode(), 0u);
   DConmanMsg notice = TestMessage(CMMSG_NODE_ADDED, 0, kLocalClid, kCloud);
-  EXPECT_EQ(SendMessage(notice, m_peer.Address()), 0u);
+  EXPECT_EQ(SendMessage(notice, m_peer.Address()), CLSTATUS_SUCCESS);
   DNetAddr from;
   EXPECT_TRUE(m_peer.Receive(kReplyDeadline, &from));
   EXPECT_EQ(from.Form(), ServiceAddr().Form());

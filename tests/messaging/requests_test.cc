@@ -182,7 +182,7 @@ TEST_F(RequestsTest, AListOfPartOfTheDirectoryIsNeverSent) {
     ASSERT_TRUE(reply);
     uint32_t status = 0;
     EXPECT_TRUE(reply->GetU32(true, ELEM_STATUS, &status));
-    EXPECT_EQ(status, CLSTATUS_ILLEGALDIRENT);
+    EXPECT_EQ(ClStatus::FromCode(status), CLSTATUS_ILLEGALDIRENT);
     EXPECT_TRUE(NamesIn(*reply).empty());
     DClidList list;
     EXPECT_FALSE(reply->GetClids(true, ELEM_CLID_LIST, &list));

@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include <gtest/gtest.h>
+
 #include "wire/reply.h"
 
 namespace testmsg {
@@ -58,7 +60,7 @@ void ScriptedResponder::Serve() {
 DConmanMsg Readable(const std::vector<uint8_t>& bytes) {
   DConmanMsg message = DConmanMsg::Receive(static_cast<uint16_t>(bytes.size()));
   std::memcpy(message.ReceiveBuffer().data(), bytes.data(), bytes.size());
-  message.ValidateReceivedMessage(bytes.size());
+  EXPECT_TRUE(message.ValidateReceivedMessage(bytes.size()));
   return message;
 }
 

@@ -51,12 +51,12 @@ TEST_F(SendTest, AFailureIsReportedOncePerSeriesOfTheSameError) {
   const DNetAddr otherFamily = DNetAddr::FromFamilyAndData(1, std::vector<uint8_t>(6, 0));
   struct Step {
     DNetAddr to;
-    uint32_t result;
+    ClStatus result;
     size_t reports;
   };
   const Step steps[] = {
       {portZero, WSAEINVAL, 1},         {portZero, WSAEINVAL, 1},
-      {otherFamily, WSAEAFNOSUPPORT, 2}, {m_peer.Address(), 0, 2},
+      {otherFamily, WSAEAFNOSUPPORT, 2}, {m_peer.Address(), CLSTATUS_SUCCESS, 2},
       {portZero, WSAEINVAL, 3},
   };
   for (const Step& step : steps) {

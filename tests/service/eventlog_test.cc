@@ -65,7 +65,7 @@ TEST_F(EventLogTest, EveryReportVariantReachesTheStore) {
   g_eventLog.Report(CMEV_SHUTDOWN);
   g_eventLog.Report(CMEV_STARTING, "N1", "1.0.0.2", "P", "Alpha", "192.0.2.1");
   g_eventLog.Report(CMEV_JOINFAIL, CLSTATUS_CMTIMEOUT, "Alpha", "3");
-  g_eventLog.Report(CMEV_UNXERR, 1056);
+  g_eventLog.Report(CMEV_UNXERR, ClStatus::Win32(1056));
   g_eventLog.Report(CMEV_LEFTCLOUD, attemptBytes, "Alpha");
   g_eventLog.Report(CMEV_BECOMENOTANCHOR, attemptBytes);
   g_eventLog.Report(CMEV_CRETHREAD, nullptr);
@@ -117,7 +117,7 @@ TEST_F(EventLogTest, AStoreThatCannotBeOpenedDropsEventsSilently) {
   std::filesystem::create_directories(platform::EventStorePath());  // a folder in its place
   EventLog log("Vortan", 1, EventLog::kOutputStore);
   log.Report(CMEV_SHUTDOWN);
-  log.Report(CMEV_UNXERR, 5u, "x");
+  log.Report(CMEV_UNXERR, ClStatus::Win32(5), "x");
   EXPECT_TRUE(std::filesystem::is_directory(platform::EventStorePath()));
   EXPECT_TRUE(std::filesystem::is_empty(platform::EventStorePath()));
 }
@@ -147,7 +147,7 @@ TEST_F(EventLogTest, ReportsFromManyThreadsAllArriveOnce) {
 TEST_F(EventLogTest, RegistersTheEventsCatalogue) {
   testsupport::ClearRegistry();
   EXPECT_EQ(ReadEventMessageFile("Vortan"), "");
-  ASSERT_EQ(RegisterEventMessageFile(), 0u);
+  ASSERT_EQ(RegisterEventMessageFile(), CLSTATUS_SUCCESS);
   const std::string path = ReadEventMessageFile("Vortan");
   EXPECT_EQ(path, platform::FindCatalogFile("vortan_events.mc"));
   platform::MessageCatalog catalog;

@@ -14,7 +14,7 @@ namespace {
 
 TEST(StatusNames, ValuesCarryTheirSeverityPrefix) {
   struct Case {
-    uint32_t value;
+    ClStatus value;
     uint32_t expected;
   } cases[] = {
       {CLSTATUS_SUCCESS, 0},
@@ -26,11 +26,10 @@ TEST(StatusNames, ValuesCarryTheirSeverityPrefix) {
       {CLSTATUS_STRUCTURE_MISMATCH, 0xE666009F},
       {CLSTATUS_INTEG_MULTIPLE_SESSIONS, 0xE66600EC},
   };
-  for (const Case& c : cases) EXPECT_EQ(c.value, c.expected);
+  for (const Case& c : cases) EXPECT_EQ(c.value.Code(), c.expected);
   for (size_t i = 1; i + 1 < kStatusNameRows; ++i) {
-    const uint32_t prefix = g_statusNames[i].value & 0xFFFF0000;
-    EXPECT_TRUE(prefix == kStatusPrefixInformational || prefix == kStatusPrefixWarning ||
-                prefix == kStatusPrefixError)
+    const uint32_t prefix = g_statusNames[i].value.Code() & 0xFFFF0000;
+    EXPECT_TRUE(prefix == 0x66660000 || prefix == 0xA6660000 || prefix == 0xE6660000)
         << g_statusNames[i].name;
   }
 }
@@ -39,21 +38,21 @@ TEST(StatusNames, AscendingUniqueCodesEndedByUnknown) {
   ASSERT_EQ(kStatusNameRows, 223u);
   EXPECT_STREQ(g_statusNames[0].name, "CLSTATUS_SUCCESS");
   for (size_t i = 1; i + 1 < kStatusNameRows; ++i) {
-    EXPECT_LT(g_statusNames[i - 1].value & 0xFFFF, g_statusNames[i].value & 0xFFFF)
+    EXPECT_LT(g_statusNames[i - 1].value.Code() & 0xFFFF, g_statusNames[i].value.Code() & 0xFFFF)
         << g_statusNames[i].name;
     EXPECT_EQ(std::strncmp(g_statusNames[i].name, "CLSTATUS_", 9), 0);
   }
   EXPECT_STREQ(g_statusNames[kStatusNameRows - 1].name, "UnknownStatus");
-  EXPECT_EQ(g_statusNames[kStatusNameRows - 1].value, 0xFFFFFFFFu);
+  EXPECT_EQ(g_statusNames[kStatusNameRows - 1].value.Code(), 0xFFFFFFFFu);
 }
 
 TEST(StatusNames, NameLookup) {
-  EXPECT_STREQ(StatusName(0), "CLSTATUS_SUCCESS");
+  EXPECT_STREQ(StatusName(ClStatus()), "CLSTATUS_SUCCESS");
   EXPECT_STREQ(StatusName(CLSTATUS_NODEDIR_BUSY), "CLSTATUS_NODEDIR_BUSY");
   EXPECT_STREQ(StatusName(CLSTATUS_LDC_INDEX_REPAIR), "CLSTATUS_LDC_INDEX_REPAIR");
-  EXPECT_STREQ(StatusName(0xFFFFFFFF), "UnknownStatus");
-  EXPECT_STREQ(StatusName(0xE66600FF), "UnknownStatus");
-  EXPECT_STREQ(StatusName(1056), "UnknownStatus");
+  EXPECT_STREQ(StatusName(ClStatus::FromCode(0xFFFFFFFF)), "UnknownStatus");
+  EXPECT_STREQ(StatusName(ClStatus::FromCode(0xE66600FF)), "UnknownStatus");
+  EXPECT_STREQ(StatusName(ClStatus::Win32(1056)), "UnknownStatus");
 }
 
 struct GroupShape {

@@ -24,8 +24,8 @@ TEST(StatusText, TextsFromTheCataloguesAndTheFallback) {
     const char* text;
     bool found;
   } cases[] = {
-      {CLSTATUS_TIMEOUT, "The operation timed out.", true},
-      {CLSTATUS_NODEDIR_BUSY, "The node directory is busy; try again later.", true},
+      {CLSTATUS_TIMEOUT.Code(), "The operation timed out.", true},
+      {CLSTATUS_NODEDIR_BUSY.Code(), "The node directory is busy; try again later.", true},
       {0, "The operation completed successfully.", true},
       {1056, "An instance of the service is already running.", true},
       {1223, "The operation was cancelled by the user.", true},
@@ -38,7 +38,7 @@ TEST(StatusText, TextsFromTheCataloguesAndTheFallback) {
       {0xFFFFFFFF, "Error = 4294967295 (0xffffffff)", false},
   };
   for (const Case& c : cases) {
-    StatusText text(c.code);
+    StatusText text(ClStatus::FromCode(c.code));
     EXPECT_STREQ(text.Text(), c.text) << c.code;
     EXPECT_EQ(text.Found(), c.found) << c.code;
     EXPECT_EQ(text.Text(), text.Text());  // built once, kept by the object
@@ -61,11 +61,13 @@ TEST(StatusText, EveryStatusHasATextOfLinesWithinSeventyTwo) {
 TEST(StatusText, SystemNumbersAndSocketErrorsHaveTexts) {
   const uint32_t system[] = {2, 3, 5, 8, 87, 111, 234, 258, 259, 1012, 1018, 1054, 1056, 1157,
                              1223, 2401};
-  for (uint32_t code : system) EXPECT_TRUE(StatusText(code).Found()) << code;
-  for (uint32_t code : {10004u, 10009u, 10013u, 10014u, 10022u, 10024u}) {
-    EXPECT_TRUE(StatusText(code).Found()) << code;
+  for (uint32_t code : system) EXPECT_TRUE(StatusText(ClStatus::Win32(code)).Found()) << code;
+  for (int code : {10004, 10009, 10013, 10014, 10022, 10024}) {
+    EXPECT_TRUE(StatusText(ClStatus::Socket(code)).Found()) << code;
   }
-  for (uint32_t code = 10035; code <= 10065; ++code) EXPECT_TRUE(StatusText(code).Found()) << code;
+  for (int code = 10035; code <= 10065; ++code) {
+    EXPECT_TRUE(StatusText(ClStatus::Socket(code)).Found()) << code;
+  }
 }
 
 TEST(StatusText, ProgramLocationCatalogueComesFirst) {
@@ -80,7 +82,7 @@ TEST(StatusText, ProgramLocationCatalogueComesFirst) {
                      RK_WRITE | RK_CREATE | RK_OPEN);
         key.WriteString("ProgramLocation", folder.c_str());
         const bool ours = std::string(StatusText(CLSTATUS_TIMEOUT).Text()) == "Our own words.";
-        const bool system = std::string(StatusText(1056).Text()) ==
+        const bool system = std::string(StatusText(ClStatus::Win32(1056)).Text()) ==
                             "An instance of the service is already running.";
         const bool none = !StatusText(CLSTATUS_PENDING).Found();
         std::exit(ours && system && none && StatusCatalogPath() == folder + "/quell.mc" ? 0 : 1);

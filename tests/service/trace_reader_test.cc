@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "service/status.h"
 #include "tests/support/machine_root.h"
 
 namespace {
@@ -57,7 +58,7 @@ class TraceReaderTest : public ::testing::Test {
   };
   Outcome ReadAll(const Bytes& bytes) {
     DTraceReader reader;
-    EXPECT_EQ(reader.Open(Write(bytes)), 0u);
+    EXPECT_EQ(reader.Open(Write(bytes)), CLSTATUS_SUCCESS);
     Outcome outcome;
     TraceRecord record;
     while ((outcome.end = reader.Next(&record)) == TraceReadStatus::kRecord) {
@@ -141,8 +142,8 @@ TEST_F(TraceReaderTest, LinesOfEightyBytesAndLargeMessagesAreAccepted) {
 
 TEST_F(TraceReaderTest, FilesThatCannotBeReadAreRefusedAtOpen) {
   DTraceReader reader;
-  EXPECT_EQ(reader.Open(testsupport::TestMachineRoot() + "/absent.trc"), 2u);
-  EXPECT_EQ(reader.Open(testsupport::TestMachineRoot()), 5u);
+  EXPECT_EQ(reader.Open(testsupport::TestMachineRoot() + "/absent.trc"), ClStatus::Win32(2));
+  EXPECT_EQ(reader.Open(testsupport::TestMachineRoot()), ClStatus::Win32(5));
   TraceRecord record;
   EXPECT_EQ(reader.Next(&record), TraceReadStatus::kEnd);
 }

@@ -22,6 +22,7 @@
 #include "common/regkey.h"
 #include "platform/host.h"
 #include "service/params.h"
+#include "service/status.h"
 #include "service/trace_reader.h"
 #include "tests/support/machine_root.h"
 
@@ -65,7 +66,7 @@ class TraceTest : public ::testing::Test {
   static std::vector<TraceRecord> Records(const std::string& path,
                                           TraceReadStatus expectedEnd = TraceReadStatus::kEnd) {
     DTraceReader reader;
-    EXPECT_EQ(reader.Open(path), 0u) << path;
+    EXPECT_EQ(reader.Open(path), CLSTATUS_SUCCESS) << path;
     std::vector<TraceRecord> records;
     TraceRecord record;
     TraceReadStatus status;

@@ -27,7 +27,7 @@ constexpr uint32_t kLongWaitMs = 60'000;
 template <class Base>
 class TestThd final : public Base {
  public:
-  using Body = std::function<uint32_t(TestThd&)>;
+  using Body = std::function<ClStatus(TestThd&)>;
 
   TestThd(std::string_view name, Body body, int priority = 0)
       : Base(name, priority), m_body(std::move(body)) {}
@@ -36,16 +36,17 @@ class TestThd final : public Base {
     this->Kill();
   }
 
-  uint32_t Run() override {
+  ClStatus Run() override {
     ++runs;
     return m_body(*this);
   }
   void Stop() override { m_stop.Set(); }
 
   // The body's blocking wait: ERROR_CANCELLED once stopped or cancelled.
-  uint32_t WaitForStop() {
-    return m_stop.Wait(kLongWaitMs) == WaitStatus::kSignalled ? platform::kErrorCancelled
-                                                               : platform::kErrorWaitTimeout;
+  ClStatus WaitForStop() {
+    return ClStatus::Win32(m_stop.Wait(kLongWaitMs) == WaitStatus::kSignalled
+                               ? platform::kErrorCancelled
+                               : platform::kErrorWaitTimeout);
   }
 
   std::atomic<int> runs{0};
@@ -75,8 +76,8 @@ bool WaitUntil(const std::function<bool()>& condition) {
   return true;
 }
 
-uint32_t WaitsForStop(auto& thread) { return thread.WaitForStop(); }
-uint32_t ReturnsAtOnce(auto&) { return 5; }
+ClStatus WaitsForStop(auto& thread) { return thread.WaitForStop(); }
+ClStatus ReturnsAtOnce(auto&) { return ClStatus::Win32(5); }
 
 TEST(ThreadNameTest, NameIsCutToElevenCharacters) {
   struct Case {
@@ -133,7 +134,7 @@ TEST(SuspThdTest, KilledBeforeStartEndsWithoutRunningItsBody) {
 class FailingThd final : public DSuspThdBase {
  public:
   explicit FailingThd(platform::ThreadHandle& made) : DSuspThdBase("Failing", 0), m_made(made) {}
-  uint32_t Run() override { return 1; }
+  ClStatus Run() override { return ClStatus::Win32(1); }
   void Stop() override {}
 
  private:
@@ -203,7 +204,7 @@ TEST(OnDemandThdTest, PriorityIsSetForTheNewThread) {
       "Policy",
       [&](OnDemandThd&) {
         nice = getpriority(PRIO_PROCESS, platform::CurrentThreadId());
-        return 0u;
+        return ClStatus();
       },
       -2);
   ASSERT_TRUE(thread.Start());
@@ -240,7 +241,7 @@ TEST(KillTest, KillFromTheThreadItselfOnlyClosesTheHandle) {
   OnDemandThd thread("Receive", [&](OnDemandThd& self) {
     self.Kill();
     idAfterKill = self.ThreadId();
-    return 0u;
+    return ClStatus();
   });
   ASSERT_TRUE(thread.Start());
   ASSERT_TRUE(WaitUntil([&] { return idAfterKill.load() == 0; }));
@@ -260,7 +261,7 @@ class SelfOwnedThd final : public DThdBase {
   static int Launch(std::unique_ptr<SelfOwnedThd> thread) {
     return StartOwnedByThread(std::move(thread));
   }
-  uint32_t Run() override { return 0; }
+  ClStatus Run() override { return ClStatus(); }
   bool Start() override { return false; }
   void Stop() override {}
 
@@ -317,7 +318,8 @@ TEST(EntryTest, BodyReturningStillActiveIsAProgramError) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_DEATH(
       {
-        OnDemandThd thread("Bad", [](OnDemandThd&) { return platform::kStillActive; });
+        OnDemandThd thread("Bad",
+                           [](OnDemandThd&) { return ClStatus::Win32(platform::kStillActive); });
         thread.Start();
         thread.Handle().Wait(kLongWaitMs);
       },

@@ -36,7 +36,7 @@ bool WaitForEvent(EngineClient& client, uint32_t subtype, EngineEventRecord* rec
     if (!WaitFor([&] { return op.Done(); }, std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()))) {
       return false;
     }
-    if (op.Wait() == CLSTATUS_SUCCESS && record->subtype == subtype) return true;
+    if (op.Wait() == CLSTATUS_SUCCESS.Code() && record->subtype == subtype) return true;
   }
   return false;
 }
@@ -72,7 +72,10 @@ TEST(VortandLanTest, TwoEnginesTellEachOtherUpAndDownAndQuorumFollowsTheVotes) {
     for (const DNodeFacts& n : {a, b, absent}) ASSERT_EQ(client->Record(J_NODEDIR_ADD, n), CLSTATUS_SUCCESS);
     ASSERT_EQ(client->J1(), CLSTATUS_SUCCESS);
   }
-  EXPECT_TRUE(WaitFor([&] { return one.NodeState(b.Clid()) == 0 && two.NodeState(a.Clid()) == 0; }));
+  EXPECT_TRUE(WaitFor([&] {
+    return one.NodeState(b.Clid()) == CLSTATUS_SUCCESS &&
+           two.NodeState(a.Clid()) == CLSTATUS_SUCCESS;
+  }));
   const long upMs = MillisecondsSince(started);
   EXPECT_EQ(one.QuorumState(), CLSTATUS_SUCCESS) << "2 of 3 votes are up";
   EXPECT_EQ(two.QuorumState(), CLSTATUS_SUCCESS);

@@ -109,18 +109,18 @@ TEST_F(VortandTest, MalformedDeviceInputIsAnsweredAndNeverStopsTheEngine) {
        9, platform::kErrorInvalidParameter},
       {"a packet of another version",
        platform::EncodeRequestFrame(1, 10, kVortanCtlRequest, Packet(0x00010008, J_QUORUM_STATE, 0, 4, {0})), 10,
-       CLSTATUS_STRUCTURE_MISMATCH},
+       CLSTATUS_STRUCTURE_MISMATCH.Code()},
       {"a packet shorter than its data",
        platform::EncodeRequestFrame(1, 11, kVortanCtlRequest, Packet(kEnginePacketVersion, J_QUORUM_STATE, 0, 8, {0})),
-       11, CLSTATUS_BAD_CLAPPLET_PARAM},
+       11, CLSTATUS_BAD_CLAPPLET_PARAM.Code()},
       {"a short packet header", platform::EncodeRequestFrame(1, 12, kVortanCtlRequest, Bytes({kEnginePacketVersion})),
-       12, CLSTATUS_STRUCTURE_MISMATCH},
+       12, CLSTATUS_STRUCTURE_MISMATCH.Code()},
       {"an unknown request",
        platform::EncodeRequestFrame(1, 13, kVortanCtlRequest, Packet(kEnginePacketVersion, 99, 0, 0, {})), 13,
-       CLSTATUS_INVALID_OP},
+       CLSTATUS_INVALID_OP.Code()},
       {"a request before any registration",
        platform::EncodeRequestFrame(1, 14, kVortanCtlRequest, Packet(kEnginePacketVersion, J_QUORUM_STATE, 0, 4, {0})),
-       14, CLSTATUS_INVALID_CALLER},
+       14, CLSTATUS_INVALID_CALLER.Code()},
   };
   for (const Case& c : cases) {
     raw.Send(c.frame);

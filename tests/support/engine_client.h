@@ -12,6 +12,7 @@
 
 #include "node/nodefacts.h"
 #include "platform/device.h"
+#include "service/status_type.h"
 #include "wire/vortan_wire.h"
 
 namespace testsupport {
@@ -22,17 +23,17 @@ class EngineClient {
   explicit EngineClient(const std::string& root);
   bool Ok() const { return m_device != nullptr; }
 
-  uint32_t Register(uint32_t value);
+  ClStatus Register(uint32_t value);
   // One request packet; with an out area, `out` is sent and answered in place.
-  uint32_t Request(uint32_t code, std::span<const std::byte> data, std::span<std::byte> out = {});
-  uint32_t J0(const DNodeFacts& self);
-  uint32_t J1();
-  uint32_t Record(uint32_t code, const DNodeFacts& facts);  // JNodeDirAdd, Change, Remove
-  uint32_t Word(uint32_t code, uint32_t value);             // requests with one 32-bit value
-  uint32_t NodeState(DClid clid);
-  uint32_t QuorumState() { return Word(J_QUORUM_STATE, 0); }
+  ClStatus Request(uint32_t code, std::span<const std::byte> data, std::span<std::byte> out = {});
+  ClStatus J0(const DNodeFacts& self);
+  ClStatus J1();
+  ClStatus Record(uint32_t code, const DNodeFacts& facts);  // JNodeDirAdd, Change, Remove
+  ClStatus Word(uint32_t code, uint32_t value);             // requests with one 32-bit value
+  ClStatus NodeState(DClid clid);
+  ClStatus QuorumState() { return Word(J_QUORUM_STATE, 0); }
   // The next engine event; its status.
-  uint32_t WaitEvent(EngineEventRecord* record);
+  ClStatus WaitEvent(EngineEventRecord* record);
 
   platform::Device& Device() { return *m_device; }
 

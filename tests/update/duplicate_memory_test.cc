@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "service/status.h"
+
 namespace {
 
 const DNetAddr kRequester = DNetAddr::Inet(6, {192, 0, 2, 7}, 40001);
@@ -20,9 +22,10 @@ DDuplicateMemory::Request Join(uint32_t sequence, const char* name = "NODEB",
 }
 
 TEST_F(DuplicateMemoryTest, RepeatGetsTheRecordedStatusOnlyForTheSameRequest) {
-  m_memory.Record(Join(5), 0xE666004B);
-  EXPECT_EQ(m_memory.Find(Join(5)), 0xE666004Bu);
-  EXPECT_EQ(m_memory.Find(Join(5, "nodeb")), 0xE666004Bu) << "names compare without case";
+  m_memory.Record(Join(5), CLSTATUS_ALREADYMEMBER);
+  EXPECT_EQ(m_memory.Find(Join(5)), CLSTATUS_ALREADYMEMBER);
+  EXPECT_EQ(m_memory.Find(Join(5, "nodeb")), CLSTATUS_ALREADYMEMBER)
+      << "names compare without case";
 
   struct Case {
     const char* what;
@@ -42,14 +45,14 @@ TEST_F(DuplicateMemoryTest, RepeatGetsTheRecordedStatusOnlyForTheSameRequest) {
 }
 
 TEST_F(DuplicateMemoryTest, ForgetsAfterThirtySeconds) {
-  m_memory.Record(Join(5), 0);
+  m_memory.Record(Join(5), CLSTATUS_SUCCESS);
   m_now += 10'000;
-  m_memory.Record(Join(6), 0);
+  m_memory.Record(Join(6), CLSTATUS_SUCCESS);
   m_now += 20'000;
-  EXPECT_EQ(m_memory.Find(Join(5)), 0u) << "exactly 30 s old is still remembered";
+  EXPECT_EQ(m_memory.Find(Join(5)), CLSTATUS_SUCCESS) << "exactly 30 s old is still remembered";
   m_now += 1;
   EXPECT_FALSE(m_memory.Find(Join(5)));
-  EXPECT_EQ(m_memory.Find(Join(6)), 0u);
+  EXPECT_EQ(m_memory.Find(Join(6)), CLSTATUS_SUCCESS);
   EXPECT_EQ(m_memory.Size(), 1u);
   m_now += 10'000;
   EXPECT_EQ(m_memory.Size(), 0u);
@@ -57,9 +60,9 @@ TEST_F(DuplicateMemoryTest, ForgetsAfterThirtySeconds) {
 
 TEST_F(DuplicateMemoryTest, AgesAcrossTheWrapOfTheTickCount) {
   m_now = 0xFFFF'F000;
-  m_memory.Record(Join(5), 7);
+  m_memory.Record(Join(5), CLSTATUS_BUSY);
   m_now += 20'000;  // wraps
-  EXPECT_EQ(m_memory.Find(Join(5)), 7u);
+  EXPECT_EQ(m_memory.Find(Join(5)), CLSTATUS_BUSY);
   m_now += 11'000;
   EXPECT_FALSE(m_memory.Find(Join(5)));
 }

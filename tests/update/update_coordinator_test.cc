@@ -23,7 +23,7 @@ using std::chrono::milliseconds;
 using testsupport::FactsText;
 using Strings = std::vector<std::vector<std::string>>;
 
-std::string Text(uint32_t status) { return StatusText(status).Text(); }
+std::string Text(ClStatus status) { return StatusText(status).Text(); }
 
 // A node that is not an anchor, at 127.0.0.3.
 DNodeFacts NodeC() { return testsupport::TestNode("NODEC", 2, false); }
@@ -46,7 +46,7 @@ DClidList Only(DClid clid) {
 
 DClidList TargetsOf(DConmanMsg& message) {
   DClidList targets;
-  message.GetClids(true, ELEM_TARGETS, &targets);
+  EXPECT_TRUE(message.GetClids(true, ELEM_TARGETS, &targets));
   return targets;
 }
 
@@ -128,7 +128,7 @@ struct PresentCase {
   Ipv4Bytes storedAt;
   std::optional<uint16_t> votes;
   uint16_t type;
-  uint32_t status;
+  ClStatus status;
 };
 
 class JoinOfAPresentNodeTest : public UpdateTest,
@@ -197,7 +197,7 @@ TEST_F(CoordinatorTest, AJoinWithTwoAnchorsIsPreparedWithTheOtherBeforeItIsCommi
   EXPECT_TRUE(HeardByNodeB(CMMSG_UPDATE_ABORT).empty());
 }
 
-class RefusedPrepareTest : public UpdateTest, public ::testing::WithParamInterface<uint32_t> {};
+class RefusedPrepareTest : public UpdateTest, public ::testing::WithParamInterface<ClStatus> {};
 
 TEST_P(RefusedPrepareTest, AbortsWithTheRefusalAndChangesNothing) {
   AddLiveNodeB();
@@ -265,11 +265,11 @@ struct ChangeCase {
   const char* name;
   DClid sender;
   std::function<void(DConmanMsg*)> extra;
-  uint32_t status;
+  ClStatus status;
   size_t prepares;      // heard by NODEB
   uint16_t notice;      // heard by NODEB, 0 for none
   uint32_t event;
-  uint32_t eventStatus;  // the event's first string is its text; 0 when it has none
+  ClStatus eventStatus;  // the event's first string is its text; success when it has none
   std::vector<std::string> eventStrings;
   std::function<void(UpdateTest*)> check;
 };
@@ -298,7 +298,7 @@ TEST_P(ChangeTest, IsPreparedCommittedAnnouncedAndReported) {
     EXPECT_EQ(Instance(), 3u);
   }
   std::vector<std::string> expected = c.eventStrings;
-  if (c.eventStatus != 0) expected.insert(expected.begin(), Text(c.eventStatus));
+  if (!c.eventStatus.IsSuccess()) expected.insert(expected.begin(), Text(c.eventStatus));
   for (std::string& text : expected) {
     if (text == kRequesterAddress) text = m_requester.Address().ToText();
   }
@@ -317,7 +317,7 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, ChangeTest,
     ::testing::Values(
         ChangeCase{"Leave", CMMSG_LEAVE, "NODEC", DClid::FromValue(2), nullptr, CLSTATUS_SUCCESS,
-                   1, CMMSG_NODE_REMOVED, CMEV_NODEREMOVED, 0, {"NODEC"},
+                   1, CMMSG_NODE_REMOVED, CMEV_NODEREMOVED, CLSTATUS_SUCCESS, {"NODEC"},
                    [](UpdateTest* node) {
                      EXPECT_FALSE(node->Entry("NODEC"));
                      EXPECT_FALSE(node->EngineEntry(DClid::FromValue(2)));
@@ -326,34 +326,37 @@ INSTANTIATE_TEST_SUITE_P(
                    CLSTATUS_NOTMEMBER, 0, 0, CMEV_NODEREMERR, CLSTATUS_NOTMEMBER, {"NODEX"},
                    [](UpdateTest* node) { EXPECT_EQ(node->Names().size(), 3u); }},
         ChangeCase{"LeaveOfTheOtherAnchor", CMMSG_LEAVE, "NODEB", kNodeB, nullptr,
-                   CLSTATUS_SUCCESS, 0, CMMSG_NODE_REMOVED, CMEV_NODEREMOVED, 0, {"NODEB"},
+                   CLSTATUS_SUCCESS, 0, CMMSG_NODE_REMOVED, CMEV_NODEREMOVED, CLSTATUS_SUCCESS,
+                   {"NODEB"},
                    [](UpdateTest* node) { EXPECT_FALSE(node->Entry("NODEB")); }},
         ChangeCase{"ChangeAddress", CMMSG_CHANGE_ADDRESS, "NODEC", DClid::FromValue(2),
-                   AddAddress, CLSTATUS_SUCCESS, 1, CMMSG_NODE_CHANGED, CMEV_ADDRCHANGED, 0,
-                   {"NODEC", "127.0.0.9:7317"},
+                   AddAddress, CLSTATUS_SUCCESS, 1, CMMSG_NODE_CHANGED, CMEV_ADDRCHANGED,
+                   CLSTATUS_SUCCESS, {"NODEC", "127.0.0.9:7317"},
                    [](UpdateTest* node) {
                      ASSERT_TRUE(node->Entry("NODEC"));
                      EXPECT_EQ(node->Entry("NODEC")->NetAddr().ToText(), "127.0.0.9:7317")
                          << "the entry's port stays";
                    }},
         ChangeCase{"ChangeAddressOfAnUnknownNode", CMMSG_CHANGE_ADDRESS, "NODEX", DClid::Null(),
-                   AddAddress, CLSTATUS_CONMANFAIL, 0, 0, CMEV_ADDRCHGERR, 0,
+                   AddAddress, CLSTATUS_CONMANFAIL, 0, 0, CMEV_ADDRCHGERR, CLSTATUS_SUCCESS,
                    {"NODEX", kRequesterAddress}, [](UpdateTest*) {}},
         ChangeCase{"ChangeAddressToNoAddress", CMMSG_CHANGE_ADDRESS, "NODEC", DClid::Null(),
-                   nullptr, CLSTATUS_CONMANFAIL, 0, 0, CMEV_ADDRCHGERR, 0,
+                   nullptr, CLSTATUS_CONMANFAIL, 0, 0, CMEV_ADDRCHGERR, CLSTATUS_SUCCESS,
                    {"NODEC", kRequesterAddress},
                    [](UpdateTest* node) {
                      EXPECT_EQ(node->Entry("NODEC")->NetAddr().ToText(), "127.0.0.3:7317");
                    }},
         ChangeCase{"SetAnchor", CMMSG_SET_ANCHOR, "NODEC", DClid::FromValue(2), AddVotes,
-                   CLSTATUS_SUCCESS, 1, CMMSG_NODE_CHANGED, CMEV_VOTESCHANGEDA, 0, {"NODEC", "255"},
+                   CLSTATUS_SUCCESS, 1, CMMSG_NODE_CHANGED, CMEV_VOTESCHANGEDA, CLSTATUS_SUCCESS,
+                   {"NODEC", "255"},
                    [](UpdateTest* node) {
                      ASSERT_TRUE(node->Entry("NODEC"));
                      EXPECT_TRUE(node->Entry("NODEC")->IsAnchor());
                      EXPECT_EQ(node->Entry("NODEC")->Votes(), VOTES_ANCHOR_MARK | 255);
                    }},
         ChangeCase{"SetAnchorWithoutVotes", CMMSG_SET_ANCHOR, "NODEB", kNodeB, nullptr,
-                   CLSTATUS_SUCCESS, 1, CMMSG_NODE_CHANGED, CMEV_VOTESCHANGEDN, 0, {"NODEB", "0"},
+                   CLSTATUS_SUCCESS, 1, CMMSG_NODE_CHANGED, CMEV_VOTESCHANGEDN, CLSTATUS_SUCCESS,
+                   {"NODEB", "0"},
                    [](UpdateTest* node) {
                      ASSERT_TRUE(node->Entry("NODEB"));
                      EXPECT_FALSE(node->Entry("NODEB")->IsAnchor());

@@ -71,10 +71,10 @@ std::optional<DConmanMsg> ReplyTo(testmsg::LoopbackPeer& peer, uint16_t replyTag
   }
 }
 
-uint32_t StatusOf(DConmanMsg& reply) {
+ClStatus StatusOf(DConmanMsg& reply) {
   uint32_t status = 0xFFFFFFFF;
-  reply.GetU32(true, ELEM_STATUS, &status);
-  return status;
+  EXPECT_TRUE(reply.GetU32(true, ELEM_STATUS, &status));
+  return ClStatus::FromCode(status);
 }
 
 }  // namespace
@@ -133,7 +133,7 @@ void UpdateTest::TearDown() {
 void UpdateTest::AddEntry(const DNodeFacts& facts) {
   ASSERT_TRUE(m_store->TryLock());
   DNodeFacts added = facts;
-  const uint32_t status = m_store->AddNode(&added);
+  const ClStatus status = m_store->AddNode(&added);
   m_store->Unlock();
   ASSERT_EQ(status, CLSTATUS_SUCCESS) << testsupport::FactsText(facts);
 }
@@ -212,7 +212,7 @@ std::optional<Answer> UpdateTest::AnswerTo(DConmanMsg& request,
   if (!reply) return std::nullopt;
   Answer answer;
   answer.status = StatusOf(*reply);
-  reply->GetU32(true, ELEM_DIR_INSTANCE, &answer.instance);
+  EXPECT_TRUE(reply->GetU32(true, ELEM_DIR_INSTANCE, &answer.instance));
   DNodeFacts facts;
   if (reply->GetFacts(true, ELEM_NODE_FACTS, &facts)) answer.facts = facts;
   DCloudId cloudId;
@@ -227,7 +227,7 @@ void UpdateTest::ScriptNodeB(testmsg::Script script) {
   m_script = std::move(script);
 }
 
-void UpdateTest::NodeBAnswersPrepares(uint32_t prepareStatus) {
+void UpdateTest::NodeBAnswersPrepares(ClStatus prepareStatus) {
   ScriptNodeB([prepareStatus](DConmanMsg& heard) {
     switch (heard.MessageTag()) {
       case CMMSG_UPDATE_PREPARE: return NodeBAnswers(heard, prepareStatus);
@@ -276,7 +276,7 @@ DConmanMsg UpdateTest::PrepareFrom(DClid sender, uint32_t sequence, uint32_t com
 
 void UpdateTest::OtherSends(DConmanMsg& message) { m_other.Send(message, ServiceAddr()); }
 
-std::optional<uint32_t> UpdateTest::OtherHearsAnswer(DConmanMsg& message,
+std::optional<ClStatus> UpdateTest::OtherHearsAnswer(DConmanMsg& message,
                                                      std::chrono::milliseconds deadline) {
   std::optional<DConmanMsg> reply = ReplyTo(m_other, ReplyTag(message.MessageTag()),
                                             testmsg::SequenceOf(message), deadline);
@@ -293,9 +293,9 @@ std::vector<std::vector<std::string>> UpdateTest::EventStrings(uint32_t id) cons
   return strings;
 }
 
-std::vector<std::vector<uint8_t>> NodeBAnswers(DConmanMsg& request, uint32_t status) {
+std::vector<std::vector<uint8_t>> NodeBAnswers(DConmanMsg& request, ClStatus status) {
   DConmanMsg reply = testmsg::StandardReplyTo(request, kNodeB);
-  EXPECT_TRUE(reply.AppendU32(ELEM_STATUS, status));
+  EXPECT_TRUE(reply.AppendU32(ELEM_STATUS, status.Code()));
   return {testmsg::Datagram(reply)};
 }
 

@@ -22,6 +22,7 @@
 #include "engine/vortanif.h"
 #include "messaging/receive.h"
 #include "messaging/requests.h"
+#include "service/status_type.h"
 #include "tests/messaging/loopback_peer.h"
 #include "tests/messaging/node_fixture.h"
 #include "tests/messaging/scripted_responder.h"
@@ -43,7 +44,7 @@ inline constexpr std::chrono::seconds kUpdateTimeoutDeadline{30};
 
 // What a reply says, read once.
 struct Answer {
-  uint32_t status = 0xFFFFFFFF;
+  ClStatus status = ClStatus::FromCode(0xFFFFFFFF);
   uint32_t instance = 0;
   std::optional<DNodeFacts> facts;
   std::optional<DCloudId> cloudId;
@@ -98,7 +99,7 @@ class UpdateTest : public ::testing::Test {
   // What NODEB answers to each datagram it hears (by default nothing).
   void ScriptNodeB(testmsg::Script script);
   // NODEB answers `prepareStatus` to every prepare and 0 to every abort.
-  void NodeBAnswersPrepares(uint32_t prepareStatus);
+  void NodeBAnswersPrepares(ClStatus prepareStatus);
   // The datagrams NODEB heard with `tag`, in order.
   std::vector<DConmanMsg> HeardByNodeB(uint16_t tag);
   // Waits until NODEB heard `count` datagrams with `tag`.
@@ -115,9 +116,9 @@ class UpdateTest : public ::testing::Test {
   // Sends `message` from the peer m_other to the node.
   void OtherSends(DConmanMsg& message);
   // The status of the node's reply to `message` that m_other received; nothing when none came.
-  std::optional<uint32_t> OtherHearsAnswer(
+  std::optional<ClStatus> OtherHearsAnswer(
       DConmanMsg& message, std::chrono::milliseconds deadline = kReplyDeadlineDefault);
-  std::optional<uint32_t> OtherAsks(DConmanMsg& message,
+  std::optional<ClStatus> OtherAsks(DConmanMsg& message,
                                     std::chrono::milliseconds deadline = kReplyDeadlineDefault) {
     OtherSends(message);
     return OtherHearsAnswer(message, deadline);
@@ -147,6 +148,6 @@ class UpdateTest : public ::testing::Test {
 };
 
 // A reply from NODEB to `request` with `status`, as its request thread would send it.
-std::vector<std::vector<uint8_t>> NodeBAnswers(DConmanMsg& request, uint32_t status);
+std::vector<std::vector<uint8_t>> NodeBAnswers(DConmanMsg& request, ClStatus status);
 
 }  // namespace updatetest

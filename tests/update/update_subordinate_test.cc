@@ -47,11 +47,11 @@ class SubordinateTest : public UpdateTest {
   }
 
   // The coordinator NODEB's prepare for NODED with `sequence`, and the node's answer.
-  std::optional<uint32_t> PrepareNodeD(uint32_t sequence) {
+  std::optional<ClStatus> PrepareNodeD(uint32_t sequence) {
     DConmanMsg prepare = PrepareFrom(kNodeB, sequence, COMMAND_ADD_NODE, NodeD());
     return OtherAsks(prepare);
   }
-  std::optional<uint32_t> AbortFrom(DClid sender, uint32_t sequence) {
+  std::optional<ClStatus> AbortFrom(DClid sender, uint32_t sequence) {
     DConmanMsg abort = ProtocolMessage(CMMSG_UPDATE_ABORT, sequence, sender, Only(kNodeA));
     return OtherAsks(abort, kSilence);
   }
@@ -131,7 +131,7 @@ struct PrepareCase {
   const char* what;
   uint32_t command;
   std::function<DNodeFacts()> facts;
-  uint32_t status;
+  ClStatus status;
 };
 
 class PrepareCheckTest : public SubordinateTest,
@@ -190,7 +190,7 @@ TEST_F(SubordinateTest, PreparesItCannotTakeLeaveItIdle) {
 
   ASSERT_TRUE(m_store->TryLock());  // another activity holds the directory
   DConmanMsg busy = PrepareFrom(kNodeB, 62, COMMAND_ADD_NODE, NodeD());
-  const std::optional<uint32_t> status = OtherAsks(busy);
+  const std::optional<ClStatus> status = OtherAsks(busy);
   m_store->Unlock();
   EXPECT_EQ(status, CLSTATUS_NODEDIR_BUSY);
   EXPECT_TRUE(AnswersFindAnchor(milliseconds(2000)));

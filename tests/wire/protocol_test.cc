@@ -34,7 +34,8 @@ DConmanMsg Received(const std::vector<uint8_t>& datagram, uint16_t capacity = 10
   DConmanMsg msg = DConmanMsg::Receive(capacity);
   const size_t held = std::min<size_t>(datagram.size(), capacity);
   std::copy_n(datagram.begin(), held, msg.ReceiveBuffer().begin());
-  msg.ValidateReceivedMessage(datagram.size());
+  // The caller reads the outcome from the message's status.
+  static_cast<void>(msg.ValidateReceivedMessage(datagram.size()));
   return msg;
 }
 
@@ -199,7 +200,7 @@ struct ValidationCase {
   const char* what;
   const char* bytes;
   size_t length;  // the datagram's length; 0: the bytes' count
-  uint32_t status;
+  ClStatus status;
 };
 
 const ValidationCase kValidationCases[] = {

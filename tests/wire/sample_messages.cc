@@ -18,7 +18,7 @@ const DClid kAnchor = DClid::FromValue(0);
 std::vector<uint8_t> Finished(DConmanMsg* msg) {
   const std::span<const uint8_t> bytes = msg->Finish();
   TREVEL_ASSERT_F(!bytes.empty() && msg->ValidateTransmittedMessage(), "status %u",
-                  msg->Status());
+                  msg->Status().Code());
   return {bytes.begin(), bytes.end()};
 }
 
@@ -83,7 +83,7 @@ std::vector<uint8_t> PickReply(uint16_t tag) {
   DConmanMsg msg = DConmanMsg::Transmit(kPickCapacity, ReplyTag(tag), kAnchor, kSequence);
   msg.AppendString(ELEM_CLOUD_NAME, "Sales");
   msg.AppendU16(ELEM_PICK_ID, 1);
-  msg.AppendU32(ELEM_STATUS, CLSTATUS_OTHER_PICKEE);
+  msg.AppendU32(ELEM_STATUS, CLSTATUS_OTHER_PICKEE.Code());
   msg.AppendClid(ELEM_TARGET_CLID, DClid::FromValue(2));
   return Finished(&msg);
 }

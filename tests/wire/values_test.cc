@@ -306,7 +306,7 @@ TEST(NodeFactsValue, FactsWithoutAnEncodingAreRefused) {
 }
 
 TEST(NodeFactsValue, SpaceNeededMatchesWhatIsWritten) {
-  uint32_t why = 0;
+  ClStatus why;
   EXPECT_EQ(messaging::FactsValueSize(testmsg::SampleFacts(), &why), 39u);
   EXPECT_EQ(messaging::SpaceNeededString("Sales"), 14u);
   EXPECT_EQ(messaging::SpaceNeededString("\xF0\x9F\x98\x80"), 8u);

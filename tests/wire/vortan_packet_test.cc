@@ -16,20 +16,23 @@ std::vector<std::byte> Bytes(std::initializer_list<int> values) {
 
 TEST(EnginePacketTest, APlainRequestIsTheHeaderAndItsData) {
   std::vector<std::byte> packet;
-  ASSERT_EQ(BuildEnginePacket(J_NODEDIR_SET_INSTANCE, Bytes({5, 0, 0, 0}), false, {}, &packet), 0u);
+  ASSERT_EQ(BuildEnginePacket(J_NODEDIR_SET_INSTANCE, Bytes({5, 0, 0, 0}), false, {}, &packet),
+            CLSTATUS_SUCCESS);
   EXPECT_EQ(packet, Bytes({0x09, 0, 1, 0, 74, 0, 0, 0, 0, 0, 0, 0, 4, 0, 0, 0, 5, 0, 0, 0}));
 }
 
 TEST(EnginePacketTest, AnOutAreaFollowsTheDescriptorAndOnlyTheReturnedPartComesBack) {
   const std::vector<std::byte> out = Bytes({0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0xA6});
   std::vector<std::byte> packet;
-  ASSERT_EQ(BuildEnginePacket(J_NODEDIR_GET, Bytes({0x78, 0x56, 0x34, 0x12, 4, 0, 0, 0}), true, out, &packet), 0u);
+  ASSERT_EQ(BuildEnginePacket(J_NODEDIR_GET, Bytes({0x78, 0x56, 0x34, 0x12, 4, 0, 0, 0}), true, out,
+                              &packet),
+            CLSTATUS_SUCCESS);
   EXPECT_EQ(packet, Bytes({0x09, 0, 1, 0, 75, 0, 0, 0, 1, 0, 0, 0, 8, 0, 0, 0,
                            0x78, 0x56, 0x34, 0x12, 4, 0, 0, 0, 0xA1, 0xA2, 0xA3, 0xA4}));
 
   // The engine answers in place, returning 2 of the 4 bytes.
   EnginePacketView view;
-  ASSERT_EQ(ParseEnginePacket(packet, &view), 0u);
+  ASSERT_EQ(ParseEnginePacket(packet, &view), CLSTATUS_SUCCESS);
   ASSERT_EQ(view.outArea.size(), 4u);
   view.outArea[0] = std::byte{0x11};
   view.outArea[1] = std::byte{0x22};
@@ -41,7 +44,9 @@ TEST(EnginePacketTest, AnOutAreaFollowsTheDescriptorAndOnlyTheReturnedPartComesB
 TEST(EnginePacketTest, AnEngineClaimingMoreThanTheOutAreaIsHeldToIt) {
   std::vector<std::byte> out = Bytes({1, 2});
   std::vector<std::byte> packet;
-  ASSERT_EQ(BuildEnginePacket(J_NODEDIR_LIST_CLIDS, Bytes({0, 0, 0, 0, 2, 0, 0, 0}), true, out, &packet), 0u);
+  ASSERT_EQ(
+      BuildEnginePacket(J_NODEDIR_LIST_CLIDS, Bytes({0, 0, 0, 0, 2, 0, 0, 0}), true, out, &packet),
+      CLSTATUS_SUCCESS);
   packet[20] = std::byte{0xFF};  // returned size word: 255
   EXPECT_EQ(ReturnedOutArea(packet).size(), 2u);
 }
@@ -64,20 +69,23 @@ TEST(EnginePacketTest, RefusedRequestsAreRefusedBeforeAnyPacketExists) {
 
 TEST(EnginePacketTest, ANullOutBufferSendsAnEmptyOutArea) {
   std::vector<std::byte> packet;
-  ASSERT_EQ(BuildEnginePacket(J_NODEDIR_GET, Bytes({0, 0, 0, 0, 100, 0, 0, 0}), true, {}, &packet), 0u);
+  ASSERT_EQ(BuildEnginePacket(J_NODEDIR_GET, Bytes({0, 0, 0, 0, 100, 0, 0, 0}), true, {}, &packet),
+            CLSTATUS_SUCCESS);
   EXPECT_EQ(packet.size(), 24u);
   EXPECT_EQ(packet[20], std::byte{0});
 }
 
 TEST(EnginePacketTest, TheEngineRejectsEveryPacketThatDoesNotFrameExactly) {
   std::vector<std::byte> good;
-  ASSERT_EQ(BuildEnginePacket(J_NODEDIR_GET, Bytes({0, 0, 0, 0, 4, 0, 0, 0}), true, Bytes({1, 2, 3, 4}), &good), 0u);
+  ASSERT_EQ(BuildEnginePacket(J_NODEDIR_GET, Bytes({0, 0, 0, 0, 4, 0, 0, 0}), true,
+                              Bytes({1, 2, 3, 4}), &good),
+            CLSTATUS_SUCCESS);
   struct Case {
     const char* what;
     size_t offset;  // byte changed, or the cut when `cut`
     int value;
     bool cut;
-    uint32_t status;
+    ClStatus status;
   };
   const Case cases[] = {
       {"version", 0, 0x0A, false, CLSTATUS_STRUCTURE_MISMATCH},
@@ -103,7 +111,7 @@ TEST(EnginePacketTest, TheEngineRejectsEveryPacketThatDoesNotFrameExactly) {
   for (size_t n = 0; n < good.size(); ++n) {
     std::vector<std::byte> cut(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(n));
     EnginePacketView view;
-    EXPECT_NE(ParseEnginePacket(cut, &view), 0u) << n;
+    EXPECT_NE(ParseEnginePacket(cut, &view), CLSTATUS_SUCCESS) << n;
   }
 }
 
