@@ -59,7 +59,10 @@ void BM_ReadDword(benchmark::State& state) {
   Store store(state);
   if (!store.ok()) return;
   uint32_t votes = 1;
-  store.registry().SetValue(store.key(), "Votes", platform::kRegDword, &votes, 4);
+  if (store.registry().SetValue(store.key(), "Votes", platform::kRegDword, &votes, 4) !=
+      kErrorSuccess) {
+    return state.SkipWithError("the value to read could not be written");
+  }
   for (auto _ : state) {
     uint32_t type = 0;
     uint32_t value = 0;
@@ -110,7 +113,10 @@ void BM_EnumerateSubKeys(benchmark::State& state) {
   for (uint32_t i = 0; i < kKeys; ++i) {
     RegKey sub;
     bool existed = false;
-    reg.CreateKey(store.key(), "Sub" + std::to_string(i), 0, kReadWrite, &sub, &existed);
+    if (reg.CreateKey(store.key(), "Sub" + std::to_string(i), 0, kReadWrite, &sub, &existed) !=
+        kErrorSuccess) {
+      return state.SkipWithError("the keys to enumerate could not be created");
+    }
   }
   std::string name;
   for (auto _ : state) {

@@ -59,7 +59,7 @@ class ControlEndpoint {
 
 // Sends one control code to the program whose endpoint is `className`. Returns 0, 2 when it does
 // not run, or another Win32 error.
-uint32_t PostControlCode(const std::string& className, uint32_t code);
+[[nodiscard]] uint32_t PostControlCode(const std::string& className, uint32_t code);
 
 // True when a program holds the endpoint `className`.
 bool ControlEndpointExists(const std::string& className);

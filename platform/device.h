@@ -45,7 +45,7 @@ class DeviceOperation {
   // given, its byte count. kErrorOperationAborted after Cancel, kErrorBrokenPipe when the device
   // went away, kErrorOperationAborted when it was closed.
   // REQUIRES: started by Device::Start.
-  uint32_t Wait(uint32_t* bytes = nullptr);
+  [[nodiscard]] uint32_t Wait(uint32_t* bytes = nullptr);
   // True when the completion has arrived (or the control was given up).
   bool Done() const;
   // Gives the control up: the device's later answer is dropped and Wait returns
@@ -85,10 +85,10 @@ class Device {
  public:
   // Connects to the device `deviceName` ("\\.\Name"). kErrorFileNotFound when no program serves
   // it, kErrorInvalidParameter for a name of another form, else the Win32 form of the failure.
-  static uint32_t Open(std::string_view deviceName, std::unique_ptr<Device>* out);
+  [[nodiscard]] static uint32_t Open(std::string_view deviceName, std::unique_ptr<Device>* out);
   // The same device of another machine root, whose run folder is `runFolder` (tools and tests
   // that talk to several machine roots).
-  static uint32_t OpenIn(const std::string& runFolder, std::string_view deviceName, std::unique_ptr<Device>* out);
+  [[nodiscard]] static uint32_t OpenIn(const std::string& runFolder, std::string_view deviceName, std::unique_ptr<Device>* out);
 
   explicit Device(std::shared_ptr<DeviceConnection> connection);  // made by Open
   // Closes the connection: controls in flight complete with kErrorOperationAborted.
@@ -100,10 +100,10 @@ class Device {
   // control completes or is given up: the completion writes the device's answer into it. 0 when
   // sent (then wait on *operation); otherwise the send failed and nothing is in flight.
   // REQUIRES: buffer.size() <= kDeviceMaxBuffer.
-  uint32_t Start(uint32_t code, std::span<std::byte> buffer, DeviceOperation* operation);
+  [[nodiscard]] uint32_t Start(uint32_t code, std::span<std::byte> buffer, DeviceOperation* operation);
 
   // Start and Wait in one. With `cancel`, its Cancel ends the wait with kErrorOperationAborted.
-  uint32_t Control(uint32_t code, std::span<std::byte> buffer, uint32_t* bytes = nullptr,
+  [[nodiscard]] uint32_t Control(uint32_t code, std::span<std::byte> buffer, uint32_t* bytes = nullptr,
                    DeviceCancel* cancel = nullptr);
 
   // Ends the connection now, as the destructor does.
@@ -119,9 +119,9 @@ class Device {
 // brings it to 0 connects, later opens only count; a close that brings it below 0 disconnects
 // and sets it back to -1. A failed connect leaves the count as it was.
 // Returns 0 or the Win32 error of Device::Open.
-uint32_t OpenSharedDevice(std::string_view deviceName);
+[[nodiscard]] uint32_t OpenSharedDevice(std::string_view deviceName);
 // 0, or kErrorInvalidHandle when the device is not open.
-uint32_t CloseSharedDevice();
+[[nodiscard]] uint32_t CloseSharedDevice();
 // The open connection, null while closed. A holder may finish its controls after a close; they
 // complete with kErrorOperationAborted.
 std::shared_ptr<Device> SharedDevice();

@@ -25,7 +25,7 @@ std::string EventStorePath();
 class EventStoreWriter {
  public:
   // Opens the store at `path`, creating the file when missing (mode 0644).
-  static uint32_t Open(const std::string& path, std::unique_ptr<EventStoreWriter>* out);
+  [[nodiscard]] static uint32_t Open(const std::string& path, std::unique_ptr<EventStoreWriter>* out);
 
   explicit EventStoreWriter(UniqueFd fd) : m_fd(std::move(fd)) {}  // made by Open
   EventStoreWriter(const EventStoreWriter&) = delete;
@@ -35,7 +35,7 @@ class EventStoreWriter {
   // TimeWritten 0, the store fills both). A record whose two length words do not frame it is
   // refused with kErrorInvalidParameter. A failed write leaves the store as it was and returns
   // the Win32 form of the error. *recordNumber, when given, receives the number assigned.
-  uint32_t Append(std::span<const std::byte> record, uint32_t* recordNumber = nullptr);
+  [[nodiscard]] uint32_t Append(std::span<const std::byte> record, uint32_t* recordNumber = nullptr);
 
  private:
   // flock locks belong to the open file, which every thread of this process shares, so the
@@ -60,11 +60,11 @@ class EventStoreReader {
   // corrupt (its framing, or a number out of sequence): the records before it are in *out, and a
   // later Read starts again at that point, where a writer may have repaired the store.
   // Other errors are those of reading the file.
-  uint32_t Read(uint32_t from, size_t maxRecords, std::vector<EventStoreRecord>* out);
+  [[nodiscard]] uint32_t Read(uint32_t from, size_t maxRecords, std::vector<EventStoreRecord>* out);
 
  private:
-  uint32_t OpenIfPresent();
-  uint32_t Walk(uint64_t size, uint32_t from, size_t maxRecords,
+  [[nodiscard]] uint32_t OpenIfPresent();
+  [[nodiscard]] uint32_t Walk(uint64_t size, uint32_t from, size_t maxRecords,
                 std::vector<EventStoreRecord>* out);
 
   std::string m_path;

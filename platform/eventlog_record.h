@@ -76,6 +76,6 @@ struct EventRecordView {
 
 // Splits a record into its parts, checking every offset, length and terminator against the bytes
 // that are there: kErrorInvalidData for a record that does not hold together.
-uint32_t ParseEventRecord(std::span<const std::byte> record, EventRecordView* view);
+[[nodiscard]] uint32_t ParseEventRecord(std::span<const std::byte> record, EventRecordView* view);
 
 }  // namespace platform

@@ -19,7 +19,7 @@ inline constexpr uint32_t kEventWatchForever = 0xFFFFFFFF;
 class EventStoreWatcher {
  public:
   // Watches for changes of the store file at `storePath`; its folder must exist.
-  static uint32_t Open(const std::string& storePath, std::optional<EventStoreWatcher>* out);
+  [[nodiscard]] static uint32_t Open(const std::string& storePath, std::optional<EventStoreWatcher>* out);
 
   // Polls readable while notifications are pending; for callers that wait on several things.
   // After it polled readable, Wait(0) takes the notifications and tells whether the store changed.
@@ -28,7 +28,7 @@ class EventStoreWatcher {
   // Waits until the store changes (kErrorSuccess), `timeoutMs` passes (kErrorWaitTimeout) or
   // `cancelFd` polls readable (kErrorCancelled; the descriptor is not read). Changes of other
   // files in the folder do not end the wait.
-  uint32_t Wait(uint32_t timeoutMs, int cancelFd = -1);
+  [[nodiscard]] uint32_t Wait(uint32_t timeoutMs, int cancelFd = -1);
 
  private:
   EventStoreWatcher(UniqueFd fd, std::string name) : m_fd(std::move(fd)), m_name(std::move(name)) {}

@@ -25,11 +25,11 @@ class MessageCatalog {
  public:
   // Parses `text`. A malformed catalogue gives kErrorInvalidData with the 1-based line number in
   // *badLine; `*this` is left empty then.
-  uint32_t Parse(std::string_view text, size_t* badLine = nullptr);
+  [[nodiscard]] uint32_t Parse(std::string_view text, size_t* badLine = nullptr);
 
   // Reads and parses the file at `path`: kErrorFileNotFound and the other errors of reading, or
   // those of Parse.
-  uint32_t Load(const std::string& path, size_t* badLine = nullptr);
+  [[nodiscard]] uint32_t Load(const std::string& path, size_t* badLine = nullptr);
 
   // The text of `id` (its lines joined by '\n', without a final line break), or null.
   const std::string* Find(uint32_t id) const;
@@ -42,7 +42,7 @@ class MessageCatalog {
 
 // Formats message `id` from the first catalogue in `catalogs` that has it (null entries are
 // skipped) into *out. kErrorMessageNotFound, with *out empty, when none has it.
-uint32_t FormatCatalogMessage(std::span<const MessageCatalog* const> catalogs, uint32_t id,
+[[nodiscard]] uint32_t FormatCatalogMessage(std::span<const MessageCatalog* const> catalogs, uint32_t id,
                               std::span<const std::string_view> inserts,
                               const MessageFormat& format, std::string* out);
 

@@ -103,38 +103,38 @@ class Registry {
   RegKey Root(RegRoot root);
 
   // Opens `path` (names joined by "\"; "" opens the parent itself) below `parent`.
-  uint32_t OpenKey(const RegKey& parent, std::string_view path, uint32_t access, RegKey* out);
+  [[nodiscard]] uint32_t OpenKey(const RegKey& parent, std::string_view path, uint32_t access, RegKey* out);
 
   // Opens or creates `path` below `parent`, creating the missing keys on the way with the same
   // options; `*existed` tells whether the last key was already there. Atomic across processes:
   // of two callers creating the same key at once, exactly one sees existed == false. `parent`
   // needs write access only when a key has to be created. A key that exists is just opened,
   // whatever the options; a new key below a volatile one must be volatile too.
-  uint32_t CreateKey(const RegKey& parent, std::string_view path, uint32_t options,
+  [[nodiscard]] uint32_t CreateKey(const RegKey& parent, std::string_view path, uint32_t options,
                      uint32_t access, RegKey* out, bool* existed);
 
   // Copies the value into `data` when it fits. `*size` is the buffer size in and the value's size
   // out; too small a buffer gives kErrorMoreData with the size needed. `data` may be null to ask
   // only for the type and size; `type` may be null, and so may `size` when `data` is.
-  uint32_t QueryValue(const RegKey& key, std::string_view name, uint32_t* type, void* data,
+  [[nodiscard]] uint32_t QueryValue(const RegKey& key, std::string_view name, uint32_t* type, void* data,
                       uint32_t* size);
   // Writes the value in its own transaction: readers see the old bytes or the new, never a mix.
   // An existing value keeps its name's case and its place in the enumeration.
-  uint32_t SetValue(const RegKey& key, std::string_view name, uint32_t type, const void* data,
+  [[nodiscard]] uint32_t SetValue(const RegKey& key, std::string_view name, uint32_t type, const void* data,
                     uint32_t size);
-  uint32_t DeleteValue(const RegKey& key, std::string_view name);
+  [[nodiscard]] uint32_t DeleteValue(const RegKey& key, std::string_view name);
 
   // The index'th sub-key or value name in creation order; kErrorNoMoreItems past the end.
-  uint32_t EnumKey(const RegKey& key, uint32_t index, std::string* name);
-  uint32_t EnumValue(const RegKey& key, uint32_t index, std::string* name);
-  uint32_t QueryInfo(const RegKey& key, RegKeyInfo* info);
+  [[nodiscard]] uint32_t EnumKey(const RegKey& key, uint32_t index, std::string* name);
+  [[nodiscard]] uint32_t EnumValue(const RegKey& key, uint32_t index, std::string* name);
+  [[nodiscard]] uint32_t QueryInfo(const RegKey& key, RegKeyInfo* info);
 
   // Deletes the sub-key `path` below `parent` with its values; a key that has sub-keys is refused
   // with kErrorAccessDenied, as on Windows.
-  uint32_t DeleteKey(const RegKey& parent, std::string_view path);
+  [[nodiscard]] uint32_t DeleteKey(const RegKey& parent, std::string_view path);
 
   // Writes are durable when they return; this only checks that the key is still there.
-  uint32_t FlushKey(const RegKey& key);
+  [[nodiscard]] uint32_t FlushKey(const RegKey& key);
 
   // Runs `body` as one transaction. What it creates, writes and deletes through this registry
   // takes effect, durably and all at once, when it returns kErrorSuccess and the commit succeeds;
@@ -142,11 +142,11 @@ class Registry {
   // all of it or nothing and wait to write until it ends; this process's other threads wait for
   // the registry meanwhile, so `body` must not wait on them. Transactions may nest: an inner one
   // that fails undoes only its own changes.
-  uint32_t Transact(const std::function<uint32_t()>& body);
+  [[nodiscard]] uint32_t Transact(const std::function<uint32_t()>& body);
 
  private:
-  uint32_t CheckKey(const RegKey& key) const;
-  uint32_t CheckWritable(const RegKey& key) const;
+  [[nodiscard]] uint32_t CheckKey(const RegKey& key) const;
+  [[nodiscard]] uint32_t CheckWritable(const RegKey& key) const;
 
   std::unique_ptr<Impl> impl_;
 };

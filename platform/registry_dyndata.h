@@ -24,7 +24,7 @@ bool ValueName(int64_t node, uint32_t index, std::string* name);
 
 // The value's current type and bytes: kErrorFileNotFound when the key has no such value,
 // kErrorReadFault when the counter cannot be read.
-uint32_t Read(int64_t node, std::string_view name, uint32_t* type, std::string* data);
+[[nodiscard]] uint32_t Read(int64_t node, std::string_view name, uint32_t* type, std::string* data);
 
 RegKeyInfo Info(int64_t node);
 

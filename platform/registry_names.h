@@ -10,11 +10,11 @@
 namespace platform::regnames {
 
 // kErrorInvalidParameter for a value name that is too long or holds a NUL; else kErrorSuccess.
-uint32_t CheckValueName(std::string_view name);
+[[nodiscard]] uint32_t CheckValueName(std::string_view name);
 
 // Splits a key path ("a\b\c"; "" is the empty path) into its names, checking each: empty names
 // (a leading, trailing or doubled "\"), over-long names and NULs give kErrorInvalidParameter.
-uint32_t SplitKeyPath(std::string_view path, std::vector<std::string_view>* names);
+[[nodiscard]] uint32_t SplitKeyPath(std::string_view path, std::vector<std::string_view>* names);
 
 // True when the names are equal without regard to ASCII case, as the store compares them.
 bool SameName(std::string_view a, std::string_view b);

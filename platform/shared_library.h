@@ -20,7 +20,7 @@ class SharedLibrary {
 
   // Loads `name`, which must be a bare file name: a name holding a '/' is refused, so that no
   // path can choose the file. 0, or kErrorModNotFound with the loader's words in *why.
-  uint32_t Open(const char* name, std::string* why);
+  [[nodiscard]] uint32_t Open(const char* name, std::string* why);
   bool IsOpen() const { return m_handle != nullptr; }
   // Unloads the object; its symbols must no longer be in use.
   void Close() { m_handle.reset(); }

@@ -118,13 +118,15 @@ uint32_t Transaction::Begin(Kind kind) {
 Transaction::~Transaction() {
   if (!open_) return;
   --db_->transactions_;
+  // A failed rollback leaves nothing to undo: SQLite rolls back a transaction whose statement
+  // failed (its savepoints with it), and closing the connection ends any that is left.
   if (!nested_) {
-    db_->Exec("ROLLBACK");
+    static_cast<void>(db_->Exec("ROLLBACK"));
     return;
   }
   // ROLLBACK TO keeps the savepoint open; RELEASE ends it.
-  db_->Exec("ROLLBACK TO nested");
-  db_->Exec("RELEASE nested");
+  static_cast<void>(db_->Exec("ROLLBACK TO nested"));
+  static_cast<void>(db_->Exec("RELEASE nested"));
 }
 
 uint32_t Transaction::Commit() {

@@ -18,7 +18,7 @@ struct sqlite3_stmt;
 namespace platform::sql {
 
 // Win32 error number for an SQLite result code (primary or extended).
-uint32_t Win32FromSqlite(int rc);
+[[nodiscard]] uint32_t Win32FromSqlite(int rc);
 
 class Database;
 
@@ -43,7 +43,7 @@ class Query {
   // kErrorSuccess after the last Step reached the end, else the failure.
   uint32_t Status() const { return status_; }
   // Steps once and expects the statement to finish (writes); returns Status().
-  uint32_t Run();
+  [[nodiscard]] uint32_t Run();
 
   bool IsNull(int column) const;
   int64_t Int(int column) const;
@@ -75,7 +75,7 @@ class Transaction {
   Transaction& operator=(const Transaction&) = delete;
 
   uint32_t Status() const { return status_; }  // failure of BEGIN, if any
-  uint32_t Commit();
+  [[nodiscard]] uint32_t Commit();
 
  private:
   uint32_t Begin(Kind kind);
@@ -94,13 +94,13 @@ class Database {
 
   // Opens (creating when missing) the file at `path`. A statement that finds the database locked
   // by another connection waits up to `busyTimeout` before failing with kErrorBusy.
-  uint32_t Open(const std::string& path, std::chrono::milliseconds busyTimeout);
+  [[nodiscard]] uint32_t Open(const std::string& path, std::chrono::milliseconds busyTimeout);
   // Runs SQL text with no parameters (pragmas, schema); never for text that holds data.
-  uint32_t Exec(const char* sql);
+  [[nodiscard]] uint32_t Exec(const char* sql);
   // Exec, tried again while it fails with kErrorBusy, up to the busy timeout. For the statements
   // that SQLite fails at once rather than wait, because two connections each holding a shared
   // lock and asking for an exclusive one would wait on each other (switching the journal mode).
-  uint32_t ExecRetryingBusy(const char* sql);
+  [[nodiscard]] uint32_t ExecRetryingBusy(const char* sql);
   // A query on the statement for `sql`, prepared on first use and kept; `sql` must be a string
   // that lives as long as the Database (a literal). A prepare failure shows in Status and Step.
   Query Prepare(std::string_view sql);

@@ -48,7 +48,7 @@ class ThreadHandle final : public Waitable {
   // kStillActive until the thread has ended.
   uint32_t ExitCode() const;
   // Lets a suspended thread run; returns the previous suspend count (1 or 0).
-  uint32_t Resume();
+  [[nodiscard]] uint32_t Resume();
   // Ends a thread that is still suspended without running its body, with exit code
   // ERROR_CANCELLED (1223); true when it did. A thread that already runs is left alone.
   bool CancelSuspended();

@@ -64,7 +64,9 @@ uint32_t EventLog::SetOutput(uint32_t mode) {
   const uint32_t previous = m_output;
   m_output = mode;
   if (mode == kOutputStore && !m_store) {
-    platform::EventStoreWriter::Open(platform::EventStorePath(), &m_store);
+    // A store that cannot be opened leaves the log silent, as a missing device would; the next
+    // call that asks for the store tries again.
+    static_cast<void>(platform::EventStoreWriter::Open(platform::EventStorePath(), &m_store));
   } else if (mode == kOutputNone) {
     m_store.reset();
   }
@@ -104,7 +106,7 @@ void EventLog::Send(std::span<const std::byte> record) {
   InsideLog inside;
   if (m_output != kOutputStore || !m_store) return;
   // What the store does with the record is not examined, as with the device it stands in for.
-  m_store->Append(record);
+  static_cast<void>(m_store->Append(record));
 }
 
 ClStatus RegisterEventMessageFile() {

@@ -22,9 +22,10 @@ class TextCatalogs {
  public:
   TextCatalogs() {
     const std::string statusPath = StatusCatalogPath();
-    if (!statusPath.empty()) m_status.Load(statusPath);
+    // A catalogue that cannot be read formats nothing, and the text falls back to the number.
+    if (!statusPath.empty()) static_cast<void>(m_status.Load(statusPath));
     const std::string systemPath = platform::FindCatalogFile(kSystemCatalog);
-    if (!systemPath.empty()) m_system.Load(systemPath);
+    if (!systemPath.empty()) static_cast<void>(m_system.Load(systemPath));
   }
 
   uint32_t Format(uint32_t code, std::string* out) const {

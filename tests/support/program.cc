@@ -95,7 +95,8 @@ std::string FreshMachineRoot() {
 std::vector<ReportedEvent> ReadEvents(const std::string& root) {
   platform::EventStoreReader reader(root + "/log/Vortan.evt");
   std::vector<platform::EventStoreRecord> records;
-  reader.Read(1, SIZE_MAX, &records);
+  // A program that reported nothing left no store, and so no events.
+  static_cast<void>(reader.Read(1, SIZE_MAX, &records));
   std::vector<ReportedEvent> events;
   for (const platform::EventStoreRecord& r : records) {
     platform::EventRecordView view;
