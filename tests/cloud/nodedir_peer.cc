@@ -32,7 +32,7 @@ bool ChurnRound(DExtNodeDir& store, uint32_t round) {
     store.Unlock();
   }
   const int slot = static_cast<int>(round % kChurnEntries);
-  DNodeFacts facts = testsupport::TestNode("CHURN" + std::to_string(slot), kChurnFirstMember + slot, false);
+  DNodeFacts facts = testsupport::TestNode(std::string("CHURN").append(std::to_string(slot)), kChurnFirstMember + slot, false);
   const ClStatus removed = DeleteEntry(facts.NodeName());
   if (removed != CLSTATUS_SUCCESS && removed != CLSTATUS_NOTMEMBER) return false;
   if (WriteEntry(facts, true) != CLSTATUS_SUCCESS) return false;

@@ -421,7 +421,7 @@ TEST_F(FetchTest, AListingLongerThanACloudIsNotFetched) {
     DConmanMsg reply = ReplyTo(request, "Fetched");
     if (request.MessageTag() == CMMSG_LIST_NAMES) {
       reply.AppendU32(ELEM_DIR_INSTANCE, 7);
-      for (int i = 0; i <= DClid::GROUP_SIZE; ++i) reply.AppendString(ELEM_NODE_NAME, "N" + std::to_string(i));
+      for (int i = 0; i <= DClid::GROUP_SIZE; ++i) reply.AppendString(ELEM_NODE_NAME, std::string("N").append(std::to_string(i)));
       m_stop->Set();
     }
     return reply;

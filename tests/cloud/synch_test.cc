@@ -328,7 +328,7 @@ TEST_F(SynchTest, ABusyLockEndsTheRunAtOnce) {
 // nothing is added, changed or deleted, and the instance stays.
 TEST_F(SynchTest, AListingLongerThanACloudIsRefusedWhole) {
   std::vector<DNodeFacts> many = m_listed;
-  for (int i = 0; many.size() <= DClid::GROUP_SIZE; ++i) many.push_back(TestNode("Y" + std::to_string(i), 100 + i, false));
+  for (int i = 0; many.size() <= DClid::GROUP_SIZE; ++i) many.push_back(TestNode(std::string("Y").append(std::to_string(i)), 100 + i, false));
   m_anchor.Set(43, many);
   const std::map<std::string, std::string> registry = RegistryDirectory();
   const std::map<std::string, std::string> engine = EngineDirectory();

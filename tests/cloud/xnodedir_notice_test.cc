@@ -173,7 +173,7 @@ TEST_F(NoticeTest, ANodeAddedToAFullDirectoryIsRefused) {
     }
     // NODEZ and 63 nodes whose members take no number of the group.
     for (int i = 0; i + 1 < DClid::GROUP_SIZE; ++i) {
-      const DNodeFacts x = TestNode("X" + std::to_string(i), 100 + i, false);
+      const DNodeFacts x = TestNode(std::string("X").append(std::to_string(i)), 100 + i, false);
       ASSERT_EQ(anchor ? WriteEntry(x, true) : m_vif.JNodeDirAdd(x), CLSTATUS_SUCCESS);
     }
     if (!anchor) {

@@ -380,7 +380,7 @@ TEST_F(NodeDirTest, AFailedStepEndsTheChangeWithoutAdvancingTheInstance) {
 // Entries that take no member number of the group (members 100 and up), as spoofed notices
 // could have added: the directory is full all the same.
 void FillWithOtherMembers(int count) {
-  for (int i = 0; i < count; ++i) Write(TestNode("X" + std::to_string(i), 100 + i, false));
+  for (int i = 0; i < count; ++i) Write(TestNode(std::string("X").append(std::to_string(i)), 100 + i, false));
 }
 
 TEST_F(NodeDirTest, NoNodeJoinsADirectoryThatHoldsAWholeCloud) {
