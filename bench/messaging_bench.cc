@@ -42,10 +42,11 @@ class MemoryDirectory final : public DDirectoryView {
   ClStatus ReadEntry(std::string_view, DNodeFacts*) override { return CLSTATUS_UNKNOWN_NODE; }
   bool LookupClid(DClid, DNodeFacts*) override { return false; }
   bool IsAnchorAt(DClid, const DNetAddr&) override { return false; }
-  void ForEachEntry(const std::function<bool(const DNodeFacts&)>& visit) override {
+  ClStatus ForEachEntry(const std::function<bool(const DNodeFacts&)>& visit) override {
     for (const DNodeFacts& entry : m_entries) {
-      if (!visit(entry)) return;
+      if (!visit(entry)) break;
     }
+    return CLSTATUS_SUCCESS;
   }
   uint32_t CurrentInstance() override { return 1; }
   void ApplyUpdateNotice(DConmanMsg&) override {}

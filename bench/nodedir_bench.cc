@@ -85,7 +85,8 @@ void BM_WalkDirectory(benchmark::State& state) {
   if (!Directory().Ok()) return state.SkipWithError("no directory");
   for (auto _ : state) {
     int count = 0;
-    Directory().Store().ForEachEntry([&](const DNodeFacts&) { return ++count > 0; });
+    const ClStatus status = Directory().Store().ForEachEntry([&](const DNodeFacts&) { return ++count > 0; });
+    if (!status.IsSuccess()) return state.SkipWithError("walk failed");
     benchmark::DoNotOptimize(count);
   }
 }

@@ -10,13 +10,14 @@ namespace {
 // The directory's notice reaches the other nodes before this node acts as a non-anchor.
 constexpr uint32_t kSettleMs = 3000;
 
-int CountAnchors(DDirectoryView& directory) {
-  int anchors = 0;
-  directory.ForEachEntry([&anchors](const DNodeFacts& entry) {
-    if (entry.IsAnchor()) ++anchors;
+// The status of the walk: a count of part of the directory could take this node for one of
+// several anchors when it is the last.
+ClStatus CountAnchors(DDirectoryView& directory, int* anchors) {
+  *anchors = 0;
+  return directory.ForEachEntry([anchors](const DNodeFacts& entry) {
+    if (entry.IsAnchor()) ++*anchors;
     return true;
   });
-  return anchors;
 }
 
 }  // namespace
@@ -24,7 +25,8 @@ int CountAnchors(DDirectoryView& directory) {
 ClStatus LoseAnchority(DDirectoryView& directory,
                        const std::function<ClStatus()>& dropAnchorDuties) {
   if (!g_localFacts.IsAnchor()) return CLSTATUS_SUCCESS;
-  const int anchors = CountAnchors(directory);
+  int anchors = 0;
+  if (const ClStatus status = CountAnchors(directory, &anchors); !status.IsSuccess()) return status;
   if (anchors == 1) return CLSTATUS_LASTANCHOR;
   if (anchors == 0) return CLSTATUS_REJECTED;
   if (const ClStatus status = dropAnchorDuties(); !status.IsSuccess()) return status;

@@ -12,8 +12,9 @@
 #include "service/status.h"
 
 // Success for a node that is no anchor; CLSTATUS_LASTANCHOR when `directory` lists this node as
-// its only anchor and CLSTATUS_REJECTED when it lists none, both without changing anything; else
-// the failure of `dropAnchorDuties` (the engine's JNodeLoseAnchority) or the status of the
-// SetAnchor request, after which this node's facts are the ones the cloud returned.
+// its only anchor, CLSTATUS_REJECTED when it lists none and the walk's status when it cannot be
+// read whole, all without changing anything; else the failure of `dropAnchorDuties` (the
+// engine's JNodeLoseAnchority) or the status of the SetAnchor request, after which this node's
+// facts are the ones the cloud returned.
 ClStatus LoseAnchority(DDirectoryView& directory,
                        const std::function<ClStatus()>& dropAnchorDuties);

@@ -81,6 +81,13 @@ ClStatus ReadLookupAnswer(DConmanMsg& reply, std::string_view cloudName, DNodeFa
   return result;
 }
 
+// A listing answered with a status instead of the list: the anchor could not read its whole
+// directory. Success for a list.
+ClStatus ListRefusal(DConmanMsg& reply) {
+  uint32_t code = 0;
+  return reply.GetU32(true, ELEM_STATUS, &code) ? ClStatus::FromCode(code) : CLSTATUS_SUCCESS;
+}
+
 }  // namespace
 
 struct DConmanClient::Exchanged {
@@ -205,6 +212,7 @@ ClStatus DConmanClient::ListIdentifiers(uint16_t tag, std::string_view cloudName
       !status.IsSuccess()) {
     return status;
   }
+  if (const ClStatus refused = ListRefusal(*reply); !refused.IsSuccess()) return refused;
   if (!reply->GetU32(true, ELEM_DIR_INSTANCE, instance)) *instance = 0;
   return reply->GetClids(true, ELEM_CLID_LIST, list) ? CLSTATUS_SUCCESS : CLSTATUS_BADNETRESP;
 }
@@ -232,6 +240,7 @@ ClStatus DConmanClient::ListNames(std::string_view cloudName, std::vector<std::s
       !status.IsSuccess()) {
     return status;
   }
+  if (const ClStatus refused = ListRefusal(*reply); !refused.IsSuccess()) return refused;
   if (!reply->GetU32(true, ELEM_DIR_INSTANCE, instance)) *instance = 0;
   std::string name;
   for (bool first = true; reply->GetString(first, ELEM_NODE_NAME, MAX_NODENAME_LENGTH, &name);

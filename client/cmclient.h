@@ -68,6 +68,7 @@ class DConmanClient final {
   // another address of this host has its recorded address changed through the responder.
   ClStatus LookupSelf(std::string_view cloudName, DNodeFacts* facts, DCloudId* cloudId,
                       DClid* responder, DNetAddr* responderAddr);
+  // The lists fail with the anchor's status when it could not read its whole directory.
   ClStatus ListAnchors(std::string_view cloudName, DClidList* list, uint32_t* instance,
                        DNetAddr* anchor);
   ClStatus ListClids(std::string_view cloudName, DClidList* list, uint32_t* instance,

@@ -32,19 +32,16 @@ DNodeDirLock::DNodeDirLock(std::string machine) : m_machine(std::move(machine)) 
 }
 
 // Create without open: an existing key closes the object with RKS_EXISTS, so of two programs
-// racing here exactly one gets an open key.
+// racing here exactly one gets an open key. The key and its values are one registry transaction,
+// so a program that ends midway leaves no lock without a holder.
 bool DNodeDirLock::Acquire() {
   const std::string program = ProgramName();
-  {
+  if (program.empty()) return false;
+  return RunRegTransaction([&] {
     CLRegKey key(Machine(), kKeyName, RK_ROOT_ENGINE, RK_READ | RK_WRITE | RK_CREATE);
-    if (!key.Ok()) return false;
-    if (!program.empty() && key.WriteString(kOwnerValue, program.c_str()) &&
-        key.WriteString(kFromNodeValue, ThisComputer().c_str())) {
-      return true;
-    }
-  }
-  Release();
-  return false;
+    return key.Ok() && key.WriteString(kOwnerValue, program.c_str()) &&
+           key.WriteString(kFromNodeValue, ThisComputer().c_str());
+  });
 }
 
 void DNodeDirLock::Release() {
@@ -59,4 +56,9 @@ bool DNodeDirLock::IsMine() const {
   if (!key.Ok()) return false;
   if (!SameText(key.ReadString(kOwnerValue, ""), program)) return false;
   return SameText(key.ReadString(kFromNodeValue, ""), computer);
+}
+
+bool DNodeDirLock::IsOwnerless() const {
+  CLRegKey key(Machine(), kKeyName, RK_ROOT_ENGINE, RK_READ | RK_OPEN);
+  return key.Ok() && *key.ReadString(kOwnerValue, "") == '\0';
 }

@@ -25,6 +25,9 @@ class DNodeDirLock {
   void Release();
   // The key exists and names this program on this computer, both compared without regard to case.
   bool IsMine() const;
+  // The key exists and names no holder (no Owner value, or an empty one): whoever created it
+  // ended before recording itself, so nobody would ever release it.
+  bool IsOwnerless() const;
 
  private:
   const char* Machine() const { return m_machine.empty() ? nullptr : m_machine.c_str(); }

@@ -163,15 +163,16 @@ ClStatus ReadEntryUnder(const CLRegKey& directory, std::string_view name, DNodeF
   return ReadValues(key, out);
 }
 
-// The step that created the key removes it again on failure: no half-written new entry stays.
+// The key and its values are one registry transaction: a program killed while it writes leaves
+// the entry as it was, never a key without its values, which would end every walk at itself.
 ClStatus WriteEntry(const DNodeFacts& facts, bool createNew) {
   if (!IsEntryName(facts.NodeName())) return CLSTATUS_SYNTAX_ERROR;
-  const ClStatus status = OpenAndWrite(facts, createNew);
-  if (status != CLSTATUS_SUCCESS && status != CLSTATUS_ALREADYMEMBER && createNew) {
-    CLRegKey directory(kNodeDirectoryKey, RK_ROOT_ENGINE, RK_READ | RK_WRITE | RK_OPEN);
-    static_cast<void>(directory.DeleteSubKey(facts.NodeNameCStr()));
-  }
-  return status;
+  ClStatus status = CLSTATUS_REGWRITE;
+  const bool committed = RunRegTransaction([&] {
+    status = OpenAndWrite(facts, createNew);
+    return status.IsSuccess();
+  });
+  return (committed || !status.IsSuccess()) ? status : CLSTATUS_REGWRITE;
 }
 
 ClStatus DeleteEntry(std::string_view name) {

@@ -38,8 +38,9 @@ ClStatus ReadEntry(std::string_view name, DNodeFacts* out);
 // The same below an open NodeDirectory key.
 ClStatus ReadEntryUnder(const CLRegKey& directory, std::string_view name, DNodeFacts* out);
 
-// Writes the entry named by the facts. With `createNew` the entry must not exist
-// (CLSTATUS_ALREADYMEMBER), and a failure removes it again. CLSTATUS_SYNTAX_ERROR for a bad name,
+// Writes the entry named by the facts, its key and values in one registry transaction: a failure,
+// or the end of the program midway, leaves the entry as it was. With `createNew` the entry must
+// not exist (CLSTATUS_ALREADYMEMBER). CLSTATUS_SYNTAX_ERROR for a bad name,
 // CLSTATUS_ILLEGALDIRENT for facts that are not a valid entry (nothing is written),
 // CLSTATUS_REGWRITE when the registry refuses.
 ClStatus WriteEntry(const DNodeFacts& facts, bool createNew);

@@ -23,6 +23,11 @@ bool DirectoryEnumerator::Next() {
   return m_status == CLSTATUS_SUCCESS;
 }
 
+ClStatus DirectoryEnumerator::Failure() const {
+  const bool whole = m_status == CLSTATUS_NO_MORE_ENTRIES || m_status == CLSTATUS_NOT_ACTIVE;
+  return whole ? CLSTATUS_SUCCESS : m_status;
+}
+
 void DirectoryEnumerator::Restart() {
   if (m_status == CLSTATUS_NOT_ACTIVE) return;
   Open();

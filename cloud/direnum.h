@@ -28,6 +28,9 @@ class DirectoryEnumerator {
   const DNodeFacts& Current() const { return m_current; }
   // Success while the walk goes on.
   ClStatus Status() const { return m_status; }
+  // Success while the walk goes on, once it reached the end and when there is no directory;
+  // otherwise the status of the read that stopped it before the end.
+  ClStatus Failure() const;
 
  private:
   void Open();

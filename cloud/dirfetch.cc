@@ -50,6 +50,8 @@ ClStatus DFetchPass::Run() {
     status = m_client.ListNames(m_self.cloudName.Text(), &names, &instance, m_anchor);
   }
   if (status != CLSTATUS_SUCCESS) return status;
+  // More names than a cloud can have is no directory to take, not even in part.
+  if (names.size() > DClid::GROUP_SIZE) return CLSTATUS_DIRFULL;
   // An instance that cannot be recorded would leave the node comparing against a wrong one.
   if (!NodeDir().SetInstance(instance)) return CLSTATUS_REGWRITE;
   for (const std::string& name : names) {

@@ -367,18 +367,25 @@ bool DStartup::CheckAddress(bool haveNoDirectory) {
   return true;
 }
 
-size_t CountLocalAnchors() {
-  size_t anchors = 0;
+// The anchors of the registry directory, and the walk's status: a count of part of the
+// directory could make this node think itself the only anchor.
+ClStatus CountLocalAnchors(size_t* anchors) {
+  *anchors = 0;
   DirectoryEnumerator entries;
-  while (entries.Next()) anchors += entries.Current().IsAnchor() ? 1 : 0;
-  return anchors;
+  while (entries.Next()) *anchors += entries.Current().IsAnchor() ? 1 : 0;
+  return entries.Failure();
 }
 
 // The only anchor changes its own directory; otherwise the cloud agrees on the change, and an
-// anchor with a directory applies it to its own as well.
+// anchor with a directory applies it to its own as well. A directory that cannot be counted
+// fails the change with the walk's status.
 ClStatus DStartup::RecordAddress(const DNetAddr& host, bool haveNoDirectory, DNodeFacts* facts,
                                  uint32_t* attempts) {
-  if (!haveNoDirectory && CountLocalAnchors() == 1) {
+  size_t anchors = 0;
+  if (!haveNoDirectory) {
+    if (const ClStatus status = CountLocalAnchors(&anchors); !status.IsSuccess()) return status;
+  }
+  if (anchors == 1) {
     const DNetAddr recorded = facts->NetAddr();
     facts->SetNetAddr(DNetAddr::Inet(recorded.Length(), host.Ip(), recorded.Port()));
     return NodeDir().ChangeNode(facts);

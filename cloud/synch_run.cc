@@ -62,6 +62,11 @@ DSynchRun::PassEnd DSynchRun::OnePass(ClStatus* status) {
   DAnchorDirectory listed;
   *status = m_source.ListDirectory(&listed);
   if (*status != CLSTATUS_SUCCESS) return {};
+  // A listing longer than a cloud can be is refused whole: taking part of it would be a guess.
+  if (listed.names.size() > DClid::GROUP_SIZE) {
+    *status = CLSTATUS_DIRFULL;
+    return {};
+  }
   const uint32_t local = m_store.CurrentInstance();
   Trace("directory sync: anchor %s at %u, local %u", listed.anchor.ToText().c_str(), listed.instance, local);
   // An anchor without a directory, or one that is not ahead, has nothing to give.

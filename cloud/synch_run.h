@@ -1,7 +1,9 @@
 // DSynchRun: one run of directory synchronisation, under the directory lock throughout. While an
 // anchor is ahead, the engine's copy (and on an anchor the registry) takes the anchor's entries,
 // loses what the anchor no longer lists and takes its instance; a failed pass is retried after the
-// retry interval until one succeeds, the directory is found current or `stop` is signalled.
+// retry interval until one succeeds, the directory is found current or `stop` is signalled. A
+// listing that failed, or that names more nodes than a cloud can hold (CLSTATUS_DIRFULL), fails
+// the pass before anything changes.
 // Thread-compatible: a run belongs to the thread that runs it.
 #pragma once
 

@@ -1,6 +1,7 @@
 // The directory lock, the changes and the reads of the node directory store.
 #include "cloud/xnodedir.h"
 
+#include <array>
 #include <vector>
 
 #include "cloud/dirent.h"
@@ -28,8 +29,10 @@ bool Contains(const std::vector<DPermaClid>& permas, DPermaClid perma) {
 
 }  // namespace
 
+// A lock without a holder can only be left over: taking the lock records the holder in the same
+// registry transaction that creates the key.
 DExtNodeDir::DExtNodeDir(DVortanIf& engine) : m_engine(engine) {
-  if (m_dirLock.IsMine()) m_dirLock.Release();
+  if (m_dirLock.IsMine() || m_dirLock.IsOwnerless()) m_dirLock.Release();
 }
 
 DExtNodeDir& NodeDir() {
@@ -99,9 +102,9 @@ ClStatus DExtNodeDir::AssignIdentifiers(DClid* clid, DPermaClid* perma) {
     clids.push_back(entries.Current().Clid());
     permas.push_back(entries.Current().PermaClid());
   }
-  if (entries.Status() != CLSTATUS_NO_MORE_ENTRIES && entries.Status() != CLSTATUS_NOT_ACTIVE) {
-    return CLSTATUS_UNKNOWN;
-  }
+  if (entries.Failure() != CLSTATUS_SUCCESS) return CLSTATUS_UNKNOWN;
+  // Entries of other groups take no identifier of this one, yet count against the cloud's size.
+  if (clids.size() >= DClid::GROUP_SIZE) return CLSTATUS_DIRFULL;
   TREVEL_ASSERT_F(clids.empty() || !g_localFacts.Clid().IsNull(),
                   "clids.empty() || !g_localFacts.Clid().IsNull(): %zu entries", clids.size());
   size_t attempts = 0;
@@ -117,7 +120,8 @@ ClStatus DExtNodeDir::AddNode(DNodeFacts* facts) {
   RequireLock("AddNode");
   TREVEL_ASSERT_F(g_localFacts.IsAnchor() || facts->IsAnchor(),
                   "g_localFacts.IsAnchor() || facts->IsAnchor(): adding %s", facts->NodeNameCStr());
-  ClStatus status = FindDuplicate(*facts);
+  ClStatus status = CheckRegistryRoom();
+  if (status == CLSTATUS_SUCCESS) status = FindDuplicate(*facts);
   if (status == CLSTATUS_SUCCESS) status = WriteEntry(*facts, true);
   if (status == CLSTATUS_SUCCESS) status = m_engine.JNodeDirAdd(*facts);
   if (status != CLSTATUS_SUCCESS) return status;
@@ -159,22 +163,43 @@ ClStatus DExtNodeDir::CheckDuplicate(const DNodeFacts& facts) {
   return FindDuplicate(facts);
 }
 
-// The walk ends at the first entry it cannot read; a directory that cannot be opened passes.
+// A directory that cannot be opened passes; one whose walk stops at an entry it cannot read
+// fails with that read's status, since a duplicate may be among the entries not seen.
 ClStatus DExtNodeDir::FindDuplicate(const DNodeFacts& facts) {
   DirectoryEnumerator entries;
   while (entries.Next()) {
     const DNodeFacts& entry = entries.Current();
     if (entry.Clid() == facts.Clid() || entry.PermaClid() == facts.PermaClid()) return CLSTATUS_DUPLICLID;
   }
-  return CLSTATUS_SUCCESS;
+  return entries.Failure();
+}
+
+// The walk stops at the size of a cloud: whatever lies past it, there is no room.
+ClStatus DExtNodeDir::CheckRegistryRoom() {
+  size_t entries = 0;
+  DirectoryEnumerator walk;
+  while (entries < DClid::GROUP_SIZE && walk.Next()) ++entries;
+  if (entries == DClid::GROUP_SIZE) return CLSTATUS_DIRFULL;
+  return walk.Failure();
+}
+
+// One listing with room for a cloud's worth of identifiers: a full one means no room.
+ClStatus DExtNodeDir::CheckEngineRoom() {
+  std::array<DClid, DClid::GROUP_SIZE> clids;
+  uint32_t count = 0;
+  const ClStatus status = m_engine.JNodeDirListClids(DClid::Null(), clids, &count);
+  if (status != CLSTATUS_SUCCESS) return status;
+  return count < DClid::GROUP_SIZE ? CLSTATUS_SUCCESS : CLSTATUS_DIRFULL;
 }
 
 ClStatus DExtNodeDir::ReadEntry(std::string_view name, DNodeFacts* out) { return ::ReadEntry(name, out); }
 
-void DExtNodeDir::ForEachEntry(const std::function<bool(const DNodeFacts&)>& visit) {
+ClStatus DExtNodeDir::ForEachEntry(const std::function<bool(const DNodeFacts&)>& visit) {
   DirectoryEnumerator entries;
-  while (entries.Next() && visit(entries.Current())) {
+  while (entries.Next()) {
+    if (!visit(entries.Current())) return CLSTATUS_SUCCESS;
   }
+  return entries.Failure();
 }
 
 // The reverse map is a hint: the entry it names must still carry the identifier. When it does

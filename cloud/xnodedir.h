@@ -28,7 +28,7 @@ inline constexpr uint16_t kNodeEntryPort = 7317;
 class DExtNodeDir final : public DDirectoryView {
  public:
   // Borrows `engine` for the object's lifetime. Clears a directory lock that this program left on
-  // this node in an earlier run.
+  // this node in an earlier run, and one that names no holder.
   explicit DExtNodeDir(DVortanIf& engine);
   DExtNodeDir(const DExtNodeDir&) = delete;
   DExtNodeDir& operator=(const DExtNodeDir&) = delete;
@@ -48,12 +48,15 @@ class DExtNodeDir final : public DDirectoryView {
   // ---- Changes (each REQUIRES: the lock held) ----
   // Facts for a node joining as `name`: new identifiers, `address` with the entry port, the next
   // instance; nothing is written. CLSTATUS_PERMACLID_GEN_FAIL, CLSTATUS_UNKNOWN (an unreadable
-  // entry), CLSTATUS_DIRFULL, or CLSTATUS_CONMANFAIL for an address no node can have.
+  // entry), CLSTATUS_DIRFULL (the directory holds DClid::GROUP_SIZE entries, or no identifier
+  // is free), or CLSTATUS_CONMANFAIL for an address no node can have.
   // REQUIRES: this node is an anchor or `anchor` is set.
   ClStatus NewNodeFacts(std::string_view name, DNodeFacts* out, const DNetAddr& address,
                         bool anchor, uint32_t type, uint32_t votes);
   // Registry, engine, instance, notice, in that order; the first failure ends the change with its
-  // status and leaves the earlier steps done. Each sets the record's instance.
+  // status and leaves the earlier steps done. Each sets the record's instance. AddNode refuses a
+  // node with CLSTATUS_DIRFULL when the registry directory already holds DClid::GROUP_SIZE
+  // entries, and with the walk's status when it cannot be counted.
   // REQUIRES: this node is an anchor or `facts` is.
   ClStatus AddNode(DNodeFacts* facts);
   // REQUIRES (both): this node is an anchor.
@@ -87,7 +90,9 @@ class DExtNodeDir final : public DDirectoryView {
   // sends (0 otherwise). The status of the send.
   ClStatus SendUpdateNotice(uint16_t tag, const DNodeFacts& facts);
   // Applies a notice of this cloud when it carries the next instance; a notice from ahead asks for
-  // a synchronisation, one from behind is only reported. A busy lock drops the notice.
+  // a synchronisation, one from behind is only reported. A busy lock drops the notice. A node
+  // added to a directory that already holds DClid::GROUP_SIZE entries (the registry's on an
+  // anchor, the engine's elsewhere) is refused with CLSTATUS_DIRFULL and the instance stays.
   void ApplyUpdateNotice(DConmanMsg& notice) override;
 
   // ---- The request thread's view ----
@@ -95,11 +100,15 @@ class DExtNodeDir final : public DDirectoryView {
   // Through the reverse map, which is rebuilt from the entries when it is missing or stale.
   bool LookupClid(DClid clid, DNodeFacts* out) override;
   bool IsAnchorAt(DClid clid, const DNetAddr& source) override;
-  void ForEachEntry(const std::function<bool(const DNodeFacts&)>& visit) override;
+  ClStatus ForEachEntry(const std::function<bool(const DNodeFacts&)>& visit) override;
 
  private:
   void RequireLock(const char* operation) const;
   ClStatus FindDuplicate(const DNodeFacts& facts);
+  // CLSTATUS_DIRFULL when the directory already holds as many entries as a cloud can have, else
+  // the status of the count.
+  ClStatus CheckRegistryRoom();
+  ClStatus CheckEngineRoom();
   ClStatus AssignIdentifiers(DClid* clid, DPermaClid* perma);
   // Steps 4 to 6 of every change: the next instance, the notice, the instance taken.
   ClStatus Announce(uint16_t tag, DNodeFacts* facts);

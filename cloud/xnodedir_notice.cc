@@ -70,8 +70,17 @@ void DExtNodeDir::ApplyUpdateNotice(DConmanMsg& notice) {
 
 // The engine hears the change on every node, even when an anchor's registry refused it; the
 // instance moves only when both took it. An instance that did not move makes the next notice
-// one from ahead, which brings synchronisation.
+// one from ahead, which brings synchronisation. A node that would make the directory larger than
+// a cloud can be goes nowhere: notices are input from the network, and the size limit is what
+// every reader of the directory relies on.
 void DExtNodeDir::ApplyExpected(uint16_t tag, const DNodeFacts& facts, DClid sender) {
+  if (tag == CMMSG_NODE_ADDED) {
+    const ClStatus room = g_localFacts.IsAnchor() ? CheckRegistryRoom() : CheckEngineRoom();
+    if (!room.IsSuccess()) {
+      ReportAdded(room, facts, NodeNameOf(sender));
+      return;
+    }
+  }
   ClStatus registry = CLSTATUS_SUCCESS;
   if (g_localFacts.IsAnchor()) registry = ApplyToRegistry(tag, facts, NodeNameOf(sender));
   const ClStatus engine = ApplyToEngine(tag, facts);

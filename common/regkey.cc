@@ -322,3 +322,12 @@ bool CLRegKey::DeleteTree() {
   platform::RegKeyInfo info;
   return QueryInfo(&info) && info.subKeys == 0;
 }
+
+bool RunRegTransaction(const std::function<bool()>& body) {
+  Registry* registry = Registry::Local();
+  if (registry == nullptr) return false;
+  // The body's own failure needs no error number of its own: it only has to end the transaction.
+  return registry->Transact([&body] {
+           return body() ? platform::kErrorSuccess : platform::kErrorCancelled;
+         }) == platform::kErrorSuccess;
+}

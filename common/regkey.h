@@ -2,11 +2,12 @@
 // (name, root number, flags) relative to a fixed root of the product tree, read with typed
 // defaults, written, enumerated and deleted; each operation leaves a small status instead of
 // throwing. Data returned by the readers lives in the object's buffer until its next read or
-// enumeration.
+// enumeration. Several changes can be made one transaction (RunRegTransaction).
 // Thread-compatible: an object belongs to one thread; different objects may be used at once.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -111,3 +112,10 @@ class CLRegKey {
   uint32_t m_keyIndex = 0;
   uint32_t m_valueIndex = 0;
 };
+
+// Runs `body` as one transaction of the local machine's registry: the keys and values it creates,
+// writes and deletes through CLRegKey objects of the local machine take effect together when it
+// returns true and the commit succeeds, and none of them otherwise. False when the registry
+// cannot be opened, `body` returns false or the commit fails. Other threads' registry calls wait
+// until it ends (platform::Registry::Transact).
+bool RunRegTransaction(const std::function<bool()>& body);

@@ -1,6 +1,5 @@
 #include "engine/live_anchors.h"
 
-#include "platform/assert.h"
 #include "service/status.h"
 
 namespace {
@@ -17,7 +16,9 @@ bool CollectLiveAnchors(DEngineOps& engine, DClidList* out) {
   if (engine.ListAnchorNodes(DClid::Null(), kAnchorListCapacity, &anchors) != CLSTATUS_SUCCESS) {
     return false;
   }
-  TREVEL_ASSERT_F(anchors.Size() <= DClid::GROUP_SIZE, "anchors=%zu", anchors.Size());
+  // The engine's directory comes from the network: more anchors than a cloud can hold is a
+  // directory this node must not act on, not a fault of its own.
+  if (anchors.Size() > DClid::GROUP_SIZE) return false;
   for (DClid anchor : anchors) {
     if (engine.NodeState(anchor) == CLSTATUS_SUCCESS) out->Append(anchor);
   }

@@ -25,9 +25,12 @@ class DDirectoryView {
   virtual ClStatus ReadEntry(std::string_view name, DNodeFacts* out) = 0;
   // The entry whose identifier is `clid`; false when there is none.
   virtual bool LookupClid(DClid clid, DNodeFacts* out) = 0;
-  // Calls `visit` for every entry in directory order until it returns false; the walk ends at
-  // the first entry that cannot be read, and visits nothing when there is no directory.
-  virtual void ForEachEntry(const std::function<bool(const DNodeFacts&)>& visit) = 0;
+  // Calls `visit` for every entry in directory order until it returns false. Success when the
+  // walk reached the end or `visit` ended it, and when there is no directory (nothing is
+  // visited). Otherwise the walk stopped at an entry that cannot be read, and this is the status
+  // of that read: the entries visited are then only part of the directory, never to be taken
+  // for all.
+  virtual ClStatus ForEachEntry(const std::function<bool(const DNodeFacts&)>& visit) = 0;
   // True when `clid` is an anchor of this node's directory (of the engine's copy, on a node that
   // keeps none) recorded at the IP address of `source`.
   virtual bool IsAnchorAt(DClid clid, const DNetAddr& source) = 0;

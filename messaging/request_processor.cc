@@ -95,16 +95,23 @@ void DRequestProcessor::AnswerLookupSelf(DConmanMsg& request, const DNetAddr& so
   SendReply(*reply, source);
 }
 
+// A list is the whole directory or nothing: a walk that stopped early is answered with its
+// status, since a requester would take the part for the whole (synchronisation deletes what a
+// listing leaves out).
 void DRequestProcessor::AnswerListClids(DConmanMsg& request, const DNetAddr& source,
                                         bool anchorsOnly) {
   std::optional<DConmanMsg> reply = StandardReply(request);
   if (!reply) return;
   std::vector<DClid> clids;
-  m_directory->ForEachEntry([&](const DNodeFacts& entry) {
+  const ClStatus status = m_directory->ForEachEntry([&](const DNodeFacts& entry) {
     if (!anchorsOnly || entry.IsAnchor()) clids.push_back(entry.Clid());
     return true;
   });
-  AppendClidList(&*reply, clids);
+  if (status.IsSuccess()) {
+    AppendClidList(&*reply, clids);
+  } else {
+    reply->AppendU32(ELEM_STATUS, status.Code());
+  }
   SendReply(*reply, source);
 }
 
@@ -112,11 +119,15 @@ void DRequestProcessor::AnswerListNames(DConmanMsg& request, const DNetAddr& sou
   std::optional<DConmanMsg> reply = StandardReply(request);
   if (!reply) return;
   std::vector<std::string> names;
-  m_directory->ForEachEntry([&](const DNodeFacts& entry) {
+  const ClStatus status = m_directory->ForEachEntry([&](const DNodeFacts& entry) {
     names.emplace_back(entry.NodeName());
     return true;
   });
-  AppendNameList(&*reply, names);
+  if (status.IsSuccess()) {
+    AppendNameList(&*reply, names);
+  } else {
+    reply->AppendU32(ELEM_STATUS, status.Code());
+  }
   SendReply(*reply, source);
 }
 

@@ -110,7 +110,9 @@ uint32_t CopyValueOut(uint32_t valueType, const std::string& bytes, uint32_t* ty
 }  // namespace
 
 // The stored tree. Each public member is one call under the lock and one SQLite transaction (or
-// one self-contained statement), so another process sees a call's effect whole or not at all.
+// one self-contained read), so another process sees a call's effect whole or not at all. Inside
+// Transact the lock is held, and the transaction open, while the body makes its calls: the lock is
+// recursive for them, and their own transactions become savepoints of the body's.
 class Registry::Impl {
  public:
   uint32_t Open(const std::string& path);
@@ -125,6 +127,7 @@ class Registry::Impl {
   uint32_t Info(int64_t id, RegKeyInfo* info);
   uint32_t Remove(int64_t from, const std::vector<std::string_view>& names);
   uint32_t Exists(int64_t id);
+  uint32_t Transact(const std::function<uint32_t()>& body);
 
  private:
   // REQUIRES for all below: mu_ held.
@@ -134,7 +137,7 @@ class Registry::Impl {
   uint32_t Walk(int64_t from, const std::vector<std::string_view>& names, KeyRow* row);
   uint32_t AddChild(const KeyRow& parent, std::string_view name, CreateSpec spec, KeyRow* child);
 
-  std::mutex mu_;
+  std::recursive_mutex mu_;
   // Guarded by mu_:
   sql::Database db_;
   std::string bootId_;
@@ -269,11 +272,16 @@ uint32_t Registry::Impl::Read(int64_t id, std::string_view name, uint32_t* type,
 uint32_t Registry::Impl::Write(int64_t id, std::string_view name, uint32_t type, const void* data,
                                uint32_t size) {
   std::lock_guard lock(mu_);
+  // One statement, but inside a transaction so that within Transact it cannot commit on its own
+  // after SQLite ended the body's transaction.
+  sql::Transaction tx(&db_, sql::Transaction::Kind::kWrite);
+  if (tx.Status() != kErrorSuccess) return tx.Status();
   sql::Query upsert = db_.Prepare(kUpsertValue);
   upsert.Bind(1, id).BindText(2, name).Bind(3, type).BindBlob(4, data, size);
   uint32_t error = upsert.Run();
   if (error != kErrorSuccess) return error;
-  return db_.Changes() == 0 ? kErrorKeyDeleted : kErrorSuccess;
+  if (db_.Changes() == 0) return kErrorKeyDeleted;
+  return tx.Commit();
 }
 
 uint32_t Registry::Impl::Erase(int64_t id, std::string_view name) {
@@ -334,6 +342,14 @@ uint32_t Registry::Impl::Exists(int64_t id) {
   std::lock_guard lock(mu_);
   KeyRow row;
   return LookKey(id, &row);
+}
+
+uint32_t Registry::Impl::Transact(const std::function<uint32_t()>& body) {
+  std::lock_guard lock(mu_);
+  sql::Transaction tx(&db_, sql::Transaction::Kind::kWrite);
+  if (tx.Status() != kErrorSuccess) return tx.Status();
+  const uint32_t error = body();
+  return error != kErrorSuccess ? error : tx.Commit();
 }
 
 // ---- Registry ----
@@ -498,5 +514,7 @@ uint32_t Registry::FlushKey(const RegKey& key) {
   if (error != kErrorSuccess || key.dynData_) return error;
   return impl_->Exists(key.id_);
 }
+
+uint32_t Registry::Transact(const std::function<uint32_t()>& body) { return impl_->Transact(body); }
 
 }  // namespace platform

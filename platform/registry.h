@@ -4,10 +4,12 @@
 // values enumerate in creation order; volatile keys carry the boot id and vanish after a reboot.
 // Several processes may share one database: key creation is atomic across them.
 // Errors are Win32 error numbers (platform/syscall.h).
+// Several calls can be made one transaction (Transact).
 // Safe for concurrent use: a Registry serialises its calls; a RegKey is thread-compatible.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -133,6 +135,14 @@ class Registry {
 
   // Writes are durable when they return; this only checks that the key is still there.
   [[nodiscard]] uint32_t FlushKey(const RegKey& key);
+
+  // Runs `body` as one transaction. What it creates, writes and deletes through this registry
+  // takes effect, durably and all at once, when it returns kErrorSuccess and the commit succeeds;
+  // otherwise none of it does, and its error (or the commit's) is returned. Other processes see
+  // all of it or nothing and wait to write until it ends; this process's other threads wait for
+  // the registry meanwhile, so `body` must not wait on them. Transactions may nest: an inner one
+  // that fails undoes only its own changes.
+  [[nodiscard]] uint32_t Transact(const std::function<uint32_t()>& body);
 
  private:
   [[nodiscard]] uint32_t CheckKey(const RegKey& key) const;

@@ -105,20 +105,39 @@ std::string_view Query::Blob(int column) const {
 // ---- Transaction ----
 
 Transaction::Transaction(Database* db, Kind kind)
-    : db_(db), status_(db->Exec(kind == Kind::kWrite ? "BEGIN IMMEDIATE" : "BEGIN")) {
+    : db_(db), nested_(db->transactions_ > 0), status_(Begin(kind)) {
   open_ = status_ == kErrorSuccess;
+  if (open_) ++db_->transactions_;
+}
+
+uint32_t Transaction::Begin(Kind kind) {
+  if (!nested_) return db_->Exec(kind == Kind::kWrite ? "BEGIN IMMEDIATE" : "BEGIN");
+  // The outer transaction is gone when SQLite ended it after a failure.
+  if (!db_->InTransaction()) return kErrorWriteFault;
+  return db_->Exec("SAVEPOINT nested");
 }
 
 Transaction::~Transaction() {
+  if (!open_) return;
+  --db_->transactions_;
   // A failed rollback leaves nothing to undo: SQLite rolls back a transaction whose statement
-  // failed, and closing the connection ends any that is left.
-  if (open_) static_cast<void>(db_->Exec("ROLLBACK"));
+  // failed (its savepoints with it), and closing the connection ends any that is left.
+  if (!nested_) {
+    static_cast<void>(db_->Exec("ROLLBACK"));
+    return;
+  }
+  // ROLLBACK TO keeps the savepoint open; RELEASE ends it.
+  static_cast<void>(db_->Exec("ROLLBACK TO nested"));
+  static_cast<void>(db_->Exec("RELEASE nested"));
 }
 
 uint32_t Transaction::Commit() {
-  uint32_t error = db_->Exec("COMMIT");
+  uint32_t error = db_->Exec(nested_ ? "RELEASE nested" : "COMMIT");
   // A failed COMMIT may leave the transaction open (busy); the destructor then rolls it back.
-  if (error == kErrorSuccess) open_ = false;
+  if (error == kErrorSuccess) {
+    open_ = false;
+    --db_->transactions_;
+  }
   return error;
 }
 
@@ -193,5 +212,7 @@ Query Database::Prepare(std::string_view sql) {
 int64_t Database::LastInsertId() const { return sqlite3_last_insert_rowid(db_.get()); }
 
 int Database::Changes() const { return sqlite3_changes(db_.get()); }
+
+bool Database::InTransaction() const { return sqlite3_get_autocommit(db_.get()) == 0; }
 
 }  // namespace platform::sql

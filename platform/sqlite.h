@@ -63,7 +63,11 @@ class Query {
 
 // A scoped transaction: BEGIN (IMMEDIATE for writers, which takes the write lock at once and so
 // waits on the busy timeout rather than failing on a stale read snapshot); rolled back on
-// destruction unless Commit succeeded.
+// destruction unless Commit succeeded. Inside another transaction of the same Database it is a
+// savepoint of that one: its commit only keeps its changes for the outer commit, and its rollback
+// undoes only its own. Should SQLite have rolled the outer transaction back on its own (a full
+// disk, an I/O error), an inner one fails to begin, so that nothing after it is written outside
+// the transaction.
 class Transaction {
  public:
   enum class Kind { kRead, kWrite };
@@ -76,7 +80,10 @@ class Transaction {
   [[nodiscard]] uint32_t Commit();
 
  private:
+  uint32_t Begin(Kind kind);
+
   Database* db_;
+  bool nested_ = false;
   uint32_t status_;
   bool open_ = false;
 };
@@ -106,8 +113,12 @@ class Database {
   Query Prepare(std::string_view sql);
   int64_t LastInsertId() const;
   int Changes() const;
+  // True while SQLite holds a transaction open on the connection.
+  bool InTransaction() const;
 
  private:
+  friend class Transaction;
+
   struct Closer {
     void operator()(sqlite3* db) const;
   };
@@ -119,6 +130,7 @@ class Database {
 
   std::chrono::milliseconds busyTimeout_{0};
   std::chrono::steady_clock::time_point busySince_;  // when the current wait began
+  int transactions_ = 0;  // Transaction objects open, outermost included
   // Declared before the statements so that they are finalised before the connection closes.
   std::unique_ptr<sqlite3, Closer> db_;
   std::unordered_map<std::string_view, std::unique_ptr<sqlite3_stmt, StmtDeleter>> cache_;

@@ -146,6 +146,31 @@ TEST(ClientTest, AListReplyAskingFor2176BytesIsAskedForAgainWithThatBuffer) {
   EXPECT_NE(Sequence(sent[0]), Sequence(sent[1])) << "a new request, not a retransmission";
 }
 
+// An anchor that could not read its whole directory answers a listing with the status of the
+// read instead of the list: each listing fails with it and hands back nothing, whatever else the
+// reply carries, so that no part is taken for the whole.
+TEST(ClientTest, AListingAnsweredWithAStatusFailsWithIt) {
+  ScriptedResponder responder([](DConmanMsg& request) {
+    DConmanMsg reply = StandardReplyTo(request, kAnchorA);
+    AppendNameList(&reply, Names(1));
+    AppendClidList(&reply, std::vector<DClid>{kAnchorA});
+    reply.AppendU32(ELEM_STATUS, CLSTATUS_ILLEGALDIRENT.Code());
+    return std::vector<std::vector<uint8_t>>{Datagram(reply)};
+  });
+  DConmanClient client = ClientOf(responder);
+  DNetAddr anchor = responder.Unicast();
+  std::vector<std::string> names;
+  DClidList clids;
+  uint32_t instance = 0;
+  EXPECT_EQ(client.ListNames("Sales", &names, &instance, &anchor), CLSTATUS_ILLEGALDIRENT);
+  EXPECT_TRUE(names.empty());
+  EXPECT_EQ(client.ListClids("Sales", &clids, &instance, &anchor), CLSTATUS_ILLEGALDIRENT);
+  EXPECT_TRUE(clids.IsEmpty());
+  EXPECT_EQ(client.ListAnchors("Sales", &clids, &instance, &anchor), CLSTATUS_ILLEGALDIRENT);
+  EXPECT_TRUE(clids.IsEmpty());
+  EXPECT_EQ(instance, 0u);
+}
+
 TEST(ClientTest, AReplyTooLargeForTheBufferIsAskedForAgainWithOneThatHoldsIt) {
   ScriptedResponder responder([](DConmanMsg& request) {
     DConmanMsg big = DConmanMsg::Transmit(4000, ReplyTag(request.MessageTag()), kAnchorA,

@@ -278,6 +278,26 @@ TEST_F(StartupTest, TheOnlyAnchorRecordsTheHostsAddressWhenItsOwnIsGone) {
   EXPECT_EQ(StringsOf(CMEV_NEWADDR), std::vector<std::string>{moved});
 }
 
+// A walk that stops at the second entry (a key without values) counts part of the directory,
+// which cannot tell that this is the only anchor: the start fails rather than change the entry.
+TEST_F(StartupTest, ADirectoryThatCannotBeReadWholeIsNoCountOfItsAnchors) {
+  const std::optional<std::vector<DNetAddr>> host = ListHostAddresses(1);
+  if (!host || host->empty()) GTEST_SKIP() << "this host has no address besides its loopback";
+  SetUpCloud("Moved", kStartupRejoin);
+  SetUpMembership(platform::ComputerName(), kCloudId);
+  const DNodeFacts self = WriteOwnAnchorEntry(LoopbackAddr(7317));
+  ASSERT_TRUE(CLRegKey("NodeDirectory\\UNREADABLE", RK_ROOT_ENGINE, RK_READ | RK_WRITE | RK_CREATE).Ok());
+  ASSERT_TRUE(Params().WriteDword("DirectoryInstance", 6));
+
+  EXPECT_FALSE(RunStartup());
+  DNodeFacts stored;
+  ASSERT_EQ(ReadEntry(platform::ComputerName(), &stored), CLSTATUS_SUCCESS);
+  EXPECT_EQ(stored.NetAddr(), self.NetAddr());
+  EXPECT_EQ(Params().ReadDword("DirectoryInstance", 0), 6u);
+  EXPECT_EQ(NewEventIds(), std::vector<uint32_t>{CMEV_NEWADDRFAIL});
+  EXPECT_EQ(StoredMode(), kStartupRejoin) << "the next start tries again";
+}
+
 // The first questions go unanswered: one report for the series, one when the answer comes.
 TEST_F(StartupTest, ANodeWithoutADirectoryAsksUntilTheCloudAnswers) {
   SetUpCloud("Patient", kStartupRejoin);
@@ -388,6 +408,46 @@ TEST_F(FetchTest, AnEngineCopyThatCannotBeEmptiedFailsThePass) {
   EXPECT_EQ(StringsOf(CMEV_GETNODEDIR),
             std::vector<std::string>{StatusText(CLSTATUS_UNKNOWN).Text()});
   EXPECT_TRUE(m_events.FirstSince(CMEV_GETNODEDIROK));
+}
+
+// An anchor that lists more nodes than a cloud can hold gives no directory to take: the pass
+// fails with CLSTATUS_DIRFULL before the instance is taken or an entry fetched. The stop comes
+// with the listing, so that the fetch ends after that pass.
+TEST_F(FetchTest, AListingLongerThanACloudIsNotFetched) {
+  DNodeIdentity self{testsupport::TestNode(platform::ComputerName(), 3, false), kCloudId, {}};
+  ASSERT_TRUE(self.cloudName.Set("Fetched"));
+  PublishNodeIdentity(self);
+  ScriptedCloud cloud([&](DConmanMsg& request) -> std::optional<DConmanMsg> {
+    DConmanMsg reply = ReplyTo(request, "Fetched");
+    if (request.MessageTag() == CMMSG_LIST_NAMES) {
+      reply.AppendU32(ELEM_DIR_INSTANCE, 7);
+      for (int i = 0; i <= DClid::GROUP_SIZE; ++i) reply.AppendString(ELEM_NODE_NAME, std::string("N").append(std::to_string(i)));
+      m_stop->Set();
+    }
+    return reply;
+  });
+  std::future<bool> fetched = std::async(std::launch::async, [&] {
+    if (g_vortanIf.LoadEngine() != CLSTATUS_SUCCESS ||
+        g_vortanIf.J0(self.facts) != CLSTATUS_SUCCESS) {
+      return true;  // not fetched for the reason under test: the expectation below fails
+    }
+    const bool done = FetchDirectory(*m_stop, DNetAddr(), m_timing);
+    IgnoreStatus(g_vortanIf.J1(0));  // the engine only has to be shut down again
+    IgnoreStatus(g_vortanIf.JShutdown(0));
+    IgnoreStatus(g_vortanIf.UnloadEngine());
+    return done;
+  });
+  const std::vector<uint32_t> codes = AnswerEngine();
+  ASSERT_EQ(fetched.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_FALSE(fetched.get());
+  EXPECT_EQ(codes, (std::vector<uint32_t>{kRegistration, J_START, J_NODEDIR_RESET, J_NODEDIR_RESET,
+                                          J_RUN, J_SHUTDOWN, kRegistration}));
+  std::vector<std::string> reported;
+  for (const testsupport::ReportedEvent& event : m_events.Since()) {
+    if (event.id == CMEV_GETNODEDIR) reported.push_back(event.strings.at(0));
+  }
+  EXPECT_EQ(reported, (std::vector<std::string>{StatusText(CLSTATUS_UNKNOWN).Text(),
+                                                StatusText(CLSTATUS_DIRFULL).Text()}));
 }
 
 }  // namespace

@@ -324,6 +324,22 @@ TEST_F(SynchTest, ABusyLockEndsTheRunAtOnce) {
   EXPECT_TRUE(EventStrings(CMEV_SYNCDIRFAIL).empty());
 }
 
+// A listing of more nodes than a cloud can hold is no directory to take, not even in part:
+// nothing is added, changed or deleted, and the instance stays.
+TEST_F(SynchTest, AListingLongerThanACloudIsRefusedWhole) {
+  std::vector<DNodeFacts> many = m_listed;
+  for (int i = 0; many.size() <= DClid::GROUP_SIZE; ++i) many.push_back(TestNode(std::string("Y").append(std::to_string(i)), 100 + i, false));
+  m_anchor.Set(43, many);
+  const std::map<std::string, std::string> registry = RegistryDirectory();
+  const std::map<std::string, std::string> engine = EngineDirectory();
+  m_anchor.OnList([this] { m_stop.Set(); });
+  EXPECT_EQ(RunSync(), CLSTATUS_DIRFULL);
+  EXPECT_EQ(RegistryDirectory(), registry);
+  EXPECT_EQ(EngineDirectory(), engine);
+  EXPECT_EQ(StoredInstance(), 41u);
+  EXPECT_EQ(EventStrings(CMEV_SYNCDIRFAIL).size(), 1u);
+}
+
 // More stale entries than one walk deletes, and more engine clids than one batch lists.
 TEST_F(SynchTest, EveryStaleEntryAndClidGoesWhateverTheirNumber) {
   std::vector<DClid> extra;

@@ -159,6 +159,39 @@ TEST_F(NoticeTest, ARefusedRegistryStepIsReportedAndKeepsTheInstance) {
   EXPECT_EQ(StoredInstance(), 5u);
 }
 
+// Notices come from the network and can be spoofed: none grows a directory past the size of a
+// cloud, neither an anchor's registry (which the engine follows) nor the engine's copy of a node
+// without a directory. The refusal is reported and the instance stays.
+TEST_F(NoticeTest, ANodeAddedToAFullDirectoryIsRefused) {
+  const DNodeFacts b = TestNode("NODEB", 1, false);
+  for (bool anchor : {true, false}) {
+    SCOPED_TRACE(anchor ? "anchor" : "non-anchor");
+    if (!anchor) {
+      BecomeNonAnchor();
+      HeldLock lock(*m_store);
+      ASSERT_TRUE(m_store->SetInstance(5));
+    }
+    // NODEZ and 63 nodes whose members take no number of the group.
+    for (int i = 0; i + 1 < DClid::GROUP_SIZE; ++i) {
+      const DNodeFacts x = TestNode(std::string("X").append(std::to_string(i)), 100 + i, false);
+      ASSERT_EQ(anchor ? WriteEntry(x, true) : m_vif.JNodeDirAdd(x), CLSTATUS_SUCCESS);
+    }
+    if (!anchor) {
+      ASSERT_EQ(m_vif.JNodeDirAdd(TestNode("NODEZ", 9, true)), CLSTATUS_SUCCESS);
+    }
+    const std::vector<DClid> engineBefore = EngineClids();
+    Apply(CMMSG_NODE_ADDED, b, 6);
+    DNodeFacts read;
+    EXPECT_EQ(ReadEntry("NODEB", &read), CLSTATUS_UNKNOWN_NODE);
+    EXPECT_FALSE(EngineEntry(b.Clid()));
+    EXPECT_EQ(EngineClids(), engineBefore);
+    EXPECT_EQ(m_store->CurrentInstance(), 5u);
+    EXPECT_EQ(EventStrings(CMEV_UPD_ADDFAIL).back(),
+              (std::vector<std::string>{StatusText(CLSTATUS_DIRFULL).Text(), "NODEB", anchor ? "NODEZ" : "0.9"}));
+  }
+  EXPECT_EQ(EventStrings(CMEV_UPD_ADDFAIL).size(), 2u);
+}
+
 TEST_F(NoticeTest, NoticesThatCannotBeAppliedAreDropped) {
   const DNodeFacts b = TestNode("NODEB", 1, false);
   // Another program holds the directory.

@@ -1,17 +1,22 @@
 // The node directory store on a real stand-in engine: its two-layer lock and the start-up cleaning
-// of a stale lock, instances, identifiers for joining nodes, changes with the engine told, the
-// reset, the reverse map, display names, and the engine's reload of what the store wrote.
+// of a stale lock, a writer killed at random moments, instances, identifiers for joining nodes,
+// changes with the engine told, the size limit of a cloud, walks that stop at an unreadable entry,
+// the reset, the reverse map, display names, and the engine's reload of what the store wrote.
 #include "cloud/xnodedir.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <chrono>
+#include <csignal>
 #include <functional>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "cloud/dirent.h"
+#include "cloud/direnum.h"
 #include "common/regkey.h"
 #include "node/globals.h"
 #include "platform/host.h"
@@ -138,6 +143,49 @@ TEST_F(NodeDirTest, ALockLeftByADeadProgramIsClearedWhenThatProgramStartsAgain) 
   EXPECT_EQ(restarted.WaitExit(), 0) << "its new store cleared the old lock and took it";
   EXPECT_FALSE(LockKeyExists());
   HeldLock lock(*m_store);
+}
+
+// A program that died between creating the key and recording itself (as one could before both
+// became one registry transaction) left a lock that nobody would ever release.
+TEST_F(NodeDirTest, ALockThatNamesNoHolderIsTakenAtTheNextStart) {
+  for (const char* owner : {static_cast<const char*>(nullptr), ""}) {
+    SCOPED_TRACE(owner == nullptr ? "no Owner value" : "an empty Owner");
+    {
+      CLRegKey key("NodeDirectoryLock", RK_ROOT_ENGINE, RK_READ | RK_WRITE | RK_CREATE);
+      ASSERT_TRUE(key.Ok());
+      ASSERT_TRUE(key.WriteString("FromNode", platform::ComputerName().c_str()));
+      if (owner != nullptr) {
+        ASSERT_TRUE(key.WriteString("Owner", owner));
+      }
+    }
+    EXPECT_FALSE(m_store->TryLock()) << "the store made before the lock was left keeps away";
+    testsupport::Program started(NODEDIR_PEER_PATH, testsupport::TestMachineRoot(), {"start"});
+    EXPECT_EQ(started.WaitExit(), 0) << "its new store cleared the lock and took it";
+    EXPECT_FALSE(LockKeyExists());
+  }
+}
+
+// A program killed at random moments while it takes the lock and adds, changes and deletes
+// entries: after every kill, a walk reaches the end through whole entries only, and a lock left
+// behind names its holder, so that the holder's next start clears it.
+TEST_F(NodeDirTest, AWriterKilledAtAnyMomentLeavesWholeEntriesAndAnOwnedLock) {
+  constexpr int kKills = 40;
+  std::minstd_rand random(static_cast<uint32_t>(testing::UnitTest::GetInstance()->random_seed()));
+  for (int kill = 0; kill < kKills; ++kill) {
+    testsupport::Program writer(NODEDIR_PEER_PATH, testsupport::TestMachineRoot(), {"churn"});
+    ASSERT_TRUE(testsupport::WaitFor([&] { return writer.Stderr().find("churning") != std::string::npos; }))
+        << writer.Stderr();
+    std::this_thread::sleep_for(std::chrono::microseconds(random() % 30000));
+    writer.Signal(SIGKILL);
+    ASSERT_EQ(writer.WaitExit(), 128 + SIGKILL) << writer.Stderr();
+    DirectoryEnumerator walk;
+    int entries = 0;
+    while (walk.Next()) ++entries;
+    ASSERT_EQ(walk.Failure(), CLSTATUS_SUCCESS) << "kill " << kill << ": the walk stopped after "
+                                                << entries << " entries";
+    EXPECT_GT(entries, 0) << "kill " << kill << ": the writer's first round wrote one";
+    ASSERT_FALSE(DNodeDirLock().IsOwnerless()) << "kill " << kill;
+  }
 }
 
 // ---- Instances ----
@@ -325,6 +373,79 @@ TEST_F(NodeDirTest, AFailedStepEndsTheChangeWithoutAdvancingTheInstance) {
 
   EXPECT_EQ(StoredInstance(), 6u);
   EXPECT_EQ(EngineInstance(), 6u);
+}
+
+// ---- The size of a cloud, and entries that cannot be read ----
+
+// Entries that take no member number of the group (members 100 and up), as spoofed notices
+// could have added: the directory is full all the same.
+void FillWithOtherMembers(int count) {
+  for (int i = 0; i < count; ++i) Write(TestNode(std::string("X").append(std::to_string(i)), 100 + i, false));
+}
+
+TEST_F(NodeDirTest, NoNodeJoinsADirectoryThatHoldsAWholeCloud) {
+  FillWithOtherMembers(DClid::GROUP_SIZE);
+  HeldLock lock(*m_store);
+  const DNetAddr address = DNetAddr::Inet(6, {192, 0, 2, 20}, 7358);
+  DNodeFacts facts;
+  EXPECT_EQ(m_store->NewNodeFacts("NODEX", &facts, address, false, 0, 0), CLSTATUS_DIRFULL);
+  DNodeFacts b = TestNode("NODEB", 1, false);
+  EXPECT_EQ(m_store->AddNode(&b), CLSTATUS_DIRFULL);
+  DNodeFacts read;
+  EXPECT_EQ(ReadEntry("NODEB", &read), CLSTATUS_UNKNOWN_NODE);
+  EXPECT_TRUE(EngineClids().empty());
+
+  ASSERT_EQ(DeleteEntry("X7"), CLSTATUS_SUCCESS);
+  EXPECT_EQ(m_store->NewNodeFacts("NODEX", &facts, address, false, 0, 0), CLSTATUS_SUCCESS);
+  EXPECT_EQ(m_store->AddNode(&b), CLSTATUS_SUCCESS) << "the 64th entry";
+}
+
+// An entry key at the second place whose values are missing or malformed, written straight
+// through the registry: a walk visits the first entry, then ends with the failed read's status,
+// and what needs the whole directory fails with it.
+TEST_F(NodeDirTest, AWalkThatStopsAtAnUnreadableEntryFailsWithItsStatus) {
+  struct Case {
+    const char* what;
+    bool whole;  // written whole first, then spoilt
+    std::function<void(CLRegKey&)> spoil;
+  };
+  const Case cases[] = {
+      {"no values", false, [](CLRegKey&) {}},
+      {"a short address", true, [](CLRegKey& key) { ASSERT_TRUE(key.WriteBinary("NetAddr", "\x02\x00", 2)); }},
+      {"an unknown type", true, [](CLRegKey& key) { ASSERT_TRUE(key.WriteDword("Type", 5)); }},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    DeleteKey(kNodeDirectoryKey);
+    Write(TestNode("NODEB", 1, false));
+    if (k.whole) Write(TestNode("NODEC", 3, false));
+    {
+      CLRegKey bad("NodeDirectory\\NODEC", RK_ROOT_ENGINE, RK_READ | RK_WRITE | RK_OPEN | RK_CREATE);
+      ASSERT_TRUE(bad.Ok());
+      k.spoil(bad);
+    }
+    Write(TestNode("NODED", 4, false));
+    std::vector<std::string> visited;
+    EXPECT_EQ(m_store->ForEachEntry([&](const DNodeFacts& entry) {
+      visited.emplace_back(entry.NodeName());
+      return true;
+    }), CLSTATUS_ILLEGALDIRENT);
+    EXPECT_EQ(visited, std::vector<std::string>{"NODEB"});
+    EXPECT_EQ(m_store->ForEachEntry([](const DNodeFacts&) { return false; }), CLSTATUS_SUCCESS)
+        << "a walk its visitor ends is whole as far as it went";
+
+    // NODED's identifier lies past the entry that cannot be read.
+    HeldLock lock(*m_store);
+    DNodeFacts twin = TestNode("NODEE", 4, false);
+    EXPECT_EQ(m_store->AddNode(&twin), CLSTATUS_ILLEGALDIRENT);
+    DNodeFacts read;
+    EXPECT_EQ(ReadEntry("NODEE", &read), CLSTATUS_UNKNOWN_NODE);
+  }
+  DeleteKey(kNodeDirectoryKey);
+  EXPECT_EQ(m_store->ForEachEntry([](const DNodeFacts&) {
+    ADD_FAILURE() << "no directory, nothing to visit";
+    return true;
+  }), CLSTATUS_SUCCESS);
 }
 
 // ---- Reset ----

@@ -87,11 +87,16 @@ TEST(CollectLiveAnchorsTest, FalseWithAnEmptyListWhenNothingIsUp) {
   }
 }
 
-TEST(CollectLiveAnchorsDeathTest, MoreAnchorsThanACloudHoldsIsAProgramError) {
+// The engine's list comes from the network (spoofed notices can grow it): too long a list is
+// refused as input, never taken for a program error.
+TEST(CollectLiveAnchorsTest, MoreAnchorsThanACloudHoldsAreRefused) {
   FakeEngine engine;
   for (uint32_t m = 0; m < 65; ++m) engine.anchors.push_back(Clid(m));
   DClidList live;
-  EXPECT_DEATH(CollectLiveAnchors(engine, &live), "anchors=65");
+  live.Append(Clid(99));
+  EXPECT_FALSE(CollectLiveAnchors(engine, &live));
+  EXPECT_TRUE(live.IsEmpty());
+  EXPECT_TRUE(engine.asked.empty());
   engine.anchors.pop_back();
   EXPECT_TRUE(CollectLiveAnchors(engine, &live));
   EXPECT_EQ(live.Size(), 64u);

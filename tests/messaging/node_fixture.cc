@@ -74,11 +74,19 @@ bool FakeDirectory::LookupClid(DClid clid, DNodeFacts* out) {
   return false;
 }
 
-void FakeDirectory::ForEachEntry(const std::function<bool(const DNodeFacts&)>& visit) {
+void FakeDirectory::BreakWalks(size_t readable, ClStatus status) {
   std::lock_guard lock(m_lock);
-  for (const DNodeFacts& entry : m_entries) {
-    if (!visit(entry)) return;
+  m_readable = readable;
+  m_walkFailure = status;
+}
+
+ClStatus FakeDirectory::ForEachEntry(const std::function<bool(const DNodeFacts&)>& visit) {
+  std::lock_guard lock(m_lock);
+  for (size_t i = 0; i < m_entries.size(); ++i) {
+    if (i == m_readable) return m_walkFailure;
+    if (!visit(m_entries[i])) return CLSTATUS_SUCCESS;
   }
+  return CLSTATUS_SUCCESS;
 }
 
 uint32_t FakeDirectory::CurrentInstance() {

@@ -40,13 +40,15 @@ class FakeDirectory final : public DDirectoryView {
   // No entries, no notices applied.
   void Clear();
   void SetInstance(uint32_t instance);
+  // Walks stop after `readable` entries with `status`, as at an entry that cannot be read.
+  void BreakWalks(size_t readable, ClStatus status);
   // The tags of the notices applied so far.
   std::vector<uint16_t> AppliedNotices();
 
   ClStatus ReadEntry(std::string_view name, DNodeFacts* out) override;
   bool LookupClid(DClid clid, DNodeFacts* out) override;
   bool IsAnchorAt(DClid clid, const DNetAddr& source) override;
-  void ForEachEntry(const std::function<bool(const DNodeFacts&)>& visit) override;
+  ClStatus ForEachEntry(const std::function<bool(const DNodeFacts&)>& visit) override;
   uint32_t CurrentInstance() override;
   void ApplyUpdateNotice(DConmanMsg& notice) override;
 
@@ -55,6 +57,8 @@ class FakeDirectory final : public DDirectoryView {
   // Guarded by m_lock:
   std::vector<DNodeFacts> m_entries;
   uint32_t m_instance = 7;
+  size_t m_readable = SIZE_MAX;
+  ClStatus m_walkFailure;
   std::vector<uint16_t> m_applied;
 };
 

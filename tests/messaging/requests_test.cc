@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "node/globals.h"
+#include "service/status.h"
 #include "tests/messaging/node_fixture.h"
 
 namespace testmsg {
@@ -166,6 +167,26 @@ TEST_F(RequestsTest, ListsFollowTheDirectoryOrder) {
   reply = Ask(names);
   ASSERT_TRUE(reply);
   EXPECT_EQ(NamesIn(*reply), (std::vector<std::string>{"PC1", "PC2", "PC3"}));
+}
+
+// A walk that stopped at the entry it could not read (the second) saw part of the directory: each
+// list is answered with that read's status and no list at all.
+TEST_F(RequestsTest, AListOfPartOfTheDirectoryIsNeverSent) {
+  m_directory.BreakWalks(1, CLSTATUS_ILLEGALDIRENT);
+  const uint16_t tags[] = {CMMSG_LIST_NAMES, CMMSG_LIST_CLIDS, CMMSG_LIST_ANCHORS};
+  uint32_t sequence = 1;
+  for (uint16_t tag : tags) {
+    SCOPED_TRACE(tag);
+    DConmanMsg request = Request(tag, sequence++);
+    std::optional<DConmanMsg> reply = Ask(request);
+    ASSERT_TRUE(reply);
+    uint32_t status = 0;
+    EXPECT_TRUE(reply->GetU32(true, ELEM_STATUS, &status));
+    EXPECT_EQ(ClStatus::FromCode(status), CLSTATUS_ILLEGALDIRENT);
+    EXPECT_TRUE(NamesIn(*reply).empty());
+    DClidList list;
+    EXPECT_FALSE(reply->GetClids(true, ELEM_CLID_LIST, &list));
+  }
 }
 
 TEST_F(RequestsTest, ANameListThatDoesNotFitSaysHowMuchItNeeds) {

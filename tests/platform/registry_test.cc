@@ -469,6 +469,53 @@ TEST_F(RegistryTest, DynDataShowsTheMajorPageFaults) {
   EXPECT_TRUE(existed);
 }
 
+// A key and its values written as one transaction: another connection to the file (another
+// process) sees none of it until the commit, a body that fails leaves nothing, and an inner
+// transaction that fails undoes only its own part.
+TEST_F(RegistryTest, ATransactionTakesEffectWholeOrNotAtAll) {
+  uint32_t error = kErrorSuccess;
+  std::unique_ptr<Registry> other = Registry::OpenFile(DbPath(), &error);
+  ASSERT_NE(other, nullptr) << error;
+  auto seenElsewhere = [&](std::string_view path) {
+    RegKey key;
+    return other->OpenKey(other->Root(RegRoot::kLocalMachine), path, kRead, &key) == kErrorSuccess;
+  };
+  auto addEntry = [this](std::string_view path) {
+    RegKey key = Create(path);
+    SetString(key, "Owner", "tester");
+    SetString(key, "FromNode", "here");
+  };
+
+  EXPECT_EQ(registry_->Transact([&] {
+    addEntry("Software\\Tx\\Whole");
+    EXPECT_FALSE(seenElsewhere("Software\\Tx\\Whole")) << "before the commit";
+    return kErrorSuccess;
+  }), kErrorSuccess);
+  RegKey whole;
+  ASSERT_EQ(Open("Software\\Tx\\Whole", &whole), kErrorSuccess);
+  EXPECT_EQ(ValueNames(whole), (Names{"Owner", "FromNode"}));
+  EXPECT_TRUE(seenElsewhere("Software\\Tx\\Whole"));
+
+  EXPECT_EQ(registry_->Transact([&] {
+    addEntry("Software\\Tx\\Failed");
+    return kErrorWriteFault;
+  }), kErrorWriteFault);
+  RegKey failed;
+  EXPECT_EQ(Open("Software\\Tx\\Failed", &failed), kErrorFileNotFound);
+
+  EXPECT_EQ(registry_->Transact([&] {
+    addEntry("Software\\Tx\\Outer");
+    EXPECT_EQ(registry_->Transact([&] {
+      addEntry("Software\\Tx\\Inner");
+      return kErrorInvalidData;
+    }), kErrorInvalidData);
+    return kErrorSuccess;
+  }), kErrorSuccess);
+  RegKey tx;
+  ASSERT_EQ(Open("Software\\Tx", &tx), kErrorSuccess);
+  EXPECT_EQ(SubKeys(tx), (Names{"Whole", "Outer"}));
+}
+
 // One Registry shared by threads: each call is serialised, so every key and value arrives.
 TEST_F(RegistryTest, ThreadsShareOneRegistry) {
   constexpr int kThreads = 4;

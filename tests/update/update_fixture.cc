@@ -146,10 +146,10 @@ std::optional<DNodeFacts> UpdateTest::Entry(const std::string& name) {
 
 std::vector<std::string> UpdateTest::Names() {
   std::vector<std::string> names;
-  m_store->ForEachEntry([&](const DNodeFacts& entry) {
+  EXPECT_EQ(m_store->ForEachEntry([&](const DNodeFacts& entry) {
     names.emplace_back(entry.NodeName());
     return true;
-  });
+  }), CLSTATUS_SUCCESS);
   return names;
 }
 
