@@ -399,18 +399,18 @@ TEST(ClientTest, AnAnswerFromAnotherAddressThanTheRequestWentToIsPassedOver) {
   DNetAddr clientAt;
   std::optional<DConmanMsg> request = anchor.Receive(kReplyDeadline, &clientAt);
   ASSERT_TRUE(request);
-  DNodeFacts forged;
-  forged.SetNodeName("FORGED");
-  DConmanMsg forgery = StandardReplyTo(*request, kImpostor);
-  forgery.AppendU32(ELEM_STATUS, 0);
-  forgery.AppendFacts(ELEM_NODE_FACTS, forged);
+  const auto factsAnswer = [&](DClid sender, const char* name) {
+    DNodeFacts facts;
+    facts.SetNodeName(name);
+    DConmanMsg answer = StandardReplyTo(*request, sender);
+    answer.AppendU32(ELEM_STATUS, 0);
+    answer.AppendFacts(ELEM_NODE_FACTS, facts);
+    return answer;
+  };
+  DConmanMsg forgery = factsAnswer(kImpostor, "FORGED");
   elsewhere.Send(forgery, clientAt);
-  DNodeFacts genuine;
-  genuine.SetNodeName("NODEB");
-  DConmanMsg answer = StandardReplyTo(*request, kAnchorA);
-  answer.AppendU32(ELEM_STATUS, 0);
-  answer.AppendFacts(ELEM_NODE_FACTS, genuine);
-  anchor.Send(answer, clientAt);
+  DConmanMsg genuine = factsAnswer(kAnchorA, "NODEB");
+  anchor.Send(genuine, clientAt);
   EXPECT_EQ(asked.get(), CLSTATUS_SUCCESS) << "the forged facts were taken";
 }
 

@@ -24,38 +24,38 @@ void SetOption(int fd, int level, int option, const T& value) {
 
 }  // namespace
 
-LoopbackPeer::LoopbackPeer(std::optional<DNetAddr> group)
-    : m_fd(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP)) {
-  EXPECT_TRUE(m_fd);
-  SetOption(m_fd.Get(), IPPROTO_IP, IP_MULTICAST_IF, InAddr(kLoopback));
-  SetOption(m_fd.Get(), IPPROTO_IP, IP_MULTICAST_TTL, 0);
-  sockaddr_in at{};
-  at.sin_family = AF_INET;
-  at.sin_addr = InAddr(group ? Ipv4Bytes{} : kLoopback);
-  at.sin_port = htons(group ? group->Port() : 0);
+LoopbackPeer::LoopbackPeer(std::optional<DNetAddr> group) : m_fd(OpenSocket()) {
   if (group) SetOption(m_fd.Get(), SOL_SOCKET, SO_REUSEADDR, 1);
-  EXPECT_EQ(bind(m_fd.Get(), reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+  const uint16_t port = Bind(group ? Ipv4Bytes{} : kLoopback, group ? group->Port() : 0);
   if (group) {
     const ip_mreq membership{InAddr(group->Ip()), InAddr(kLoopback)};
     SetOption(m_fd.Get(), IPPROTO_IP, IP_ADD_MEMBERSHIP, membership);
   }
-  socklen_t length = sizeof at;
-  EXPECT_EQ(getsockname(m_fd.Get(), reinterpret_cast<sockaddr*>(&at), &length), 0);
-  m_address = LoopbackAddr(ntohs(at.sin_port));
+  m_address = LoopbackAddr(port);
 }
 
-LoopbackPeer::LoopbackPeer(Ipv4Bytes ip)
-    : m_fd(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP)) {
-  EXPECT_TRUE(m_fd);
-  SetOption(m_fd.Get(), IPPROTO_IP, IP_MULTICAST_IF, InAddr(kLoopback));
-  SetOption(m_fd.Get(), IPPROTO_IP, IP_MULTICAST_TTL, 0);
+LoopbackPeer::LoopbackPeer(Ipv4Bytes ip) : m_fd(OpenSocket()) {
+  m_address = DNetAddr::Inet(6, ip, Bind(ip, 0));
+}
+
+// Multicasts leave by the loopback interface only, and go no further.
+platform::UniqueFd LoopbackPeer::OpenSocket() {
+  platform::UniqueFd fd(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP));
+  EXPECT_TRUE(fd);
+  SetOption(fd.Get(), IPPROTO_IP, IP_MULTICAST_IF, InAddr(kLoopback));
+  SetOption(fd.Get(), IPPROTO_IP, IP_MULTICAST_TTL, 0);
+  return fd;
+}
+
+uint16_t LoopbackPeer::Bind(Ipv4Bytes ip, uint16_t port) {
   sockaddr_in at{};
   at.sin_family = AF_INET;
   at.sin_addr = InAddr(ip);
+  at.sin_port = htons(port);
   EXPECT_EQ(bind(m_fd.Get(), reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
   socklen_t length = sizeof at;
   EXPECT_EQ(getsockname(m_fd.Get(), reinterpret_cast<sockaddr*>(&at), &length), 0);
-  m_address = DNetAddr::Inet(6, ip, ntohs(at.sin_port));
+  return ntohs(at.sin_port);
 }
 
 void LoopbackPeer::Send(std::span<const uint8_t> datagram, const DNetAddr& to) {

@@ -47,6 +47,10 @@ class LoopbackPeer {
                                     DNetAddr* from = nullptr);
 
  private:
+  static platform::UniqueFd OpenSocket();
+  // Binds to `ip` and `port` (0: the system picks); the port bound.
+  uint16_t Bind(Ipv4Bytes ip, uint16_t port);
+
   platform::UniqueFd m_fd;
   DNetAddr m_address;
 };
