@@ -1,0 +1,88 @@
+#!/usr/bin/env python3
+"""How the rate at which one anchor answers CMMSG_GET_FACTS compares with a bare UDP echo's, in one
+run on the same nodes with the same client: node 1, the only anchor of a real cloud in network
+namespaces, runs bench/udp_echo on its address beside cairnd; node 2 runs bench/udp_rate, one
+datagram in flight, first against the echo and then against cairnd's service port, sending the
+same GET_FACTS request of NODE1 to both (tests/cluster/wire.py request, one fixed sequence: an
+anchor answers every copy of a read-only request).
+
+Needs root (network namespaces); without it, it says so and exits 0. Environment: TREVEL_BUILD,
+the build tree whose programs run (scripts/bench sets it).
+
+usage: cluster_echo_bench.py [SECONDS]   (default 10 per run)
+"""
+
+import os
+import signal
+import sys
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "tests" / "cluster"))
+import cluster  # noqa: E402
+import wire  # noqa: E402
+
+CLOUD = "Bench"
+GOAL = 0.50
+
+
+def program(name):
+    return str(Path(os.environ["TREVEL_BUILD"]) / "bench" / name)
+
+
+def start_echo(c):
+    """udp_echo on node 1's address and a port the system picks; its process and that port."""
+    echo = c.popen(1, program("udp_echo"), c.address(1), "0")
+    line = echo.stdout.readline()
+    if not line.startswith("port="):
+        echo.kill()
+        raise RuntimeError(f"udp_echo did not start: {line}{echo.stderr.read()}")
+    return echo, int(line.split("=")[1])
+
+
+def stop_echo(c, echo):
+    if c.program_pid(1, "udp_echo") is not None:
+        c.signal(1, "udp_echo", signal.SIGTERM)
+    echo.communicate(timeout=30)
+
+
+def measure(c, port, request, seconds):
+    """udp_rate's line from node 2 against node 1's `port`, and its fields."""
+    run = c.exec(2, program("udp_rate"), c.address(1), str(port), f"{seconds:g}", request.hex(),
+                 timeout=seconds + 60)
+    line = run.stdout.strip()
+    return line, {key: float(value) for key, value in (w.split("=") for w in line.split())}
+
+
+def main():
+    reason = cluster.unavailable_reason()
+    if reason:
+        print(f"cluster_echo_bench: skipped: {reason}")
+        return 0
+    os.environ.setdefault("TREVEL_BUILD", str(cluster.TOP / "build"))
+    seconds = float(sys.argv[1]) if len(sys.argv) > 1 else 10
+    request = wire.request(wire.CMMSG_GET_FACTS, CLOUD, 1, node="NODE1")
+    c = cluster.Cluster(cluster.unique_name(), 2, "/tmp/trevel-bench-logs/echo")
+    try:
+        c.create()
+        c.trevel(1, "setup", "create", CLOUD)
+        c.start(1)
+        cluster.wait_for(lambda: "phase: run" in c.engine_status(1), "node 1 running", deadline=40)
+        echo, echo_port = start_echo(c)
+        try:
+            echo_line, echo_rate = measure(c, echo_port, request, seconds)
+        finally:
+            stop_echo(c, echo)
+        facts_line, facts_rate = measure(c, c.service_port(1), request, seconds)
+    finally:
+        c.destroy()
+    ratio = facts_rate["answers_per_s"] / echo_rate["answers_per_s"]
+    print(f"One datagram in flight from node 2 to node 1, {seconds:g} s per run, "
+          f"the same {len(request)}-byte GET_FACTS request to both")
+    print(f"  echo:      {echo_line}")
+    print(f"  GET_FACTS: {facts_line}")
+    print(f"GET_FACTS vs echo: {ratio:.2f} of the echo's rate (goal >= {GOAL:.2f})")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
