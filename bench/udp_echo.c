@@ -14,6 +14,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "bench/udp_socket.h"
+
 /* The loop has nothing to finish: the signal ends the process at once, whatever call it is in. */
 static void on_stop(int signum) {
   (void)signum;
@@ -23,30 +25,6 @@ static void on_stop(int signum) {
 static int fail(const char *call) {
   perror(call);
   return 1;
-}
-
-static int bind_socket(const char *ip, const char *port) {
-  struct sockaddr_in address = {0};
-  address.sin_family = AF_INET;
-  char *end = NULL;
-  const long number = strtol(port, &end, 10);
-  if (*port == '\0' || *end != '\0' || number < 0 || number > 65535 ||
-      inet_pton(AF_INET, ip, &address.sin_addr) != 1) {
-    fprintf(stderr, "udp_echo: bad address %s:%s\n", ip, port);
-    return -1;
-  }
-  address.sin_port = htons((unsigned short)number);
-  const int s = socket(AF_INET, SOCK_DGRAM, 0);
-  if (s < 0) {
-    perror("socket");
-    return -1;
-  }
-  if (bind(s, (struct sockaddr *)&address, sizeof address) != 0) {
-    perror("bind");
-    close(s);
-    return -1;
-  }
-  return s;
 }
 
 static int print_port(int s) {
@@ -80,7 +58,7 @@ int main(int argc, char **argv) {
   if (sigaction(SIGTERM, &stop, NULL) != 0 || sigaction(SIGINT, &stop, NULL) != 0) {
     return fail("sigaction");
   }
-  const int s = bind_socket(argv[1], argv[2]);
+  const int s = udp_socket("udp_echo", argv[1], argv[2], 1, bind);
   if (s < 0) return 1;
   if (print_port(s) != 0) return 1;
   return echo(s);

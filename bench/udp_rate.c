@@ -20,6 +20,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "bench/udp_socket.h"
+
 enum { kResendMs = 100, kMaxDatagram = 65507 };
 
 struct rtts {
@@ -52,31 +54,6 @@ static long parse_hex(const char *hex, unsigned char *out) {
     out[i] = (unsigned char)(high * 16 + low);
   }
   return (long)(digits / 2);
-}
-
-/* A socket connected to IP:PORT, so that it hears from that server only; -1 on failure. */
-static int connect_socket(const char *ip, const char *port) {
-  struct sockaddr_in address = {0};
-  address.sin_family = AF_INET;
-  char *end = NULL;
-  const long number = strtol(port, &end, 10);
-  if (*port == '\0' || *end != '\0' || number <= 0 || number > 65535 ||
-      inet_pton(AF_INET, ip, &address.sin_addr) != 1) {
-    fprintf(stderr, "udp_rate: bad address %s:%s\n", ip, port);
-    return -1;
-  }
-  address.sin_port = htons((unsigned short)number);
-  const int s = socket(AF_INET, SOCK_DGRAM, 0);
-  if (s < 0) {
-    perror("socket");
-    return -1;
-  }
-  if (connect(s, (struct sockaddr *)&address, sizeof address) != 0) {
-    perror("connect");
-    close(s);
-    return -1;
-  }
-  return s;
 }
 
 static int record(struct rtts *rtts, uint64_t ns) {
@@ -164,7 +141,8 @@ int main(int argc, char **argv) {
     fprintf(stderr, "udp_rate: bad SECONDS or HEX\n");
     return 2;
   }
-  const int s = connect_socket(argv[1], argv[2]);
+  /* Connected: it hears from that server only. */
+  const int s = udp_socket("udp_rate", argv[1], argv[2], 0, connect);
   if (s < 0) return 1;
   const int status = measure(s, datagram, (size_t)size, seconds);
   close(s);
