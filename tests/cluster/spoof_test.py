@@ -14,12 +14,6 @@ import cluster
 import wire
 
 CLOUD = "Alpha"
-ACCESS_DENIED = 0xE666001F
-ELEM_TARGETS = 18
-ELEM_UPDATE_COMMAND = 22
-CMMSG_UPDATE_PREPARE = 0x4060
-CMMSG_NODE_REMOVED = 0x4051
-COMMAND_REMOVE_NODE = 2
 
 
 class SpoofTest(cluster.SharedClusterTestCase):
@@ -47,10 +41,7 @@ class SpoofTest(cluster.SharedClusterTestCase):
         return struct.unpack("<I", values[wire.ELEM_SENDER])[0], values[wire.ELEM_NODE_FACTS]
 
     def forged(self, tag, sender, extra):
-        body = (wire.u16(wire.ELEM_VERSION, wire.VERSION) + wire.u32(wire.ELEM_SENDER, sender)
-                + wire.u32(wire.ELEM_SEQUENCE, random.randrange(1, 0xFFFFFFFF))
-                + wire.text(wire.ELEM_CLOUD_NAME, CLOUD) + extra)
-        return wire.message(tag, body)
+        return wire.message(tag, wire.leading(CLOUD, random.randrange(1, 0xFFFFFFFF), sender) + extra)
 
     def test_1_a_cloud_of_two_anchors_and_a_member(self):
         self.c.trevel(1, "setup", "create", CLOUD)
@@ -70,15 +61,15 @@ class SpoofTest(cluster.SharedClusterTestCase):
         leave = wire.request(wire.CMMSG_LEAVE, CLOUD, random.randrange(1, 0xFFFFFFFF), sender=node2, node="NODE2")
         answer = self.send_from(4, self.c.address(1), self.c.service_port(1), leave, reply_timeout=3)
         self.assertIsNotNone(answer, "the leave is answered")
-        self.assertEqual(wire.status_of(answer), ACCESS_DENIED)
+        self.assertEqual(wire.status_of(answer), wire.CLSTATUS_ACCESS_DENIED)
 
-        prepare = self.forged(CMMSG_UPDATE_PREPARE, node2,
-                              wire.element(ELEM_TARGETS, struct.pack("<I", node1))
-                              + wire.u16(ELEM_UPDATE_COMMAND, COMMAND_REMOVE_NODE)
+        prepare = self.forged(wire.CMMSG_UPDATE_PREPARE, node2,
+                              wire.element(wire.ELEM_TARGETS, struct.pack("<I", node1))
+                              + wire.u16(wire.ELEM_UPDATE_COMMAND, wire.COMMAND_REMOVE_NODE)
                               + wire.element(wire.ELEM_NODE_FACTS, node3_facts))
         self.assertIsNone(self.send_from(4, self.c.address(1), self.c.service_port(1), prepare, reply_timeout=1),
                           "a prepare in NODE2's name from another address is not answered")
-        notice = self.forged(CMMSG_NODE_REMOVED, node1,
+        notice = self.forged(wire.CMMSG_NODE_REMOVED, node1,
                              wire.element(wire.ELEM_CLOUD_ID, bytes.fromhex(self.c.reg_query(1, cluster.PARAMETERS, "CloudId")[1]))
                              + wire.element(wire.ELEM_NODE_FACTS, node3_facts))
         self.send_from(4, wire.GROUP, wire.GROUP_PORT, notice)

@@ -30,16 +30,23 @@ ELEM_NODE_NAME = 5
 ELEM_NODE_FACTS = 8
 ELEM_STATUS = 11
 ELEM_SEQUENCE = 15
+ELEM_TARGETS = 18
 ELEM_VERSION = 19
 ELEM_SENDER = 20
 ELEM_BUFFER_SIZE = 21
+ELEM_UPDATE_COMMAND = 22
 ELEM_CLOUD_ID = 33
 
 CMMSG_FIND_ANCHOR = 0x4032
 CMMSG_LIST_NAMES = 0x4038
 CMMSG_LEAVE = 0x403C
 CMMSG_GET_FACTS = 0x403E
+CMMSG_NODE_REMOVED = 0x4051
+CMMSG_UPDATE_PREPARE = 0x4060
 
+COMMAND_REMOVE_NODE = 2
+
+CLSTATUS_ACCESS_DENIED = 0xE666001F
 CLSTATUS_NOTMEMBER = 0xE666004A
 CLSTATUS_CMTIMEOUT = 0xE666004D
 CLSTATUS_NODEDIR_BUSY = 0xE666007C
@@ -65,12 +72,18 @@ def message(tag, body):
     return struct.pack("<HH", tag, len(body)) + body
 
 
+def leading(cloud, sequence, sender=NULL_CLID, version=VERSION):
+    """The elements every message of the protocol begins with: version, sender, sequence and the
+    cloud name."""
+    return (u16(ELEM_VERSION, version) + u32(ELEM_SENDER, sender) + u32(ELEM_SEQUENCE, sequence)
+            + text(ELEM_CLOUD_NAME, cloud))
+
+
 def request(tag, cloud, sequence, *, sender=NULL_CLID, version=VERSION, node=None, cloud_id=None,
             extra=b""):
-    """A request as the client engine builds it: version, sender, sequence, cloud name, node
-    name, cloud identifier (8 bytes) and a 1000-byte answer buffer."""
-    body = u16(ELEM_VERSION, version) + u32(ELEM_SENDER, sender) + u32(ELEM_SEQUENCE, sequence)
-    body += text(ELEM_CLOUD_NAME, cloud)
+    """A request as the client engine builds it: the leading elements, node name, cloud
+    identifier (8 bytes) and a 1000-byte answer buffer."""
+    body = leading(cloud, sequence, sender, version)
     if node is not None:
         body += text(ELEM_NODE_NAME, node)
     if cloud_id is not None:
