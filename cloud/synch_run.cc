@@ -20,6 +20,10 @@ namespace {
 // The engine lists its clids this many at a time.
 constexpr uint32_t kClidBatch = 64;
 
+// Passes that may find the answering anchor behind the instance the engine named before the run
+// gives up waiting for one that has it.
+constexpr uint32_t kPassesBehindTarget = 6;
+
 // What the engine's entry and the anchor's facts may differ in without the engine being told.
 bool SameEngineEntry(const DNodeFacts& engine, const DNodeFacts& anchor) {
   return engine.IsAnchor() == anchor.IsAnchor() && engine.Votes() == anchor.Votes() &&
@@ -47,7 +51,7 @@ ClStatus DSynchRun::Run(const std::atomic<uint32_t>& target) {
     ClStatus status = CLSTATUS_SUCCESS;
     PassEnd end = OnePass(&status);
     if (end.current) {
-      status = EndCurrent(target.load());
+      status = EndCurrent(target.load(), end.listed);
       end.done = status.IsSuccess();
     }
     ReportFailure(status);
@@ -70,7 +74,9 @@ DSynchRun::PassEnd DSynchRun::OnePass(ClStatus* status) {
   const uint32_t local = m_store.CurrentInstance();
   Trace("directory sync: anchor %s at %u, local %u", listed.anchor.ToText().c_str(), listed.instance, local);
   // An anchor without a directory, or one that is not ahead, has nothing to give.
-  if (listed.instance == BADINSTANCE || !InstanceIsAhead(listed.instance, local)) return {true, true};
+  if (listed.instance == BADINSTANCE || !InstanceIsAhead(listed.instance, local)) {
+    return {true, true, listed.instance};
+  }
   return CatchUp(listed, status);
 }
 
@@ -159,11 +165,17 @@ ClStatus DSynchRun::Finish(const DAnchorDirectory& listed, const DClidList& left
 }
 
 // The engine asked for an instance the anchor does not have: an anchor's engine reloads the
-// registry directory it should have matched; a non-anchor takes the instance it was asked for.
-// The engine asks once per instance, so a failure here fails the pass, which is tried again.
-ClStatus DSynchRun::EndCurrent(uint32_t target) {
+// registry directory it should have matched; a non-anchor takes the instance it was asked for
+// once an anchor holds it. The engine asks once per instance, so a failure here fails the pass,
+// which is tried again.
+ClStatus DSynchRun::EndCurrent(uint32_t target, uint32_t listed) {
   if (target == BADINSTANCE || target == m_store.CurrentInstance()) return CLSTATUS_SUCCESS;
   if (g_localFacts.IsAnchor()) return m_store.ResyncEngine(false);
+  // An anchor that was itself cut off may answer first: the entries the instance stands for are
+  // with another anchor, or with this one once it has caught up.
+  if (listed == BADINSTANCE || InstanceIsAhead(target, listed)) {
+    return ++m_passesBehindTarget < kPassesBehindTarget ? CLSTATUS_STALE_NODEDIR : CLSTATUS_SUCCESS;
+  }
   return m_store.SetInstance(target) ? CLSTATUS_SUCCESS : CLSTATUS_REGWRITE;
 }
 

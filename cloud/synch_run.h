@@ -3,7 +3,9 @@
 // loses what the anchor no longer lists and takes its instance; a failed pass is retried after the
 // retry interval until one succeeds, the directory is found current or `stop` is signalled. A
 // listing that failed, or that names more nodes than a cloud can hold (CLSTATUS_DIRFULL), fails
-// the pass before anything changes.
+// the pass before anything changes. A non-anchor takes an instance the engine named only from an
+// anchor that has reached it; an anchor behind it fails the pass, and after a few such passes the
+// run ends with the node's own instance, which still describes what it holds.
 // Thread-compatible: a run belongs to the thread that runs it.
 #pragma once
 
@@ -15,6 +17,7 @@
 #include "cloud/synch_source.h"
 #include "cloud/xnodedir.h"
 #include "engine/vortanif.h"
+#include "node/dirinstance.h"
 #include "platform/sync.h"
 #include "service/status_type.h"
 
@@ -33,7 +36,8 @@ class DSynchRun {
  private:
   struct PassEnd {
     bool done = false;
-    bool current = false;  // the local directory was found current
+    bool current = false;              // the local directory was found current
+    uint32_t listed = BADINSTANCE;     // the instance the answering anchor listed
   };
 
   PassEnd OnePass(ClStatus* status);
@@ -47,7 +51,7 @@ class DSynchRun {
   ClStatus ApplyEntry(const DNodeFacts& facts, DClidList* engineClids);
   ClStatus ApplyToEngine(const DNodeFacts& facts, const DClidList& engineClids);
   ClStatus Finish(const DAnchorDirectory& listed, const DClidList& leftover);
-  ClStatus EndCurrent(uint32_t target);
+  ClStatus EndCurrent(uint32_t target, uint32_t listed);
   void ReportFailure(ClStatus status);
 
   DExtNodeDir& m_store;
@@ -57,4 +61,5 @@ class DSynchRun {
   const uint32_t m_retryIntervalMs;
   std::function<void()> m_releaseSubordinate;
   DFailureSeries m_failures;  // CMEV_SYNCDIRFAIL once per new status
+  uint32_t m_passesBehindTarget = 0;
 };

@@ -230,7 +230,8 @@ void PrintTo(const CurrentCase& c, std::ostream* os) { *os << c.what; }
 class CurrentTest : public SynchTest, public ::testing::WithParamInterface<CurrentCase> {};
 
 // Nothing of the directory changes when the anchor is not ahead; a target the node does not
-// have makes an anchor's engine reload the registry, and a non-anchor take the target.
+// have makes an anchor's engine reload the registry, and a non-anchor take a target the anchor
+// holds.
 TEST_P(CurrentTest, EndsTheRunWithoutTouchingTheDirectory) {
   const CurrentCase& c = GetParam();
   if (!c.anchorNode) BecomeNonAnchor();
@@ -254,7 +255,7 @@ INSTANTIATE_TEST_SUITE_P(
                       CurrentCase{"anchor without a directory", 0, 0, true, 41, 0},
                       CurrentCase{"target named on an anchor", 40, 43, true, 41, 1},
                       CurrentCase{"target already held", 40, 41, true, 41, 0},
-                      CurrentCase{"target named on a non-anchor", 40, 43, false, 43, 0}),
+                      CurrentCase{"target the anchor holds, on a non-anchor", 40, 39, false, 39, 0}),
     [](const auto& param) {
       std::string name = param.param.what;
       for (char& ch : name) {
@@ -275,6 +276,29 @@ TEST_F(SynchTest, FailuresAreReportedOncePerStatusAndRetried) {
   EXPECT_EQ(m_releases.load(), 4);
   EXPECT_EQ(EngineDirectory(), AsText(m_listed));
   EXPECT_EQ(EventStrings(CMEV_SYNCDIR), (Strings{{"0.9", "43"}}));
+}
+
+// A non-anchor named an instance the answering anchor has not reached waits for an anchor that
+// has: taking the number alone would claim entries the node does not hold.
+TEST_F(SynchTest, ANonAnchorTakesANamedInstanceOnlyWithItsEntries) {
+  BecomeNonAnchor();
+  m_anchor.Set(40, m_listed);
+  m_anchor.MoveOnAfterListing(43);
+  EXPECT_EQ(RunSync(43), CLSTATUS_STALE_NODEDIR);
+  EXPECT_EQ(m_anchor.Listings(), 2);
+  EXPECT_EQ(m_store->CurrentInstance(), 43u);
+  EXPECT_EQ(EngineDirectory(), AsText(m_listed));
+}
+
+TEST_F(SynchTest, ANonAnchorGivesUpOnANamedInstanceNoAnchorReaches) {
+  BecomeNonAnchor();
+  m_anchor.Set(40, m_listed);
+  const std::map<std::string, std::string> engineBefore = EngineDirectory();
+  EXPECT_EQ(RunSync(43), CLSTATUS_STALE_NODEDIR);
+  EXPECT_EQ(m_anchor.Listings(), 6);
+  EXPECT_EQ(EventStrings(CMEV_SYNCDIRFAIL).size(), 1u);
+  EXPECT_EQ(m_store->CurrentInstance(), 41u);
+  EXPECT_EQ(EngineDirectory(), engineBefore);
 }
 
 TEST_F(SynchTest, ADirectoryThatMovesOnDuringThePassIsReadAgain) {
@@ -404,12 +428,12 @@ TEST_F(SynchThreadTest, RequestsDuringARunOnlyReplaceItsTarget) {
     cv.wait(lock, [&] { return release; });
   });
   std::unique_ptr<DSynchThd> thread = MakeThread();
-  ASSERT_TRUE(thread->RequestSync(45));
+  ASSERT_TRUE(thread->RequestSync(38));
   {
     std::unique_lock lock(mutex);
     ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return listing; }));
   }
-  ASSERT_TRUE(thread->RequestSync(47));
+  ASSERT_TRUE(thread->RequestSync(39));
   {
     std::lock_guard lock(mutex);
     release = true;
@@ -417,7 +441,7 @@ TEST_F(SynchThreadTest, RequestsDuringARunOnlyReplaceItsTarget) {
   cv.notify_all();
   ASSERT_TRUE(testsupport::WaitFor([&] { return !thread->IsRunning(); }, std::chrono::seconds(10)));
   EXPECT_EQ(m_sources.load(), 1);
-  EXPECT_EQ(m_store->CurrentInstance(), 47u);
+  EXPECT_EQ(m_store->CurrentInstance(), 39u);
 }
 
 TEST_F(SynchThreadTest, AStoppedThreadRefusesRequests) {
