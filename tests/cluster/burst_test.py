@@ -5,7 +5,7 @@ with another update refuses (the client asks again), and two anchors that begin 
 same moment both give up (CLSTATUS_CMTIMEOUT; that node's start fails and is started again, as an
 administrator would). At the end every anchor's registry directory and every engine's copy agree
 entry for entry at one instance, and every joiner holds the identifier the directory gives it,
-distinct from every other."""
+distinct from every other; the instance counts each addition and removal once."""
 
 import re
 
@@ -20,6 +20,7 @@ JOINERS = tuple(range(4, 24))
 ROUNDS = 5
 ROUND_DEADLINE = 90
 
+_REMOVED = ("CMEV_NODEREMOVED", "CMEV_UPD_REMOK")
 _JOINED = re.compile(r"with identifier (\S+),")
 # The attempt count the joined event carries: the client's exchanges, of which every busy answer
 # adds two (finding an anchor again, and asking again).
@@ -78,7 +79,11 @@ class BurstTest(cluster.SharedClusterTestCase):
 
         instance, nodes = self.c.agreement(list(ANCHORS), list(ANCHORS + JOINERS), deadline=60)
         self.assertEqual(sorted(nodes), sorted(f"NODE{k}" for k in ANCHORS + JOINERS))
-        self.assertEqual(instance, len(ANCHORS + JOINERS), "one change per member")
+        # A join the anchor served after its client had given up leaves a member whose next start
+        # leaves and joins again: each such removal brings one more addition.
+        removals = max(sum(1 for e in self.c.events(k) if e.name in _REMOVED) for k in ANCHORS)
+        print(f"members removed and added again: {removals}")
+        self.assertEqual(instance, len(ANCHORS + JOINERS) + 2 * removals, "one change per addition or removal")
         clids = [clid for clid, _, _ in nodes.values()]
         self.assertEqual(len(set(clids)), len(clids), f"identifiers given twice: {nodes}")
         busy = {}
