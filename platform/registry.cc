@@ -128,10 +128,13 @@ class Registry::Impl {
   uint32_t Remove(int64_t from, const std::vector<std::string_view>& names);
   uint32_t Exists(int64_t id);
   uint32_t Transact(const std::function<uint32_t()>& body);
+  uint32_t Snapshot(const std::function<uint32_t()>& body);
 
  private:
   // REQUIRES for all below: mu_ held.
   uint32_t PrepareStore();
+  // Inside a Snapshot nothing may be written: the callers that write refuse with kErrorAccessDenied.
+  bool InSnapshot() const { return snapshots_ > 0; }
   uint32_t LookKey(int64_t id, KeyRow* row);
   uint32_t LookChild(const KeyRow& parent, std::string_view name, KeyRow* child);
   uint32_t Walk(int64_t from, const std::vector<std::string_view>& names, KeyRow* row);
@@ -141,6 +144,7 @@ class Registry::Impl {
   // Guarded by mu_:
   sql::Database db_;
   std::string bootId_;
+  int snapshots_ = 0;  // Snapshot bodies running (nested ones included)
 };
 
 uint32_t Registry::Impl::Open(const std::string& path) {
@@ -239,6 +243,7 @@ uint32_t Registry::Impl::Find(int64_t from, const std::vector<std::string_view>&
 uint32_t Registry::Impl::Create(int64_t from, const std::vector<std::string_view>& names,
                                 CreateSpec spec, int64_t* id, bool* existed) {
   std::lock_guard lock(mu_);
+  if (InSnapshot()) return kErrorAccessDenied;
   sql::Transaction tx(&db_, sql::Transaction::Kind::kWrite);
   if (tx.Status() != kErrorSuccess) return tx.Status();
   KeyRow row;
@@ -272,6 +277,7 @@ uint32_t Registry::Impl::Read(int64_t id, std::string_view name, uint32_t* type,
 uint32_t Registry::Impl::Write(int64_t id, std::string_view name, uint32_t type, const void* data,
                                uint32_t size) {
   std::lock_guard lock(mu_);
+  if (InSnapshot()) return kErrorAccessDenied;
   // One statement, but inside a transaction so that within Transact it cannot commit on its own
   // after SQLite ended the body's transaction.
   sql::Transaction tx(&db_, sql::Transaction::Kind::kWrite);
@@ -286,6 +292,7 @@ uint32_t Registry::Impl::Write(int64_t id, std::string_view name, uint32_t type,
 
 uint32_t Registry::Impl::Erase(int64_t id, std::string_view name) {
   std::lock_guard lock(mu_);
+  if (InSnapshot()) return kErrorAccessDenied;
   sql::Transaction tx(&db_, sql::Transaction::Kind::kWrite);
   if (tx.Status() != kErrorSuccess) return tx.Status();
   KeyRow row;
@@ -322,6 +329,7 @@ uint32_t Registry::Impl::Info(int64_t id, RegKeyInfo* info) {
 
 uint32_t Registry::Impl::Remove(int64_t from, const std::vector<std::string_view>& names) {
   std::lock_guard lock(mu_);
+  if (InSnapshot()) return kErrorAccessDenied;
   sql::Transaction tx(&db_, sql::Transaction::Kind::kWrite);
   if (tx.Status() != kErrorSuccess) return tx.Status();
   KeyRow row;
@@ -346,9 +354,22 @@ uint32_t Registry::Impl::Exists(int64_t id) {
 
 uint32_t Registry::Impl::Transact(const std::function<uint32_t()>& body) {
   std::lock_guard lock(mu_);
+  if (InSnapshot()) return kErrorAccessDenied;
   sql::Transaction tx(&db_, sql::Transaction::Kind::kWrite);
   if (tx.Status() != kErrorSuccess) return tx.Status();
   const uint32_t error = body();
+  return error != kErrorSuccess ? error : tx.Commit();
+}
+
+// A write inside a deferred read transaction would have to upgrade its snapshot, which fails at
+// once when another connection has written since; refusing writes keeps the body a pure read.
+uint32_t Registry::Impl::Snapshot(const std::function<uint32_t()>& body) {
+  std::lock_guard lock(mu_);
+  sql::Transaction tx(&db_, sql::Transaction::Kind::kRead);
+  if (tx.Status() != kErrorSuccess) return tx.Status();
+  ++snapshots_;
+  const uint32_t error = body();
+  --snapshots_;
   return error != kErrorSuccess ? error : tx.Commit();
 }
 
@@ -516,5 +537,7 @@ uint32_t Registry::FlushKey(const RegKey& key) {
 }
 
 uint32_t Registry::Transact(const std::function<uint32_t()>& body) { return impl_->Transact(body); }
+
+uint32_t Registry::Snapshot(const std::function<uint32_t()>& body) { return impl_->Snapshot(body); }
 
 }  // namespace platform

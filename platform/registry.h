@@ -4,7 +4,7 @@
 // values enumerate in creation order; volatile keys carry the boot id and vanish after a reboot.
 // Several processes may share one database: key creation is atomic across them.
 // Errors are Win32 error numbers (platform/syscall.h).
-// Several calls can be made one transaction (Transact).
+// Several calls can be made one transaction (Transact), and several reads one snapshot (Snapshot).
 // Safe for concurrent use: a Registry serialises its calls; a RegKey is thread-compatible.
 #pragma once
 
@@ -143,6 +143,13 @@ class Registry {
   // the registry meanwhile, so `body` must not wait on them. Transactions may nest: an inner one
   // that fails undoes only its own changes.
   [[nodiscard]] uint32_t Transact(const std::function<uint32_t()>& body);
+
+  // Runs `body` on one read snapshot: every read it makes through this registry sees the same
+  // state, and starting a read is paid once rather than for each call, which is what makes a walk
+  // over many keys cheap. `body` only reads: creating a key and every write are refused with
+  // kErrorAccessDenied. Other threads wait for the registry meanwhile, so `body` must be short and
+  // must not wait on them. Returns the body's error, or the snapshot's own failure.
+  [[nodiscard]] uint32_t Snapshot(const std::function<uint32_t()>& body);
 
  private:
   [[nodiscard]] uint32_t CheckKey(const RegKey& key) const;

@@ -105,34 +105,41 @@ std::string_view Query::Blob(int column) const {
 // ---- Transaction ----
 
 Transaction::Transaction(Database* db, Kind kind)
-    : db_(db), nested_(db->transactions_ > 0), status_(Begin(kind)) {
+    : db_(db),
+      nested_(db->transactions_ > 0),
+      inert_(nested_ && kind == Kind::kRead),
+      status_(Begin(kind)) {
   open_ = status_ == kErrorSuccess;
   if (open_) ++db_->transactions_;
 }
 
 uint32_t Transaction::Begin(Kind kind) {
-  if (!nested_) return db_->Exec(kind == Kind::kWrite ? "BEGIN IMMEDIATE" : "BEGIN");
+  if (!nested_) return Control(kind == Kind::kWrite ? "BEGIN IMMEDIATE" : "BEGIN");
   // The outer transaction is gone when SQLite ended it after a failure.
   if (!db_->InTransaction()) return kErrorWriteFault;
-  return db_->Exec("SAVEPOINT nested");
+  return inert_ ? kErrorSuccess : Control("SAVEPOINT nested");
 }
+
+uint32_t Transaction::Control(std::string_view sql) { return db_->Prepare(sql).Run(); }
 
 Transaction::~Transaction() {
   if (!open_) return;
   --db_->transactions_;
+  if (inert_) return;
   // A failed rollback leaves nothing to undo: SQLite rolls back a transaction whose statement
   // failed (its savepoints with it), and closing the connection ends any that is left.
   if (!nested_) {
-    static_cast<void>(db_->Exec("ROLLBACK"));
+    static_cast<void>(Control("ROLLBACK"));
     return;
   }
   // ROLLBACK TO keeps the savepoint open; RELEASE ends it.
-  static_cast<void>(db_->Exec("ROLLBACK TO nested"));
-  static_cast<void>(db_->Exec("RELEASE nested"));
+  static_cast<void>(Control("ROLLBACK TO nested"));
+  static_cast<void>(Control("RELEASE nested"));
 }
 
 uint32_t Transaction::Commit() {
-  uint32_t error = db_->Exec(nested_ ? "RELEASE nested" : "COMMIT");
+  uint32_t error = kErrorSuccess;
+  if (!inert_) error = Control(nested_ ? "RELEASE nested" : "COMMIT");
   // A failed COMMIT may leave the transaction open (busy); the destructor then rolls it back.
   if (error == kErrorSuccess) {
     open_ = false;

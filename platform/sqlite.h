@@ -65,9 +65,10 @@ class Query {
 // waits on the busy timeout rather than failing on a stale read snapshot); rolled back on
 // destruction unless Commit succeeded. Inside another transaction of the same Database it is a
 // savepoint of that one: its commit only keeps its changes for the outer commit, and its rollback
-// undoes only its own. Should SQLite have rolled the outer transaction back on its own (a full
+// undoes only its own; an inner read needs nothing of its own, since the outer transaction already
+// fixes the state it reads. Should SQLite have rolled the outer transaction back on its own (a full
 // disk, an I/O error), an inner one fails to begin, so that nothing after it is written outside
-// the transaction.
+// the transaction. The statements that begin and end transactions are prepared once.
 class Transaction {
  public:
   enum class Kind { kRead, kWrite };
@@ -81,9 +82,11 @@ class Transaction {
 
  private:
   uint32_t Begin(Kind kind);
+  uint32_t Control(std::string_view sql);
 
   Database* db_;
   bool nested_ = false;
+  bool inert_ = false;  // a read inside another transaction: it begins and ends nothing
   uint32_t status_;
   bool open_ = false;
 };

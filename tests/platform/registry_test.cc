@@ -516,6 +516,38 @@ TEST_F(RegistryTest, ATransactionTakesEffectWholeOrNotAtAll) {
   EXPECT_EQ(SubKeys(tx), (Names{"Whole", "Outer"}));
 }
 
+// A snapshot reads one state of the file however another process writes meanwhile, takes no
+// write of its own, and hands back its body's failure.
+TEST_F(RegistryTest, ASnapshotReadsOneStateAndWritesNothing) {
+  uint32_t error = kErrorSuccess;
+  std::unique_ptr<Registry> other = Registry::OpenFile(DbPath(), &error);
+  ASSERT_NE(other, nullptr) << error;
+  RegKey key = Create("Software\\Snap");
+  SetString(key, "Owner", "first");
+  RegKey otherKey;
+  ASSERT_EQ(other->OpenKey(other->Root(RegRoot::kLocalMachine), "Software\\Snap", kReadWrite, &otherKey),
+            kErrorSuccess);
+
+  EXPECT_EQ(registry_->Snapshot([&] {
+    EXPECT_EQ(Get(key, "Owner"), std::string("first", 6));
+    EXPECT_EQ(other->SetValue(otherKey, "Owner", kRegSz, "second", 7), kErrorSuccess);
+    EXPECT_EQ(Get(key, "Owner"), std::string("first", 6)) << "the snapshot moved on";
+    EXPECT_EQ(registry_->SetValue(key, "Owner", kRegSz, "third", 6), kErrorAccessDenied);
+    EXPECT_EQ(registry_->DeleteValue(key, "Owner"), kErrorAccessDenied);
+    RegKey created;
+    bool existed = false;
+    EXPECT_EQ(registry_->CreateKey(Hklm(), "Software\\Snap\\New", 0, kReadWrite, &created, &existed),
+              kErrorAccessDenied);
+    EXPECT_EQ(registry_->Transact([] { return kErrorSuccess; }), kErrorAccessDenied);
+    return kErrorSuccess;
+  }), kErrorSuccess);
+  EXPECT_EQ(Get(key, "Owner"), std::string("second", 7));
+
+  EXPECT_EQ(registry_->Snapshot([] { return kErrorInvalidData; }), kErrorInvalidData);
+  SetString(key, "After", "written");  // the failed body left no snapshot behind
+  EXPECT_EQ(Get(key, "After"), std::string("written", 8));
+}
+
 // One Registry shared by threads: each call is serialised, so every key and value arrives.
 TEST_F(RegistryTest, ThreadsShareOneRegistry) {
   constexpr int kThreads = 4;
