@@ -145,13 +145,18 @@ bool IsEntryName(std::string_view name) {
          name.find_first_of(std::string_view("\\\0", 2)) == std::string_view::npos;
 }
 
+// The key and its values are read on one snapshot: one state of the entry, at a fraction of the
+// cost of reading each value on its own.
 ClStatus ReadEntry(std::string_view name, DNodeFacts* out) {
   *out = DNodeFacts();
   if (!IsEntryName(name)) return CLSTATUS_SYNTAX_ERROR;
   out->SetNodeName(name);
-  CLRegKey key(EntryPath(name).c_str(), RK_ROOT_ENGINE, RK_READ | RK_OPEN);
-  if (!key.Ok()) return OpenFailure(key);
-  return ReadValues(key, out);
+  ClStatus status = CLSTATUS_UNKNOWN;
+  static_cast<void>(RunRegSnapshot([&] {
+    CLRegKey key(EntryPath(name).c_str(), RK_ROOT_ENGINE, RK_READ | RK_OPEN);
+    status = key.Ok() ? ReadValues(key, out) : OpenFailure(key);
+  }));
+  return status;
 }
 
 ClStatus ReadEntryUnder(const CLRegKey& directory, std::string_view name, DNodeFacts* out) {

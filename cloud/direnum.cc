@@ -1,26 +1,52 @@
 #include "cloud/direnum.h"
 
 #include "cloud/dirent.h"
+#include "common/regkey.h"
 #include "service/status.h"
 
-DirectoryEnumerator::DirectoryEnumerator() { Open(); }
+DirectoryEnumerator::DirectoryEnumerator() { Load(); }
 
-// The key keeps the enumeration index, so a fresh key starts from the first entry.
-void DirectoryEnumerator::Open() {
-  m_directory.emplace(kNodeDirectoryKey, RK_ROOT_ENGINE, RK_READ | RK_OPEN);
-  m_status = m_directory->Ok() ? CLSTATUS_SUCCESS : CLSTATUS_NOT_ACTIVE;
+void DirectoryEnumerator::Load() {
+  m_entries.clear();
+  m_readable = 0;
+  m_next = 0;
+  m_status = CLSTATUS_SUCCESS;
+  // A snapshot that cannot begin reads nothing, which is a read that failed.
+  m_end = CLSTATUS_UNKNOWN;
+  static_cast<void>(RunRegSnapshot([this] { ReadAll(); }));
 }
 
+void DirectoryEnumerator::ReadAll() {
+  CLRegKey directory(kNodeDirectoryKey, RK_ROOT_ENGINE, RK_READ | RK_OPEN);
+  if (!directory.Ok()) {
+    m_status = CLSTATUS_NOT_ACTIVE;
+    return;
+  }
+  for (;;) {
+    const char* name = directory.EnumKey();
+    if (name == nullptr) {
+      // A name too long for any entry ends the walk as a failure.
+      m_end = directory.Status() == RKS_NOT_FOUND ? CLSTATUS_NO_MORE_ENTRIES : CLSTATUS_UNKNOWN;
+      return;
+    }
+    DNodeFacts entry;
+    m_end = ReadEntryUnder(directory, name, &entry);
+    m_entries.push_back(entry);
+    if (m_end != CLSTATUS_SUCCESS) return;
+    m_readable = m_entries.size();
+  }
+}
+
+// The entry that could not be read becomes Current() as the walk stops at it.
 bool DirectoryEnumerator::Next() {
   if (m_status != CLSTATUS_SUCCESS) return false;
-  const char* name = m_directory->EnumKey();
-  if (name == nullptr) {
-    // A key deleted under the walk, or a name too long for any entry, ends it as a failure.
-    m_status = m_directory->Status() == RKS_NOT_FOUND ? CLSTATUS_NO_MORE_ENTRIES : CLSTATUS_UNKNOWN;
+  if (m_next < m_entries.size()) m_current = m_entries[m_next];
+  if (m_next == m_readable) {
+    m_status = m_end;
     return false;
   }
-  m_status = ReadEntryUnder(*m_directory, name, &m_current);
-  return m_status == CLSTATUS_SUCCESS;
+  ++m_next;
+  return true;
 }
 
 ClStatus DirectoryEnumerator::Failure() const {
@@ -30,5 +56,5 @@ ClStatus DirectoryEnumerator::Failure() const {
 
 void DirectoryEnumerator::Restart() {
   if (m_status == CLSTATUS_NOT_ACTIVE) return;
-  Open();
+  Load();
 }

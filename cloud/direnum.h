@@ -1,28 +1,28 @@
-// DirectoryEnumerator: a walk over the entries of the node directory in the registry's order. Each
-// step reads the next entry; the walk ends at the last entry or at the first entry that cannot be
-// read, and Status() then says which.
+// DirectoryEnumerator: a walk over the entries of the node directory in the registry's order. The
+// directory is read when the walk opens (and when it restarts), in one registry snapshot, so the
+// walk sees one state of it and each step costs nothing more; the walk ends at the last entry or
+// at the first entry that could not be read, and Status() then says which.
 // Thread-compatible: an enumerator belongs to one thread; the registry serialises with others.
 #pragma once
 
-#include <cstdint>
-#include <optional>
+#include <cstddef>
+#include <vector>
 
-#include "common/regkey.h"
 #include "node/nodefacts.h"
 #include "service/status_type.h"
 
 class DirectoryEnumerator {
  public:
-  // Opens NodeDirectory for reading; the status is CLSTATUS_NOT_ACTIVE when it cannot be.
+  // Reads NodeDirectory; the status is CLSTATUS_NOT_ACTIVE when it cannot be opened.
   DirectoryEnumerator();
   DirectoryEnumerator(const DirectoryEnumerator&) = delete;
   DirectoryEnumerator& operator=(const DirectoryEnumerator&) = delete;
 
-  // Reads the next entry into Current(); true when that read succeeded. At the end the status
-  // becomes CLSTATUS_NO_MORE_ENTRIES; a failed read leaves its status. Either way, this step and
-  // every later one give false.
+  // The next entry into Current(); true when it was read. At the end the status becomes
+  // CLSTATUS_NO_MORE_ENTRIES; an entry that could not be read leaves its read's status. Either
+  // way, this step and every later one give false.
   bool Next();
-  // Back to the first entry with the status cleared, unless the directory could not be opened.
+  // Reads the directory again and starts from its first entry, unless it could not be opened.
   void Restart();
 
   const DNodeFacts& Current() const { return m_current; }
@@ -33,9 +33,14 @@ class DirectoryEnumerator {
   ClStatus Failure() const;
 
  private:
-  void Open();
+  void Load();
+  // Inside the snapshot: the entries up to and including the first that cannot be read.
+  void ReadAll();
 
-  std::optional<CLRegKey> m_directory;
+  std::vector<DNodeFacts> m_entries;
+  size_t m_readable = 0;  // the entries read before the first that could not be
+  size_t m_next = 0;
+  ClStatus m_end;  // where the read entries end: CLSTATUS_NO_MORE_ENTRIES or a read's failure
   DNodeFacts m_current;
   ClStatus m_status;
 };

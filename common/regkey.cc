@@ -11,6 +11,9 @@ namespace {
 using platform::RegKey;
 using platform::Registry;
 
+// Bytes a key's reads start with: room for every value of a directory entry and most others.
+constexpr size_t kFirstBufferSize = 120;
+
 // The path of each root number under its root key; "?" marks an unknown root.
 const char* RootPath(uint32_t root) {
   switch (root) {
@@ -140,17 +143,14 @@ bool CLRegKey::QueryIntoBuffer(const char* name) {
     m_status = RKS_ERROR;
     return false;
   }
+  // Most values fit the first buffer, so that one query reads them; a larger one asks again.
+  if (m_buffer.empty()) m_buffer.assign(kFirstBufferSize + 2, 0);
   uint32_t type = 0;
-  uint32_t size = m_buffer.empty() ? 0 : static_cast<uint32_t>(m_buffer.size() - 2);
-  uint32_t error = m_buffer.empty()
-                       ? platform::kErrorMoreData
-                       : m_registry->QueryValue(m_key, name, &type, m_buffer.data(), &size);
+  uint32_t size = static_cast<uint32_t>(m_buffer.size() - 2);
+  uint32_t error = m_registry->QueryValue(m_key, name, &type, m_buffer.data(), &size);
   if (error == platform::kErrorMoreData) {
-    if (m_buffer.empty()) error = m_registry->QueryValue(m_key, name, &type, nullptr, &size);
-    if (error == platform::kErrorSuccess || error == platform::kErrorMoreData) {
-      m_buffer.assign(size + 2, 0);
-      error = m_registry->QueryValue(m_key, name, &type, m_buffer.data(), &size);
-    }
+    m_buffer.assign(size + 2, 0);
+    error = m_registry->QueryValue(m_key, name, &type, m_buffer.data(), &size);
   }
   if (!SetStatus(error)) return false;
   m_buffer[size] = 0;
@@ -330,4 +330,17 @@ bool RunRegTransaction(const std::function<bool()>& body) {
   return registry->Transact([&body] {
            return body() ? platform::kErrorSuccess : platform::kErrorCancelled;
          }) == platform::kErrorSuccess;
+}
+
+bool RunRegSnapshot(const std::function<void()>& body) {
+  Registry* registry = Registry::Local();
+  if (registry == nullptr) return false;
+  bool ran = false;
+  // Ending a snapshot that only read cannot undo what it read: once the body ran, its reads stand.
+  static_cast<void>(registry->Snapshot([&] {
+    ran = true;
+    body();
+    return platform::kErrorSuccess;
+  }));
+  return ran;
 }

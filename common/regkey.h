@@ -2,7 +2,8 @@
 // (name, root number, flags) relative to a fixed root of the product tree, read with typed
 // defaults, written, enumerated and deleted; each operation leaves a small status instead of
 // throwing. Data returned by the readers lives in the object's buffer until its next read or
-// enumeration. Several changes can be made one transaction (RunRegTransaction).
+// enumeration. Several changes can be made one transaction (RunRegTransaction), several reads one
+// snapshot (RunRegSnapshot).
 // Thread-compatible: an object belongs to one thread; different objects may be used at once.
 #pragma once
 
@@ -119,3 +120,9 @@ class CLRegKey {
 // cannot be opened, `body` returns false or the commit fails. Other threads' registry calls wait
 // until it ends (platform::Registry::Transact).
 bool RunRegTransaction(const std::function<bool()>& body);
+
+// Runs `body` on one read snapshot of the local machine's registry: what it reads through CLRegKey
+// objects of the local machine is one state, and a read costs far less than on its own. `body`
+// only reads (a create or write through CLRegKey fails) and must not wait on other threads. False
+// when the registry cannot be opened or the snapshot cannot begin: `body` has then not run.
+bool RunRegSnapshot(const std::function<void()>& body);
