@@ -3,6 +3,9 @@
 #include <chrono>
 #include <cstring>
 #include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/host.h"
@@ -20,6 +23,8 @@ constexpr int64_t kSchemaVersion = 1;
 constexpr int64_t kLocalMachineId = 1;
 constexpr int64_t kCurrentUserId = 2;
 constexpr uint32_t kAllAccess = kRegAccessRead | kRegAccessWrite;
+// Paths remembered for Find; past this many the memory starts afresh.
+constexpr size_t kRememberedPaths = 1024;
 
 // Key ids are never reused (AUTOINCREMENT), so a handle to a deleted key cannot reach a newer key
 // that took its row. Value rows are always numbered above the rows of their key's existing
@@ -67,6 +72,13 @@ constexpr std::string_view kUpsertValue =
     "INSERT INTO vals(key, name, type, data) SELECT ?1, ?2, ?3, ?4 "
     "WHERE EXISTS (SELECT 1 FROM keys WHERE id = ?1) "
     "ON CONFLICT(key, name) DO UPDATE SET type = excluded.type, data = excluded.data";
+// A snapshot reads a key's values, or its sub-keys' names, whole: no row while the key does not
+// exist, one row of NULLs when it has none.
+constexpr std::string_view kSelectValues =
+    "SELECT v.name, v.type, v.data FROM keys k LEFT JOIN vals v ON v.key = k.id "
+    "WHERE k.id = ?1 ORDER BY v.id";
+constexpr std::string_view kSelectChildren =
+    "SELECT c.name FROM keys k LEFT JOIN keys c ON c.parent = k.id WHERE k.id = ?1 ORDER BY c.id";
 constexpr std::string_view kDeleteValue = "DELETE FROM vals WHERE key = ?1 AND name = ?2";
 constexpr std::string_view kNthKey =
     "SELECT (SELECT name FROM keys WHERE parent = ?1 ORDER BY id LIMIT 1 OFFSET ?2) "
@@ -81,6 +93,22 @@ constexpr std::string_view kKeyInfo =
     "(SELECT ifnull(max(length(CAST(name AS BLOB))), 0) FROM vals WHERE key = ?1), "
     "(SELECT ifnull(max(length(data)), 0) FROM vals WHERE key = ?1) "
     "FROM keys WHERE id = ?1";
+
+// The path `names` below the key `from` as one text, names folded to the case they compare in.
+std::string PathText(int64_t from, const std::vector<std::string_view>& names) {
+  std::string text = std::to_string(from);
+  for (std::string_view name : names) {
+    text += '\\';
+    for (char ch : name) text += (ch >= 'A' && ch <= 'Z') ? static_cast<char>(ch - 'A' + 'a') : ch;
+  }
+  return text;
+}
+
+struct ValueRow {
+  std::string name;
+  uint32_t type = kRegNone;
+  std::string data;
+};
 
 // A key as the walk through the tree sees it.
 struct KeyRow {
@@ -123,7 +151,8 @@ class Registry::Impl {
   uint32_t Write(int64_t id, std::string_view name, uint32_t type, const void* data,
                  uint32_t size);
   uint32_t Erase(int64_t id, std::string_view name);
-  uint32_t NthName(std::string_view sql, int64_t id, uint32_t index, std::string* name);
+  enum class Listing { kSubKeys, kValues };
+  uint32_t NthName(Listing listing, int64_t id, uint32_t index, std::string* name);
   uint32_t Info(int64_t id, RegKeyInfo* info);
   uint32_t Remove(int64_t from, const std::vector<std::string_view>& names);
   uint32_t Exists(int64_t id);
@@ -139,12 +168,28 @@ class Registry::Impl {
   uint32_t LookChild(const KeyRow& parent, std::string_view name, KeyRow* child);
   uint32_t Walk(int64_t from, const std::vector<std::string_view>& names, KeyRow* row);
   uint32_t AddChild(const KeyRow& parent, std::string_view name, CreateSpec spec, KeyRow* child);
+  bool FindRemembered(const std::string& path, int64_t* id);
+  // Inside a Snapshot: the key's values, or its sub-keys' names, read once for the snapshot; null
+  // with `*error` set when the key is gone or the read failed.
+  const std::vector<ValueRow>* HeldValues(int64_t id, uint32_t* error);
+  const std::vector<std::string>* HeldSubKeys(int64_t id, uint32_t* error);
+  uint32_t ReadHeld(int64_t id, std::string_view name, uint32_t* type, std::string* data);
+  uint32_t NthHeldName(Listing listing, int64_t id, uint32_t index, std::string* name);
+  void Remember(std::string path, int64_t id);
 
   std::recursive_mutex mu_;
   // Guarded by mu_:
   sql::Database db_;
   std::string bootId_;
   int snapshots_ = 0;  // Snapshot bodies running (nested ones included)
+  // What the running snapshot read, by key id; nothing changes under a snapshot, so each key is
+  // read once. Emptied when the outermost snapshot ends.
+  std::unordered_map<int64_t, std::vector<ValueRow>> heldValues_;
+  std::unordered_map<int64_t, std::vector<std::string>> heldSubKeys_;
+  // The key each path walked last led to. A key keeps its parent and name for as long as it
+  // exists, and its id is never given again, so a remembered key that still exists is still the
+  // key at its path; one that is gone is walked to again.
+  std::unordered_map<std::string, int64_t> paths_;
 };
 
 uint32_t Registry::Impl::Open(const std::string& path) {
@@ -228,14 +273,34 @@ uint32_t Registry::Impl::AddChild(const KeyRow& parent, std::string_view name, C
 uint32_t Registry::Impl::Find(int64_t from, const std::vector<std::string_view>& names,
                               int64_t* id) {
   std::lock_guard lock(mu_);
+  std::string path = PathText(from, names);
+  if (FindRemembered(path, id)) return kErrorSuccess;
   // A read transaction, so that the walk sees one state of the tree.
   sql::Transaction tx(&db_, sql::Transaction::Kind::kRead);
   if (tx.Status() != kErrorSuccess) return tx.Status();
   KeyRow row;
   uint32_t error = Walk(from, names, &row);
   if (error != kErrorSuccess) return error;
+  Remember(std::move(path), row.id);
   *id = row.id;
   return tx.Commit();
+}
+
+bool Registry::Impl::FindRemembered(const std::string& path, int64_t* id) {
+  const auto found = paths_.find(path);
+  if (found == paths_.end()) return false;
+  KeyRow row;
+  if (LookKey(found->second, &row) != kErrorSuccess) {
+    paths_.erase(found);
+    return false;
+  }
+  *id = row.id;
+  return true;
+}
+
+void Registry::Impl::Remember(std::string path, int64_t id) {
+  if (paths_.size() >= kRememberedPaths) paths_.clear();
+  paths_.insert_or_assign(std::move(path), id);
 }
 
 // The write lock is taken before the first lookup, so the check for an existing key and the
@@ -265,6 +330,7 @@ uint32_t Registry::Impl::Create(int64_t from, const std::vector<std::string_view
 uint32_t Registry::Impl::Read(int64_t id, std::string_view name, uint32_t* type,
                               std::string* data) {
   std::lock_guard lock(mu_);
+  if (InSnapshot()) return ReadHeld(id, name, type, data);
   sql::Query query = db_.Prepare(kSelectValue);
   query.Bind(1, id).BindText(2, name);
   if (!query.Step()) return query.Status() != kErrorSuccess ? query.Status() : kErrorKeyDeleted;
@@ -272,6 +338,59 @@ uint32_t Registry::Impl::Read(int64_t id, std::string_view name, uint32_t* type,
   *type = static_cast<uint32_t>(query.Int(0));
   data->assign(query.Blob(1));
   return kErrorSuccess;
+}
+
+uint32_t Registry::Impl::ReadHeld(int64_t id, std::string_view name, uint32_t* type,
+                                  std::string* data) {
+  uint32_t error = kErrorSuccess;
+  const std::vector<ValueRow>* values = HeldValues(id, &error);
+  if (values == nullptr) return error;
+  for (const ValueRow& value : *values) {
+    if (!regnames::SameName(value.name, name)) continue;
+    *type = value.type;
+    *data = value.data;
+    return kErrorSuccess;
+  }
+  return kErrorFileNotFound;
+}
+
+const std::vector<ValueRow>* Registry::Impl::HeldValues(int64_t id, uint32_t* error) {
+  if (const auto held = heldValues_.find(id); held != heldValues_.end()) return &held->second;
+  sql::Query query = db_.Prepare(kSelectValues);
+  query.Bind(1, id);
+  if (!query.Step()) {
+    *error = query.Status() != kErrorSuccess ? query.Status() : kErrorKeyDeleted;
+    return nullptr;
+  }
+  std::vector<ValueRow> values;
+  do {
+    if (query.IsNull(0)) continue;
+    values.push_back(ValueRow{query.Text(0), static_cast<uint32_t>(query.Int(1)), std::string(query.Blob(2))});
+  } while (query.Step());
+  if (query.Status() != kErrorSuccess) {
+    *error = query.Status();
+    return nullptr;
+  }
+  return &heldValues_.emplace(id, std::move(values)).first->second;
+}
+
+const std::vector<std::string>* Registry::Impl::HeldSubKeys(int64_t id, uint32_t* error) {
+  if (const auto held = heldSubKeys_.find(id); held != heldSubKeys_.end()) return &held->second;
+  sql::Query query = db_.Prepare(kSelectChildren);
+  query.Bind(1, id);
+  if (!query.Step()) {
+    *error = query.Status() != kErrorSuccess ? query.Status() : kErrorKeyDeleted;
+    return nullptr;
+  }
+  std::vector<std::string> names;
+  do {
+    if (!query.IsNull(0)) names.push_back(query.Text(0));
+  } while (query.Step());
+  if (query.Status() != kErrorSuccess) {
+    *error = query.Status();
+    return nullptr;
+  }
+  return &heldSubKeys_.emplace(id, std::move(names)).first->second;
 }
 
 uint32_t Registry::Impl::Write(int64_t id, std::string_view name, uint32_t type, const void* data,
@@ -303,14 +422,30 @@ uint32_t Registry::Impl::Erase(int64_t id, std::string_view name) {
   return tx.Commit();
 }
 
-uint32_t Registry::Impl::NthName(std::string_view sql, int64_t id, uint32_t index,
-                                 std::string* name) {
+uint32_t Registry::Impl::NthName(Listing listing, int64_t id, uint32_t index, std::string* name) {
   std::lock_guard lock(mu_);
-  sql::Query query = db_.Prepare(sql);
+  if (InSnapshot()) return NthHeldName(listing, id, index, name);
+  sql::Query query = db_.Prepare(listing == Listing::kSubKeys ? kNthKey : kNthValue);
   query.Bind(1, id).Bind(2, index);
   if (!query.Step()) return query.Status() != kErrorSuccess ? query.Status() : kErrorKeyDeleted;
   if (query.IsNull(0)) return kErrorNoMoreItems;
   *name = query.Text(0);
+  return kErrorSuccess;
+}
+
+uint32_t Registry::Impl::NthHeldName(Listing listing, int64_t id, uint32_t index, std::string* name) {
+  uint32_t error = kErrorSuccess;
+  if (listing == Listing::kValues) {
+    const std::vector<ValueRow>* values = HeldValues(id, &error);
+    if (values == nullptr) return error;
+    if (index >= values->size()) return kErrorNoMoreItems;
+    *name = (*values)[index].name;
+    return kErrorSuccess;
+  }
+  const std::vector<std::string>* names = HeldSubKeys(id, &error);
+  if (names == nullptr) return error;
+  if (index >= names->size()) return kErrorNoMoreItems;
+  *name = (*names)[index];
   return kErrorSuccess;
 }
 
@@ -369,7 +504,10 @@ uint32_t Registry::Impl::Snapshot(const std::function<uint32_t()>& body) {
   if (tx.Status() != kErrorSuccess) return tx.Status();
   ++snapshots_;
   const uint32_t error = body();
-  --snapshots_;
+  if (--snapshots_ == 0) {
+    heldValues_.clear();
+    heldSubKeys_.clear();
+  }
   return error != kErrorSuccess ? error : tx.Commit();
 }
 
@@ -501,7 +639,7 @@ uint32_t Registry::EnumKey(const RegKey& key, uint32_t index, std::string* name)
   if (key.dynData_) {
     return dyndata::SubKey(key.id_, index, name) ? kErrorSuccess : kErrorNoMoreItems;
   }
-  return impl_->NthName(kNthKey, key.id_, index, name);
+  return impl_->NthName(Impl::Listing::kSubKeys, key.id_, index, name);
 }
 
 uint32_t Registry::EnumValue(const RegKey& key, uint32_t index, std::string* name) {
@@ -510,7 +648,7 @@ uint32_t Registry::EnumValue(const RegKey& key, uint32_t index, std::string* nam
   if (key.dynData_) {
     return dyndata::ValueName(key.id_, index, name) ? kErrorSuccess : kErrorNoMoreItems;
   }
-  return impl_->NthName(kNthValue, key.id_, index, name);
+  return impl_->NthName(Impl::Listing::kValues, key.id_, index, name);
 }
 
 uint32_t Registry::QueryInfo(const RegKey& key, RegKeyInfo* info) {

@@ -548,6 +548,63 @@ TEST_F(RegistryTest, ASnapshotReadsOneStateAndWritesNothing) {
   EXPECT_EQ(Get(key, "After"), std::string("written", 8));
 }
 
+// Inside a snapshot a key is read whole once; what the calls give must not change with that.
+TEST_F(RegistryTest, ASnapshotReadsWhatSingleCallsRead) {
+  RegKey parent = Create("Software\\Whole");
+  for (const char* name : {"b", "A", "c"}) SetString(Create(std::string("Software\\Whole\\") + name), "V", name);
+  SetString(parent, "Second", "2");
+  SetString(parent, "first", "1");
+  RegKey empty = Create("Software\\Whole\\Empty");
+  RegKey gone = Create("Software\\Whole\\Gone");
+  ASSERT_EQ(registry_->DeleteKey(Hklm(), "Software\\Whole\\Gone"), kErrorSuccess);
+  auto look = [&] {
+    std::vector<std::string> seen = SubKeys(parent);
+    for (const std::string& name : ValueNames(parent)) seen.push_back(name + "=" + Get(parent, name));
+    seen.push_back(Get(parent, "FIRST"));
+    seen.push_back(Get(parent, "missing"));
+    seen.push_back(std::to_string(SubKeys(empty).size()) + " " + std::to_string(ValueNames(empty).size()));
+    seen.push_back(Get(gone, "V"));
+    std::string name;
+    seen.push_back(std::to_string(registry_->EnumKey(gone, 0, &name)));
+    return seen;
+  };
+  const std::vector<std::string> single = look();
+  EXPECT_EQ(single.size(), 11u);
+  std::vector<std::string> held;
+  EXPECT_EQ(registry_->Snapshot([&] {
+    held = look();
+    return kErrorSuccess;
+  }), kErrorSuccess);
+  EXPECT_EQ(held, single);
+}
+
+// Opening a path again finds the key that is there now: one deleted and made again by another
+// process, or deleted for good, is not the key this registry found there before.
+TEST_F(RegistryTest, APathOpenedAgainFindsTheKeyThatIsThereNow) {
+  uint32_t error = kErrorSuccess;
+  std::unique_ptr<Registry> other = Registry::OpenFile(DbPath(), &error);
+  ASSERT_NE(other, nullptr) << error;
+  SetString(Create("Software\\Again\\Entry"), "Owner", "first");
+  RegKey before;
+  ASSERT_EQ(Open("software\\AGAIN\\entry", &before), kErrorSuccess);
+  EXPECT_EQ(Get(before, "Owner"), std::string("first", 6));
+
+  const RegKey otherRoot = other->Root(RegRoot::kLocalMachine);
+  ASSERT_EQ(other->DeleteKey(otherRoot, "Software\\Again\\Entry"), kErrorSuccess);
+  RegKey gone;
+  EXPECT_EQ(Open("Software\\Again\\Entry", &gone), kErrorFileNotFound);
+
+  RegKey remade;
+  bool existed = true;
+  ASSERT_EQ(other->CreateKey(otherRoot, "Software\\Again\\Entry", 0, kReadWrite, &remade, &existed),
+            kErrorSuccess);
+  ASSERT_EQ(other->SetValue(remade, "Owner", kRegSz, "second", 7), kErrorSuccess);
+  RegKey after;
+  ASSERT_EQ(Open("Software\\Again\\Entry", &after), kErrorSuccess);
+  EXPECT_EQ(Get(after, "Owner"), std::string("second", 7));
+  EXPECT_EQ(Get(before, "Owner"), "error " + std::to_string(platform::kErrorKeyDeleted));
+}
+
 // One Registry shared by threads: each call is serialised, so every key and value arrives.
 TEST_F(RegistryTest, ThreadsShareOneRegistry) {
   constexpr int kThreads = 4;
