@@ -204,22 +204,30 @@ ClStatus DExtNodeDir::ForEachEntry(const std::function<bool(const DNodeFacts&)>&
 
 // The reverse map is a hint: the entry it names must still carry the identifier. When it does
 // not, the directory is walked (mapping every entry on the way) and a stale hint that the walk
-// did not replace is deleted.
+// did not replace is deleted. The map is opened for writing only then.
 bool DExtNodeDir::LookupClid(DClid clid, DNodeFacts* out) {
   const std::string text = clid.ToText(2);
+  bool hinted = false;
+  if (ReadHintedEntry(text, clid, out, &hinted)) return true;
   CLRegKey reverse(kReverseNodeDirKey, RK_ROOT_ENGINE, RK_READ | RK_WRITE | RK_OPEN | RK_CREATE | RK_VOLATILE);
-  const CLRegValue hint = reverse.ReadValue(text.c_str());
-  const bool hinted = hint.type == platform::kRegSz;
-  if (hinted) {
-    DNodeFacts facts;
-    if (::ReadEntry(static_cast<const char*>(hint.data), &facts) == CLSTATUS_SUCCESS && facts.Clid() == clid) {
-      *out = facts;
-      return true;
-    }
-  }
   if (ScanForClid(clid, reverse, out)) return true;
   if (hinted) static_cast<void>(reverse.DeleteValue(text.c_str()));
   return false;
+}
+
+// The hint and the entry it names are read on one snapshot.
+bool DExtNodeDir::ReadHintedEntry(const std::string& text, DClid clid, DNodeFacts* out, bool* hinted) {
+  bool found = false;
+  static_cast<void>(RunRegSnapshot([&] {
+    CLRegKey reverse(kReverseNodeDirKey, RK_ROOT_ENGINE, RK_READ | RK_OPEN);
+    const CLRegValue hint = reverse.ReadValue(text.c_str());
+    *hinted = hint.type == platform::kRegSz;
+    DNodeFacts facts;
+    found = *hinted && ::ReadEntry(static_cast<const char*>(hint.data), &facts) == CLSTATUS_SUCCESS &&
+            facts.Clid() == clid;
+    if (found) *out = facts;
+  }));
+  return found;
 }
 
 // Writes only what differs: a lookup that misses walks every entry.

@@ -112,6 +112,7 @@ class DExtNodeDir final : public DDirectoryView {
   ClStatus AssignIdentifiers(DClid* clid, DPermaClid* perma);
   // Steps 4 to 6 of every change: the next instance, the notice, the instance taken.
   ClStatus Announce(uint16_t tag, DNodeFacts* facts);
+  bool ReadHintedEntry(const std::string& text, DClid clid, DNodeFacts* out, bool* hinted);
   bool ScanForClid(DClid clid, CLRegKey& reverse, DNodeFacts* out);
   void ApplyExpected(uint16_t tag, const DNodeFacts& facts, DClid sender);
   ClStatus ApplyToRegistry(uint16_t tag, const DNodeFacts& facts, const std::string& sender);

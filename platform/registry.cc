@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/host.h"
@@ -23,6 +24,9 @@ constexpr int64_t kSchemaVersion = 1;
 constexpr int64_t kLocalMachineId = 1;
 constexpr int64_t kCurrentUserId = 2;
 constexpr uint32_t kAllAccess = kRegAccessRead | kRegAccessWrite;
+// A snapshot holds the values of keys with at most this many; a larger key (a map rather than a
+// record) is read value by value, which costs less than reading it whole for one value.
+constexpr int64_t kHeldValuesLimit = 16;
 // Paths remembered for Find; past this many the memory starts afresh.
 constexpr size_t kRememberedPaths = 1024;
 
@@ -76,7 +80,7 @@ constexpr std::string_view kUpsertValue =
 // exist, one row of NULLs when it has none.
 constexpr std::string_view kSelectValues =
     "SELECT v.name, v.type, v.data FROM keys k LEFT JOIN vals v ON v.key = k.id "
-    "WHERE k.id = ?1 ORDER BY v.id";
+    "WHERE k.id = ?1 ORDER BY v.id LIMIT ?2";
 constexpr std::string_view kSelectChildren =
     "SELECT c.name FROM keys k LEFT JOIN keys c ON c.parent = k.id WHERE k.id = ?1 ORDER BY c.id";
 constexpr std::string_view kDeleteValue = "DELETE FROM vals WHERE key = ?1 AND name = ?2";
@@ -169,8 +173,11 @@ class Registry::Impl {
   uint32_t Walk(int64_t from, const std::vector<std::string_view>& names, KeyRow* row);
   uint32_t AddChild(const KeyRow& parent, std::string_view name, CreateSpec spec, KeyRow* child);
   bool FindRemembered(const std::string& path, int64_t* id);
+  uint32_t ReadOne(int64_t id, std::string_view name, uint32_t* type, std::string* data);
+  uint32_t NthQueried(Listing listing, int64_t id, uint32_t index, std::string* name);
   // Inside a Snapshot: the key's values, or its sub-keys' names, read once for the snapshot; null
-  // with `*error` set when the key is gone or the read failed.
+  // with `*error` set when the key is gone or the read failed, and null with no error for a key
+  // with too many values to hold.
   const std::vector<ValueRow>* HeldValues(int64_t id, uint32_t* error);
   const std::vector<std::string>* HeldSubKeys(int64_t id, uint32_t* error);
   uint32_t ReadHeld(int64_t id, std::string_view name, uint32_t* type, std::string* data);
@@ -186,6 +193,7 @@ class Registry::Impl {
   // read once. Emptied when the outermost snapshot ends.
   std::unordered_map<int64_t, std::vector<ValueRow>> heldValues_;
   std::unordered_map<int64_t, std::vector<std::string>> heldSubKeys_;
+  std::unordered_set<int64_t> largeKeys_;  // read value by value
   // The key each path walked last led to. A key keeps its parent and name for as long as it
   // exists, and its id is never given again, so a remembered key that still exists is still the
   // key at its path; one that is gone is walked to again.
@@ -330,7 +338,11 @@ uint32_t Registry::Impl::Create(int64_t from, const std::vector<std::string_view
 uint32_t Registry::Impl::Read(int64_t id, std::string_view name, uint32_t* type,
                               std::string* data) {
   std::lock_guard lock(mu_);
-  if (InSnapshot()) return ReadHeld(id, name, type, data);
+  return InSnapshot() ? ReadHeld(id, name, type, data) : ReadOne(id, name, type, data);
+}
+
+uint32_t Registry::Impl::ReadOne(int64_t id, std::string_view name, uint32_t* type,
+                                 std::string* data) {
   sql::Query query = db_.Prepare(kSelectValue);
   query.Bind(1, id).BindText(2, name);
   if (!query.Step()) return query.Status() != kErrorSuccess ? query.Status() : kErrorKeyDeleted;
@@ -344,7 +356,7 @@ uint32_t Registry::Impl::ReadHeld(int64_t id, std::string_view name, uint32_t* t
                                   std::string* data) {
   uint32_t error = kErrorSuccess;
   const std::vector<ValueRow>* values = HeldValues(id, &error);
-  if (values == nullptr) return error;
+  if (values == nullptr) return error == kErrorSuccess ? ReadOne(id, name, type, data) : error;
   for (const ValueRow& value : *values) {
     if (!regnames::SameName(value.name, name)) continue;
     *type = value.type;
@@ -355,9 +367,10 @@ uint32_t Registry::Impl::ReadHeld(int64_t id, std::string_view name, uint32_t* t
 }
 
 const std::vector<ValueRow>* Registry::Impl::HeldValues(int64_t id, uint32_t* error) {
+  if (largeKeys_.count(id) != 0) return nullptr;
   if (const auto held = heldValues_.find(id); held != heldValues_.end()) return &held->second;
   sql::Query query = db_.Prepare(kSelectValues);
-  query.Bind(1, id);
+  query.Bind(1, id).Bind(2, kHeldValuesLimit + 1);
   if (!query.Step()) {
     *error = query.Status() != kErrorSuccess ? query.Status() : kErrorKeyDeleted;
     return nullptr;
@@ -369,6 +382,10 @@ const std::vector<ValueRow>* Registry::Impl::HeldValues(int64_t id, uint32_t* er
   } while (query.Step());
   if (query.Status() != kErrorSuccess) {
     *error = query.Status();
+    return nullptr;
+  }
+  if (values.size() > static_cast<size_t>(kHeldValuesLimit)) {
+    largeKeys_.insert(id);
     return nullptr;
   }
   return &heldValues_.emplace(id, std::move(values)).first->second;
@@ -424,7 +441,10 @@ uint32_t Registry::Impl::Erase(int64_t id, std::string_view name) {
 
 uint32_t Registry::Impl::NthName(Listing listing, int64_t id, uint32_t index, std::string* name) {
   std::lock_guard lock(mu_);
-  if (InSnapshot()) return NthHeldName(listing, id, index, name);
+  return InSnapshot() ? NthHeldName(listing, id, index, name) : NthQueried(listing, id, index, name);
+}
+
+uint32_t Registry::Impl::NthQueried(Listing listing, int64_t id, uint32_t index, std::string* name) {
   sql::Query query = db_.Prepare(listing == Listing::kSubKeys ? kNthKey : kNthValue);
   query.Bind(1, id).Bind(2, index);
   if (!query.Step()) return query.Status() != kErrorSuccess ? query.Status() : kErrorKeyDeleted;
@@ -437,7 +457,7 @@ uint32_t Registry::Impl::NthHeldName(Listing listing, int64_t id, uint32_t index
   uint32_t error = kErrorSuccess;
   if (listing == Listing::kValues) {
     const std::vector<ValueRow>* values = HeldValues(id, &error);
-    if (values == nullptr) return error;
+    if (values == nullptr) return error == kErrorSuccess ? NthQueried(listing, id, index, name) : error;
     if (index >= values->size()) return kErrorNoMoreItems;
     *name = (*values)[index].name;
     return kErrorSuccess;
@@ -507,6 +527,7 @@ uint32_t Registry::Impl::Snapshot(const std::function<uint32_t()>& body) {
   if (--snapshots_ == 0) {
     heldValues_.clear();
     heldSubKeys_.clear();
+    largeKeys_.clear();
   }
   return error != kErrorSuccess ? error : tx.Commit();
 }

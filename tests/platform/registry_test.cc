@@ -555,6 +555,8 @@ TEST_F(RegistryTest, ASnapshotReadsWhatSingleCallsRead) {
   SetString(parent, "Second", "2");
   SetString(parent, "first", "1");
   RegKey empty = Create("Software\\Whole\\Empty");
+  RegKey large = Create("Software\\Whole\\Large");  // more values than a snapshot holds whole
+  for (int i = 0; i < 20; ++i) SetString(large, "v" + std::to_string(i), std::to_string(i));
   RegKey gone = Create("Software\\Whole\\Gone");
   ASSERT_EQ(registry_->DeleteKey(Hklm(), "Software\\Whole\\Gone"), kErrorSuccess);
   auto look = [&] {
@@ -563,13 +565,14 @@ TEST_F(RegistryTest, ASnapshotReadsWhatSingleCallsRead) {
     seen.push_back(Get(parent, "FIRST"));
     seen.push_back(Get(parent, "missing"));
     seen.push_back(std::to_string(SubKeys(empty).size()) + " " + std::to_string(ValueNames(empty).size()));
+    for (const std::string& name : ValueNames(large)) seen.push_back(name + "=" + Get(large, name));
     seen.push_back(Get(gone, "V"));
     std::string name;
     seen.push_back(std::to_string(registry_->EnumKey(gone, 0, &name)));
     return seen;
   };
   const std::vector<std::string> single = look();
-  EXPECT_EQ(single.size(), 11u);
+  EXPECT_EQ(single.size(), 32u);
   std::vector<std::string> held;
   EXPECT_EQ(registry_->Snapshot([&] {
     held = look();
