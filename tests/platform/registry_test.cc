@@ -556,7 +556,10 @@ TEST_F(RegistryTest, ASnapshotReadsWhatSingleCallsRead) {
   SetString(parent, "first", "1");
   RegKey empty = Create("Software\\Whole\\Empty");
   RegKey large = Create("Software\\Whole\\Large");  // more values than a snapshot holds whole
-  for (int i = 0; i < 20; ++i) SetString(large, "v" + std::to_string(i), std::to_string(i));
+  for (int i = 0; i < 20; ++i) {
+    const std::string text = std::to_string(i);
+    SetString(large, std::string("v").append(text), text);
+  }
   RegKey gone = Create("Software\\Whole\\Gone");
   ASSERT_EQ(registry_->DeleteKey(Hklm(), "Software\\Whole\\Gone"), kErrorSuccess);
   auto look = [&] {
