@@ -2,9 +2,10 @@
 """How long a join takes in a real cloud: from starting a node set up to join as an anchor
 (`scripts/cluster start`, which starts its engine and then cairnd) to the CMEV_JOINEDA in its
 event log, and from the start of its cairnd process (the kernel's record, to 10 ms) to that
-event, in clouds of 1, 3 and 5 anchors inside network namespaces. After each sample the node
-is stopped and, once the anchors' engines see it gone, removed from the directory with a LEAVE,
-so that every sample joins a cloud of the same anchors.
+event, in clouds of 3 and 5 anchors inside network namespaces. After each sample the node is
+stopped and, once the anchors' engines see it gone, removed from the directory with a LEAVE, so
+that every sample joins a cloud of the same anchors. (A cloud of one anchor is left out: the
+joined anchor, once down, holds one vote of two, and without a quorum it cannot be removed.)
 
 Needs root (network namespaces); without it, it says so and exits 0. Environment: TREVEL_BUILD,
 the build tree whose programs run (scripts/bench sets it).
@@ -100,7 +101,7 @@ def main():
     samples = int(sys.argv[1]) if len(sys.argv) > 1 else 10
     print(f"join as an anchor, to the joiner's CMEV_JOINEDA; median (min-max) of {samples} samples")
     print("            from the node's start     from its cairnd's start")
-    for anchors in (1, 3, 5):
+    for anchors in (3, 5):
         samples_taken = measure(anchors, samples)
         columns = []
         for times in zip(*samples_taken):

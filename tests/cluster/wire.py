@@ -13,6 +13,10 @@ inside the cluster's namespaces:
       --reply-timeout, the first answer each socket gets, as HEX, or "-" when none came
   wire.py rate IP PORT SECONDS CLOUD NODE
       GET_FACTS of NODE, one at a time, for SECONDS; prints "answers N"
+  wire.py updates IP PORT COUNT CLOUD NODE
+      COUNT times a JOIN of NODE (a workstation, not an anchor) and then its LEAVE, each asked
+      again until it is answered with status 0; prints "join US.." and "leave US..", the
+      microseconds from each successful request to its answer
 """
 
 import socket
@@ -29,6 +33,7 @@ ELEM_CLOUD_NAME = 1
 ELEM_NODE_NAME = 5
 ELEM_NODE_FACTS = 8
 ELEM_STATUS = 11
+ELEM_NODE_TYPE = 12
 ELEM_SEQUENCE = 15
 ELEM_TARGETS = 18
 ELEM_VERSION = 19
@@ -39,6 +44,7 @@ ELEM_CLOUD_ID = 33
 
 CMMSG_FIND_ANCHOR = 0x4032
 CMMSG_LIST_NAMES = 0x4038
+CMMSG_JOIN = 0x403A
 CMMSG_LEAVE = 0x403C
 CMMSG_GET_FACTS = 0x403E
 CMMSG_NODE_REMOVED = 0x4051
@@ -171,8 +177,49 @@ def rate(args):
     print(f"answers {answers}")
 
 
+NODE_TYPE_WORKSTATION = 8
+
+
+def _answered(s, datagram, address, sequence):
+    """Sends `datagram` and waits up to 10 s for the answer carrying `sequence`; its status, or
+    None when none came."""
+    s.sendto(datagram, address)
+    deadline = time.monotonic() + 10
+    while time.monotonic() < deadline:
+        s.settimeout(max(deadline - time.monotonic(), 0.001))
+        try:
+            got = s.recv(65535)
+        except socket.timeout:
+            return None
+        _, values = elements(got)
+        if struct.unpack("<I", values.get(ELEM_SEQUENCE, b"\0\0\0\0"))[0] == sequence:
+            return status_of(got)
+    return None
+
+
+def updates(args):
+    ip, port, count, cloud, node = args[0], int(args[1]), int(args[2]), args[3], args[4]
+    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    sequence = 1
+    took = {CMMSG_JOIN: [], CMMSG_LEAVE: []}
+    for _ in range(count):
+        for tag, extra in ((CMMSG_JOIN, u16(ELEM_NODE_TYPE, NODE_TYPE_WORKSTATION)), (CMMSG_LEAVE, b"")):
+            for _attempt in range(50):
+                sequence += 1
+                start = time.perf_counter()
+                status = _answered(s, request(tag, cloud, sequence, node=node, extra=extra), (ip, port), sequence)
+                if status == 0:
+                    took[tag].append(round((time.perf_counter() - start) * 1e6))
+                    break
+                time.sleep(0.2)  # busy, or no answer: the anchor is still finishing another update
+            else:
+                raise SystemExit(f"wire.py: {tag:#x} of {node} never succeeded (last status {status})")
+    print("join " + " ".join(map(str, took[CMMSG_JOIN])))
+    print("leave " + " ".join(map(str, took[CMMSG_LEAVE])))
+
+
 if __name__ == "__main__":
-    verbs = {"send": send, "rate": rate}
+    verbs = {"send": send, "rate": rate, "updates": updates}
     if len(sys.argv) < 2 or sys.argv[1] not in verbs:
         raise SystemExit(__doc__)
     verbs[sys.argv[1]](sys.argv[2:])
