@@ -17,6 +17,8 @@ inside the cluster's namespaces:
       COUNT times a JOIN of NODE (a workstation, not an anchor) and then its LEAVE, each asked
       again until it is answered with status 0; prints "join US.." and "leave US..", the
       microseconds from each successful request to its answer
+  wire.py join IP PORT CLOUD NAME..
+      a JOIN of each NAME as a workstation, each asked again until it is answered with status 0
 """
 
 import socket
@@ -86,15 +88,15 @@ def leading(cloud, sequence, sender=NULL_CLID, version=VERSION):
 
 
 def request(tag, cloud, sequence, *, sender=NULL_CLID, version=VERSION, node=None, cloud_id=None,
-            extra=b""):
+            extra=b"", buffer=1000):
     """A request as the client engine builds it: the leading elements, node name, cloud
-    identifier (8 bytes) and a 1000-byte answer buffer."""
+    identifier (8 bytes) and the answer buffer's size (1000 bytes unless `buffer` says)."""
     body = leading(cloud, sequence, sender, version)
     if node is not None:
         body += text(ELEM_NODE_NAME, node)
     if cloud_id is not None:
         body += element(ELEM_CLOUD_ID, cloud_id)
-    return message(tag, body + extra + u16(ELEM_BUFFER_SIZE, 1000))
+    return message(tag, body + extra + u16(ELEM_BUFFER_SIZE, buffer))
 
 
 def elements(datagram):
@@ -197,29 +199,45 @@ def _answered(s, datagram, address, sequence):
     return None
 
 
+def _until_done(s, address, cloud, tag, node, sequence):
+    """Asks for `tag` of `node` (a JOIN as a workstation) until it is answered with status 0: a
+    busy anchor, or none that answered, is asked again. The last sequence used and the
+    microseconds of the exchange that succeeded."""
+    extra = u16(ELEM_NODE_TYPE, NODE_TYPE_WORKSTATION) if tag == CMMSG_JOIN else b""
+    for _attempt in range(50):
+        sequence += 1
+        start = time.perf_counter()
+        status = _answered(s, request(tag, cloud, sequence, node=node, extra=extra), address, sequence)
+        if status == 0:
+            return sequence, round((time.perf_counter() - start) * 1e6)
+        time.sleep(0.2)  # the anchor is still finishing another update
+    raise SystemExit(f"wire.py: {tag:#x} of {node} never succeeded (last status {status})")
+
+
 def updates(args):
     ip, port, count, cloud, node = args[0], int(args[1]), int(args[2]), args[3], args[4]
     s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     sequence = 1
     took = {CMMSG_JOIN: [], CMMSG_LEAVE: []}
     for _ in range(count):
-        for tag, extra in ((CMMSG_JOIN, u16(ELEM_NODE_TYPE, NODE_TYPE_WORKSTATION)), (CMMSG_LEAVE, b"")):
-            for _attempt in range(50):
-                sequence += 1
-                start = time.perf_counter()
-                status = _answered(s, request(tag, cloud, sequence, node=node, extra=extra), (ip, port), sequence)
-                if status == 0:
-                    took[tag].append(round((time.perf_counter() - start) * 1e6))
-                    break
-                time.sleep(0.2)  # busy, or no answer: the anchor is still finishing another update
-            else:
-                raise SystemExit(f"wire.py: {tag:#x} of {node} never succeeded (last status {status})")
+        for tag in (CMMSG_JOIN, CMMSG_LEAVE):
+            sequence, us = _until_done(s, (ip, port), cloud, tag, node, sequence)
+            took[tag].append(us)
     print("join " + " ".join(map(str, took[CMMSG_JOIN])))
     print("leave " + " ".join(map(str, took[CMMSG_LEAVE])))
 
 
+def join(args):
+    ip, port, cloud, names = args[0], int(args[1]), args[2], args[3:]
+    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    sequence = 1
+    for name in names:
+        sequence, _ = _until_done(s, (ip, port), cloud, CMMSG_JOIN, name, sequence)
+    print(f"joined {len(names)}")
+
+
 if __name__ == "__main__":
-    verbs = {"send": send, "rate": rate, "updates": updates}
+    verbs = {"send": send, "rate": rate, "updates": updates, "join": join}
     if len(sys.argv) < 2 or sys.argv[1] not in verbs:
         raise SystemExit(__doc__)
     verbs[sys.argv[1]](sys.argv[2:])
