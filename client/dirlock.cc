@@ -34,19 +34,29 @@ DNodeDirLock::DNodeDirLock(std::string machine) : m_machine(std::move(machine)) 
 // Create without open: an existing key closes the object with RKS_EXISTS, so of two programs
 // racing here exactly one gets an open key. The key and its values are one registry transaction,
 // so a program that ends midway leaves no lock without a holder.
+// Neither taking nor releasing the lock waits for the disk: a power failure that undoes the taking
+// leaves the lock free, and one that undoes the release leaves a lock its holder clears at its
+// next start, as after any end of the holder while it held the lock. The directory's own changes
+// are durable, and their commits put everything written before them on the disk.
 bool DNodeDirLock::Acquire() {
   const std::string program = ProgramName();
   if (program.empty()) return false;
-  return RunRegTransaction([&] {
-    CLRegKey key(Machine(), kKeyName, RK_ROOT_ENGINE, RK_READ | RK_WRITE | RK_CREATE);
-    return key.Ok() && key.WriteString(kOwnerValue, program.c_str()) &&
-           key.WriteString(kFromNodeValue, ThisComputer().c_str());
-  });
+  return RunRegTransaction(
+      [&] {
+        CLRegKey key(Machine(), kKeyName, RK_ROOT_ENGINE, RK_READ | RK_WRITE | RK_CREATE);
+        return key.Ok() && key.WriteString(kOwnerValue, program.c_str()) &&
+               key.WriteString(kFromNodeValue, ThisComputer().c_str());
+      },
+      platform::RegCommit::kUnsynced);
 }
 
 void DNodeDirLock::Release() {
-  CLRegKey root(Machine(), "", RK_ROOT_ENGINE, RK_READ | RK_WRITE | RK_OPEN);
-  static_cast<void>(root.DeleteSubKey(kKeyName));
+  static_cast<void>(RunRegTransaction(
+      [this] {
+        CLRegKey root(Machine(), "", RK_ROOT_ENGINE, RK_READ | RK_WRITE | RK_OPEN);
+        return root.DeleteSubKey(kKeyName);
+      },
+      platform::RegCommit::kUnsynced));
 }
 
 bool DNodeDirLock::IsMine() const {

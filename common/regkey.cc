@@ -323,13 +323,12 @@ bool CLRegKey::DeleteTree() {
   return QueryInfo(&info) && info.subKeys == 0;
 }
 
-bool RunRegTransaction(const std::function<bool()>& body) {
+bool RunRegTransaction(const std::function<bool()>& body, platform::RegCommit commit) {
   Registry* registry = Registry::Local();
   if (registry == nullptr) return false;
   // The body's own failure needs no error number of its own: it only has to end the transaction.
-  return registry->Transact([&body] {
-           return body() ? platform::kErrorSuccess : platform::kErrorCancelled;
-         }) == platform::kErrorSuccess;
+  return registry->Transact([&body] { return body() ? platform::kErrorSuccess : platform::kErrorCancelled; },
+                            commit) == platform::kErrorSuccess;
 }
 
 bool RunRegSnapshot(const std::function<void()>& body) {

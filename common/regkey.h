@@ -119,7 +119,9 @@ class CLRegKey {
 // returns true and the commit succeeds, and none of them otherwise. False when the registry
 // cannot be opened, `body` returns false or the commit fails. Other threads' registry calls wait
 // until it ends (platform::Registry::Transact).
-bool RunRegTransaction(const std::function<bool()>& body);
+// `commit` as platform::Registry::Transact takes it.
+bool RunRegTransaction(const std::function<bool()>& body,
+                       platform::RegCommit commit = platform::RegCommit::kDurable);
 
 // Runs `body` on one read snapshot of the local machine's registry: what it reads through CLRegKey
 // objects of the local machine is one state, and a read costs far less than on its own. `body`

@@ -114,6 +114,24 @@ struct ValueRow {
   std::string data;
 };
 
+// While it lives, commits on `db` do not wait for the disk (when `on`); every other commit does.
+class UnsyncedCommit {
+ public:
+  UnsyncedCommit(sql::Database* db, bool on) : db_(on ? db : nullptr) {
+    if (db_ != nullptr) static_cast<void>(db_->Prepare("PRAGMA synchronous = NORMAL").Run());
+  }
+  ~UnsyncedCommit() {
+    // Should this fail, the connection would go on committing without syncing: a connection that
+    // cannot run a pragma cannot commit either.
+    if (db_ != nullptr) static_cast<void>(db_->Prepare("PRAGMA synchronous = FULL").Run());
+  }
+  UnsyncedCommit(const UnsyncedCommit&) = delete;
+  UnsyncedCommit& operator=(const UnsyncedCommit&) = delete;
+
+ private:
+  sql::Database* db_;
+};
+
 // A key as the walk through the tree sees it.
 struct KeyRow {
   int64_t id = 0;
@@ -160,7 +178,7 @@ class Registry::Impl {
   uint32_t Info(int64_t id, RegKeyInfo* info);
   uint32_t Remove(int64_t from, const std::vector<std::string_view>& names);
   uint32_t Exists(int64_t id);
-  uint32_t Transact(const std::function<uint32_t()>& body);
+  uint32_t Transact(const std::function<uint32_t()>& body, RegCommit commit);
   uint32_t Snapshot(const std::function<uint32_t()>& body);
 
  private:
@@ -507,9 +525,11 @@ uint32_t Registry::Impl::Exists(int64_t id) {
   return LookKey(id, &row);
 }
 
-uint32_t Registry::Impl::Transact(const std::function<uint32_t()>& body) {
+uint32_t Registry::Impl::Transact(const std::function<uint32_t()>& body, RegCommit commit) {
   std::lock_guard lock(mu_);
   if (InSnapshot()) return kErrorAccessDenied;
+  // The sync level is read when the transaction commits, and set back before anything else runs.
+  UnsyncedCommit unsynced(&db_, commit == RegCommit::kUnsynced && !db_.InTransaction());
   sql::Transaction tx(&db_, sql::Transaction::Kind::kWrite);
   if (tx.Status() != kErrorSuccess) return tx.Status();
   const uint32_t error = body();
@@ -695,7 +715,9 @@ uint32_t Registry::FlushKey(const RegKey& key) {
   return impl_->Exists(key.id_);
 }
 
-uint32_t Registry::Transact(const std::function<uint32_t()>& body) { return impl_->Transact(body); }
+uint32_t Registry::Transact(const std::function<uint32_t()>& body, RegCommit commit) {
+  return impl_->Transact(body, commit);
+}
 
 uint32_t Registry::Snapshot(const std::function<uint32_t()>& body) { return impl_->Snapshot(body); }
 

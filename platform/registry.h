@@ -44,6 +44,13 @@ inline constexpr size_t kRegMaxNameLength = 255;
 
 class Registry;
 
+// How a transaction's commit meets the disk. kDurable: it is on the disk when the commit returns.
+// kUnsynced: the commit does not wait for the disk, and a power failure may undo it, though never
+// without the transactions after it (a durable commit syncs everything before it). Only for
+// changes whose loss the system already survives, such as a lock its holder clears at its next
+// start.
+enum class RegCommit { kDurable, kUnsynced };
+
 // An open key: which registry, which key, with which access. Movable, not copyable; closing is
 // implicit. Operations on a key that another handle deleted fail with kErrorKeyDeleted.
 class RegKey {
@@ -142,7 +149,9 @@ class Registry {
   // all of it or nothing and wait to write until it ends; this process's other threads wait for
   // the registry meanwhile, so `body` must not wait on them. Transactions may nest: an inner one
   // that fails undoes only its own changes.
-  [[nodiscard]] uint32_t Transact(const std::function<uint32_t()>& body);
+  // Inside another transaction `commit` does not apply: the outer one's commit decides.
+  [[nodiscard]] uint32_t Transact(const std::function<uint32_t()>& body,
+                                  RegCommit commit = RegCommit::kDurable);
 
   // Runs `body` on one read snapshot: every read it makes through this registry sees the same
   // state, and starting a read is paid once rather than for each call, which is what makes a walk

@@ -516,6 +516,27 @@ TEST_F(RegistryTest, ATransactionTakesEffectWholeOrNotAtAll) {
   EXPECT_EQ(SubKeys(tx), (Names{"Whole", "Outer"}));
 }
 
+// A commit that does not wait for the disk is still a commit: whole, seen by other processes, and
+// undone whole when its body fails.
+TEST_F(RegistryTest, AnUnsyncedTransactionIsStillAllOrNothing) {
+  uint32_t error = kErrorSuccess;
+  std::unique_ptr<Registry> other = Registry::OpenFile(DbPath(), &error);
+  ASSERT_NE(other, nullptr) << error;
+  for (const uint32_t bodyResult : {kErrorSuccess, kErrorWriteFault}) {
+    const std::string path = bodyResult == kErrorSuccess ? "Software\\Lazy\\Kept" : "Software\\Lazy\\Dropped";
+    EXPECT_EQ(registry_->Transact([&] {
+      SetString(Create(path), "Owner", "tester");
+      return bodyResult;
+    }, platform::RegCommit::kUnsynced), bodyResult);
+    RegKey seen;
+    EXPECT_EQ(other->OpenKey(other->Root(RegRoot::kLocalMachine), path, kRead, &seen),
+              bodyResult == kErrorSuccess ? kErrorSuccess : kErrorFileNotFound) << path;
+  }
+  SetString(Create("Software\\Lazy\\After"), "Owner", "durable again");
+  RegKey after;
+  EXPECT_EQ(other->OpenKey(other->Root(RegRoot::kLocalMachine), "Software\\Lazy\\After", kRead, &after), kErrorSuccess);
+}
+
 // A snapshot reads one state of the file however another process writes meanwhile, takes no
 // write of its own, and hands back its body's failure.
 TEST_F(RegistryTest, ASnapshotReadsOneStateAndWritesNothing) {
