@@ -122,38 +122,50 @@ ClStatus DExtNodeDir::AddNode(DNodeFacts* facts) {
                   "g_localFacts.IsAnchor() || facts->IsAnchor(): adding %s", facts->NodeNameCStr());
   ClStatus status = CheckRegistryRoom();
   if (status == CLSTATUS_SUCCESS) status = FindDuplicate(*facts);
-  if (status == CLSTATUS_SUCCESS) status = WriteEntry(*facts, true);
-  if (status == CLSTATUS_SUCCESS) status = m_engine.JNodeDirAdd(*facts);
   if (status != CLSTATUS_SUCCESS) return status;
-  return Announce(CMMSG_NODE_ADDED, facts);
+  return CommitChange(CMMSG_NODE_ADDED, facts, [facts] { return WriteEntry(*facts, true); },
+                      [this, facts] { return m_engine.JNodeDirAdd(*facts); });
 }
 
 ClStatus DExtNodeDir::RemoveNode(std::string_view name) {
   RequireLock("RemoveNode");
   TREVEL_ASSERT(g_localFacts.IsAnchor());
   DNodeFacts facts;
-  ClStatus status = ::ReadEntry(name, &facts);
-  if (status == CLSTATUS_SUCCESS) status = DeleteEntry(name);
-  if (status == CLSTATUS_SUCCESS) status = m_engine.JNodeDirRemove(facts);
+  const ClStatus status = ::ReadEntry(name, &facts);
   if (status != CLSTATUS_SUCCESS) return status;
-  return Announce(CMMSG_NODE_REMOVED, &facts);
+  return CommitChange(CMMSG_NODE_REMOVED, &facts, [name] { return DeleteEntry(name); },
+                      [this, &facts] { return m_engine.JNodeDirRemove(facts); });
 }
 
 ClStatus DExtNodeDir::ChangeNode(DNodeFacts* facts) {
   RequireLock("ChangeNode");
   TREVEL_ASSERT(g_localFacts.IsAnchor());
-  ClStatus status = WriteEntry(*facts, false);
-  if (status == CLSTATUS_SUCCESS) status = m_engine.JNodeDirChange(*facts);
-  if (status != CLSTATUS_SUCCESS) return status;
-  return Announce(CMMSG_NODE_CHANGED, facts);
+  return CommitChange(CMMSG_NODE_CHANGED, facts, [facts] { return WriteEntry(*facts, false); },
+                      [this, facts] { return m_engine.JNodeDirChange(*facts); });
 }
 
-// The notice goes out before the instance is taken; whether it could be sent does not matter,
-// a node that misses it catches up by synchronisation.
-ClStatus DExtNodeDir::Announce(uint16_t tag, DNodeFacts* facts) {
-  facts->SetDbInstance(NextInstance());
-  IgnoreStatus(SendUpdateNotice(tag, *facts));
-  return SetInstance(facts->DbInstance()) ? CLSTATUS_SUCCESS : CLSTATUS_REGWRITE;
+// The notice goes out before the instance is stored; whether it could be sent does not matter,
+// a node that misses it catches up by synchronisation. The engine is asked inside the
+// transaction: the device's replies reach this thread without the registry, and the engine only
+// reads the registry, which a write transaction never blocks. One commit, one wait for the disk.
+ClStatus DExtNodeDir::CommitChange(uint16_t tag, DNodeFacts* facts, const std::function<ClStatus()>& writeEntry,
+                                   const std::function<ClStatus()>& tellEngine) {
+  ClStatus status = CLSTATUS_SUCCESS;
+  bool stored = false;
+  const bool committed = RunRegTransaction([&] {
+    status = writeEntry();
+    if (status != CLSTATUS_SUCCESS) return false;
+    status = tellEngine();
+    if (status != CLSTATUS_SUCCESS) return true;
+    facts->SetDbInstance(NextInstance());
+    IgnoreStatus(SendUpdateNotice(tag, *facts));
+    stored = StoreInstance(facts->DbInstance());
+    if (!stored || facts->DbInstance() == BADINSTANCE) status = CLSTATUS_REGWRITE;
+    return true;
+  });
+  if (!committed) return status == CLSTATUS_SUCCESS ? CLSTATUS_REGWRITE : status;
+  if (stored) TakeInstance(facts->DbInstance());
+  return status;
 }
 
 // ---- Reads ----

@@ -110,8 +110,15 @@ class DExtNodeDir final : public DDirectoryView {
   ClStatus CheckRegistryRoom();
   ClStatus CheckEngineRoom();
   ClStatus AssignIdentifiers(DClid* clid, DPermaClid* perma);
-  // Steps 4 to 6 of every change: the next instance, the notice, the instance taken.
-  ClStatus Announce(uint16_t tag, DNodeFacts* facts);
+  // A change as one registry transaction: its entry written, the engine told, then the next
+  // instance, the notice and the instance stored; the engine's refusal keeps the entry without
+  // the instance, a failed write keeps nothing. After the commit the instance is taken.
+  ClStatus CommitChange(uint16_t tag, DNodeFacts* facts, const std::function<ClStatus()>& writeEntry,
+                        const std::function<ClStatus()>& tellEngine);
+  // The registry half of SetInstance (on an anchor; inside the caller's transaction when there is
+  // one), and the half that follows the commit: the cached instance and the engine's.
+  bool StoreInstance(uint32_t instance);
+  void TakeInstance(uint32_t instance);
   bool ReadHintedEntry(const std::string& text, DClid clid, DNodeFacts* out, bool* hinted);
   bool ScanForClid(DClid clid, CLRegKey& reverse, DNodeFacts* out);
   void ApplyExpected(uint16_t tag, const DNodeFacts& facts, DClid sender);

@@ -84,14 +84,21 @@ uint32_t DExtNodeDir::NextInstance() {
 
 bool DExtNodeDir::SetInstance(uint32_t instance) {
   RequireLock("SetInstance");
-  if (g_localFacts.IsAnchor()) {
-    CLRegKey parameters(kParametersKey, RK_ROOT_ENGINE, RK_READ | RK_WRITE | RK_OPEN | RK_CREATE);
-    if (!parameters.WriteDword(kDirectoryInstanceValue, instance)) return false;
-  }
+  if (!StoreInstance(instance)) return false;
+  TakeInstance(instance);
+  return instance != BADINSTANCE;
+}
+
+bool DExtNodeDir::StoreInstance(uint32_t instance) {
+  if (!g_localFacts.IsAnchor()) return true;
+  CLRegKey parameters(kParametersKey, RK_ROOT_ENGINE, RK_READ | RK_WRITE | RK_OPEN | RK_CREATE);
+  return parameters.WriteDword(kDirectoryInstanceValue, instance);
+}
+
+void DExtNodeDir::TakeInstance(uint32_t instance) {
   m_instance.store(instance);
   // The engine interface reports a refusal; the engine is told again with the next instance.
   IgnoreStatus(m_engine.JNodeDirSetInstance(instance));
-  return instance != BADINSTANCE;
 }
 
 // A failure to empty the entries does not stop the instance from being reset with them.

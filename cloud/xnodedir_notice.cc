@@ -4,6 +4,7 @@
 
 #include "cloud/dirent.h"
 #include "cloud/xnodedir.h"
+#include "common/regkey.h"
 #include "messaging/send.h"
 #include "node/globals.h"
 #include "service/eventlog.h"
@@ -72,7 +73,8 @@ void DExtNodeDir::ApplyUpdateNotice(DConmanMsg& notice) {
 // instance moves only when both took it. An instance that did not move makes the next notice
 // one from ahead, which brings synchronisation. A node that would make the directory larger than
 // a cloud can be goes nowhere: notices are input from the network, and the size limit is what
-// every reader of the directory relies on.
+// every reader of the directory relies on. On an anchor the entry and the instance are one
+// registry transaction, with the engine asked inside it as a coordinator's change does.
 void DExtNodeDir::ApplyExpected(uint16_t tag, const DNodeFacts& facts, DClid sender) {
   if (tag == CMMSG_NODE_ADDED) {
     const ClStatus room = g_localFacts.IsAnchor() ? CheckRegistryRoom() : CheckEngineRoom();
@@ -81,12 +83,19 @@ void DExtNodeDir::ApplyExpected(uint16_t tag, const DNodeFacts& facts, DClid sen
       return;
     }
   }
-  ClStatus registry = CLSTATUS_SUCCESS;
-  if (g_localFacts.IsAnchor()) registry = ApplyToRegistry(tag, facts, NodeNameOf(sender));
-  const ClStatus engine = ApplyToEngine(tag, facts);
-  if (engine == CLSTATUS_SUCCESS && registry == CLSTATUS_SUCCESS) {
-    static_cast<void>(SetInstance(facts.DbInstance()));
+  if (!g_localFacts.IsAnchor()) {
+    if (ApplyToEngine(tag, facts) == CLSTATUS_SUCCESS) static_cast<void>(SetInstance(facts.DbInstance()));
+    return;
   }
+  const std::string senderName = NodeNameOf(sender);
+  bool stored = false;
+  const bool committed = RunRegTransaction([&] {
+    const ClStatus registry = ApplyToRegistry(tag, facts, senderName);
+    const ClStatus engine = ApplyToEngine(tag, facts);
+    stored = engine == CLSTATUS_SUCCESS && registry == CLSTATUS_SUCCESS && StoreInstance(facts.DbInstance());
+    return true;
+  });
+  if (committed && stored) TakeInstance(facts.DbInstance());
 }
 
 ClStatus DExtNodeDir::ApplyToRegistry(uint16_t tag, const DNodeFacts& facts, const std::string& sender) {
