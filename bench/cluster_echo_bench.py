@@ -12,12 +12,10 @@ the build tree whose programs run (scripts/bench sets it).
 usage: cluster_echo_bench.py [SECONDS]   (default 10 per run)
 """
 
-import os
 import signal
 import sys
-from pathlib import Path
 
-sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "tests" / "cluster"))
+import cluster_bench  # noqa: E402  (puts the cluster harness on the path)
 import cluster  # noqa: E402
 import wire  # noqa: E402
 
@@ -25,13 +23,9 @@ CLOUD = "Bench"
 GOAL = 0.50
 
 
-def program(name):
-    return str(Path(os.environ["TREVEL_BUILD"]) / "bench" / name)
-
-
 def start_echo(c):
     """udp_echo on node 1's address and a port the system picks; its process and that port."""
-    echo = c.popen(1, program("udp_echo"), c.address(1), "0")
+    echo = c.popen(1, cluster_bench.program("udp_echo"), c.address(1), "0")
     line = echo.stdout.readline()
     if not line.startswith("port="):
         echo.kill()
@@ -47,26 +41,20 @@ def stop_echo(c, echo):
 
 def measure(c, port, request, seconds):
     """udp_rate's line from node 2 against node 1's `port`, and its fields."""
-    run = c.exec(2, program("udp_rate"), c.address(1), str(port), f"{seconds:g}", request.hex(),
+    run = c.exec(2, cluster_bench.program("udp_rate"), c.address(1), str(port), f"{seconds:g}", request.hex(),
                  timeout=seconds + 60)
     line = run.stdout.strip()
     return line, {key: float(value) for key, value in (w.split("=") for w in line.split())}
 
 
 def main():
-    reason = cluster.unavailable_reason()
-    if reason:
-        print(f"cluster_echo_bench: skipped: {reason}")
+    if not cluster_bench.can_run("cluster_echo_bench"):
         return 0
-    os.environ.setdefault("TREVEL_BUILD", str(cluster.TOP / "build"))
     seconds = float(sys.argv[1]) if len(sys.argv) > 1 else 10
     request = wire.request(wire.CMMSG_GET_FACTS, CLOUD, 1, node="NODE1")
     c = cluster.Cluster(cluster.unique_name(), 2, "/tmp/trevel-bench-logs/echo")
     try:
-        c.create()
-        c.trevel(1, "setup", "create", CLOUD)
-        c.start(1)
-        cluster.wait_for(lambda: "phase: run" in c.engine_status(1), "node 1 running", deadline=40)
+        cluster_bench.start_cloud(c, CLOUD)
         echo, echo_port = start_echo(c)
         try:
             echo_line, echo_rate = measure(c, echo_port, request, seconds)

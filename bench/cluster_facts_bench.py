@@ -9,11 +9,9 @@ the build tree whose programs run (scripts/bench sets it).
 usage: cluster_facts_bench.py [SECONDS]   (default 10 per run)
 """
 
-import os
 import sys
-from pathlib import Path
 
-sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "tests" / "cluster"))
+import cluster_bench  # noqa: E402  (puts the cluster harness on the path)
 import cluster  # noqa: E402
 
 CLOUD = "Bench"
@@ -34,18 +32,12 @@ def rate(c, clients, port, seconds):
 
 
 def main():
-    reason = cluster.unavailable_reason()
-    if reason:
-        print(f"cluster_facts_bench: skipped: {reason}")
+    if not cluster_bench.can_run("cluster_facts_bench"):
         return 0
-    os.environ.setdefault("TREVEL_BUILD", str(cluster.TOP / "build"))
     seconds = float(sys.argv[1]) if len(sys.argv) > 1 else 10
     c = cluster.Cluster(cluster.unique_name(), 1 + CLIENTS, "/tmp/trevel-bench-logs/facts")
     try:
-        c.create()
-        c.trevel(1, "setup", "create", CLOUD)
-        c.start(1)
-        cluster.wait_for(lambda: "phase: run" in c.engine_status(1), "node 1 running", deadline=40)
+        cluster_bench.start_cloud(c, CLOUD)
         port = c.service_port(1)
         print(f"GET_FACTS answered by one anchor, {seconds:g} s per run, one request in flight per client")
         for clients in (1, CLIENTS):

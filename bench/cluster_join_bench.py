@@ -21,7 +21,7 @@ import sys
 import time
 from pathlib import Path
 
-sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "tests" / "cluster"))
+import cluster_bench  # noqa: E402  (puts the cluster harness on the path)
 import cluster  # noqa: E402
 import wire  # noqa: E402
 
@@ -76,15 +76,7 @@ def sample(c, anchors, joiner, root):
 def measure(anchors, samples):
     c = cluster.Cluster(cluster.unique_name(), anchors + 1, f"/tmp/trevel-bench-logs/join{anchors}")
     try:
-        c.create()
-        c.trevel(1, "setup", "create", CLOUD)
-        c.start(1)
-        cluster.wait_for(lambda: "phase: run" in c.engine_status(1), "node 1 running", deadline=40)
-        for k in range(2, anchors + 1):
-            c.trevel(k, "setup", "join", CLOUD, "--anchor")
-            c.start(k)
-            cluster.wait_for(lambda: "phase: run" in c.engine_status(k), f"node {k} running", deadline=40)
-        c.agreement(list(range(1, anchors + 1)), list(range(1, anchors + 1)))
+        cluster_bench.start_cloud(c, CLOUD, anchors)
         joiner = anchors + 1
         root = c.root(joiner)
         return [sample(c, list(range(1, anchors + 1)), joiner, root) for _ in range(samples)]
@@ -93,11 +85,8 @@ def measure(anchors, samples):
 
 
 def main():
-    reason = cluster.unavailable_reason()
-    if reason:
-        print(f"cluster_join_bench: skipped: {reason}")
+    if not cluster_bench.can_run("cluster_join_bench"):
         return 0
-    os.environ.setdefault("TREVEL_BUILD", str(cluster.TOP / "build"))
     samples = int(sys.argv[1]) if len(sys.argv) > 1 else 10
     print(f"join as an anchor, to the joiner's CMEV_JOINEDA; median (min-max) of {samples} samples")
     print("            from the node's start     from its cairnd's start")

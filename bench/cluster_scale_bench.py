@@ -12,13 +12,12 @@ the build tree whose programs run (scripts/bench sets it).
 usage: cluster_scale_bench.py [SECONDS]   (default 5 per rate)
 """
 
-import os
 import statistics
 import sys
 import time
 from pathlib import Path
 
-sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "tests" / "cluster"))
+import cluster_bench  # noqa: E402  (puts the cluster harness on the path)
 import cluster  # noqa: E402
 import wire  # noqa: E402
 
@@ -30,13 +29,9 @@ RSS_GOAL_MB = 8.0
 LIST_BUFFER = 4000
 
 
-def program(name):
-    return str(Path(os.environ["TREVEL_BUILD"]) / "bench" / name)
-
-
 def rate(c, port, request, seconds):
     """udp_rate's fields from node 2 against node 1's `port`."""
-    run = c.exec(2, program("udp_rate"), c.address(1), str(port), f"{seconds:g}", request.hex(),
+    run = c.exec(2, cluster_bench.program("udp_rate"), c.address(1), str(port), f"{seconds:g}", request.hex(),
                  timeout=seconds + 60)
     return {key: float(value) for key, value in (w.split("=") for w in run.stdout.split())}
 
@@ -55,20 +50,14 @@ def fill(c, port, first, last):
 
 
 def main():
-    reason = cluster.unavailable_reason()
-    if reason:
-        print(f"cluster_scale_bench: skipped: {reason}")
+    if not cluster_bench.can_run("cluster_scale_bench"):
         return 0
-    os.environ.setdefault("TREVEL_BUILD", str(cluster.TOP / "build"))
     seconds = float(sys.argv[1]) if len(sys.argv) > 1 else 5
     facts = wire.request(wire.CMMSG_GET_FACTS, CLOUD, 1, node="NODE1")
     names = wire.request(wire.CMMSG_LIST_NAMES, CLOUD, 1, buffer=LIST_BUFFER)
     c = cluster.Cluster(cluster.unique_name(), 2, "/tmp/trevel-bench-logs/scale")
     try:
-        c.create()
-        c.trevel(1, "setup", "create", CLOUD)
-        c.start(1)
-        cluster.wait_for(lambda: "phase: run" in c.engine_status(1), "node 1 running", deadline=40)
+        cluster_bench.start_cloud(c, CLOUD)
         port = c.service_port(1)
         pid = c.program_pid(1, "cairnd")
         print(f"one anchor; rates with one request in flight, {seconds:g} s each; {UPDATES} JOINs and LEAVEs")

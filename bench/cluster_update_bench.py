@@ -10,12 +10,10 @@ the build tree whose programs run (scripts/bench sets it).
 usage: cluster_update_bench.py [SAMPLES]   (default 50)
 """
 
-import os
 import statistics
 import sys
-from pathlib import Path
 
-sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "tests" / "cluster"))
+import cluster_bench  # noqa: E402  (puts the cluster harness on the path)
 import cluster  # noqa: E402
 
 CLOUD = "Bench"
@@ -27,15 +25,7 @@ def measure(anchors, samples):
     client = anchors + 1
     c = cluster.Cluster(cluster.unique_name(), client, f"/tmp/trevel-bench-logs/update{anchors}")
     try:
-        c.create()
-        c.trevel(1, "setup", "create", CLOUD)
-        c.start(1)
-        cluster.wait_for(lambda: "phase: run" in c.engine_status(1), "node 1 running", deadline=40)
-        for k in range(2, anchors + 1):
-            c.trevel(k, "setup", "join", CLOUD, "--anchor")
-            c.start(k)
-            cluster.wait_for(lambda: "phase: run" in c.engine_status(k), f"node {k} running", deadline=40)
-        c.agreement(list(range(1, anchors + 1)), list(range(1, anchors + 1)))
+        cluster_bench.start_cloud(c, CLOUD, anchors)
         lines = c.wire(client, "updates", c.address(1), str(c.service_port(1)), str(samples), CLOUD, "BENCH")
         return {line.split()[0]: [int(n) for n in line.split()[1:]] for line in lines}
     finally:
@@ -43,11 +33,8 @@ def measure(anchors, samples):
 
 
 def main():
-    reason = cluster.unavailable_reason()
-    if reason:
-        print(f"cluster_update_bench: skipped: {reason}")
+    if not cluster_bench.can_run("cluster_update_bench"):
         return 0
-    os.environ.setdefault("TREVEL_BUILD", str(cluster.TOP / "build"))
     samples = int(sys.argv[1]) if len(sys.argv) > 1 else 50
     print(f"request to answer through the coordinator, median (min-max) of {samples} samples")
     for anchors in (1, 3):
