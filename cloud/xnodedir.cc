@@ -27,6 +27,11 @@ bool Contains(const std::vector<DPermaClid>& permas, DPermaClid perma) {
   return false;
 }
 
+// Either identifier taken twice would make two nodes one.
+bool SameIdentity(const DNodeFacts& a, const DNodeFacts& b) {
+  return a.Clid() == b.Clid() || a.PermaClid() == b.PermaClid();
+}
+
 }  // namespace
 
 // A lock without a holder can only be left over: taking the lock records the holder in the same
@@ -120,8 +125,7 @@ ClStatus DExtNodeDir::AddNode(DNodeFacts* facts) {
   RequireLock("AddNode");
   TREVEL_ASSERT_F(g_localFacts.IsAnchor() || facts->IsAnchor(),
                   "g_localFacts.IsAnchor() || facts->IsAnchor(): adding %s", facts->NodeNameCStr());
-  ClStatus status = CheckRegistryRoom();
-  if (status == CLSTATUS_SUCCESS) status = FindDuplicate(*facts);
+  const ClStatus status = CheckRegistryRoom(facts);
   if (status != CLSTATUS_SUCCESS) return status;
   return CommitChange(CMMSG_NODE_ADDED, facts, [facts] { return WriteEntry(*facts, true); },
                       [this, facts] { return m_engine.JNodeDirAdd(*facts); });
@@ -180,19 +184,24 @@ ClStatus DExtNodeDir::CheckDuplicate(const DNodeFacts& facts) {
 ClStatus DExtNodeDir::FindDuplicate(const DNodeFacts& facts) {
   DirectoryEnumerator entries;
   while (entries.Next()) {
-    const DNodeFacts& entry = entries.Current();
-    if (entry.Clid() == facts.Clid() || entry.PermaClid() == facts.PermaClid()) return CLSTATUS_DUPLICLID;
+    if (SameIdentity(entries.Current(), facts)) return CLSTATUS_DUPLICLID;
   }
   return entries.Failure();
 }
 
-// The walk stops at the size of a cloud: whatever lies past it, there is no room.
-ClStatus DExtNodeDir::CheckRegistryRoom() {
+// The walk stops at the size of a cloud: whatever lies past it, there is no room. No room comes
+// before an entry that cannot be read, which comes before a duplicate among those read.
+ClStatus DExtNodeDir::CheckRegistryRoom(const DNodeFacts* joining) {
   size_t entries = 0;
+  bool duplicate = false;
   DirectoryEnumerator walk;
-  while (entries < DClid::GROUP_SIZE && walk.Next()) ++entries;
+  while (entries < DClid::GROUP_SIZE && walk.Next()) {
+    ++entries;
+    duplicate = duplicate || (joining != nullptr && SameIdentity(walk.Current(), *joining));
+  }
   if (entries == DClid::GROUP_SIZE) return CLSTATUS_DIRFULL;
-  return walk.Failure();
+  if (const ClStatus failure = walk.Failure(); !failure.IsSuccess()) return failure;
+  return duplicate ? CLSTATUS_DUPLICLID : CLSTATUS_SUCCESS;
 }
 
 // One listing with room for a cloud's worth of identifiers: a full one means no room.

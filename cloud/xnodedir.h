@@ -106,8 +106,9 @@ class DExtNodeDir final : public DDirectoryView {
   void RequireLock(const char* operation) const;
   ClStatus FindDuplicate(const DNodeFacts& facts);
   // CLSTATUS_DIRFULL when the directory already holds as many entries as a cloud can have, else
-  // the status of the count.
-  ClStatus CheckRegistryRoom();
+  // the status of the count; with `joining`, then CLSTATUS_DUPLICLID when an entry has its
+  // identifier or permanent identifier. One walk either way.
+  ClStatus CheckRegistryRoom(const DNodeFacts* joining = nullptr);
   ClStatus CheckEngineRoom();
   ClStatus AssignIdentifiers(DClid* clid, DPermaClid* perma);
   // A change as one registry transaction: its entry written, the engine told, then the next

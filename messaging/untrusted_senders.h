@@ -3,7 +3,7 @@
 // reported once per series: the first drop after kQuietMs without one is reported with
 // CMEV_UNTRUSTED, which carries how many went unreported before it. A flood of forged datagrams
 // so costs the event log one record, however long it lasts.
-// Thread-compatible: each thread that drops keeps its own.
+// Thread-compatible: each owner that drops keeps its own, on its owner's thread.
 #pragma once
 
 #include <cstdint>

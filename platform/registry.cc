@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -112,6 +113,17 @@ struct ValueRow {
   uint32_t type = kRegNone;
   std::string data;
 };
+
+// Steps a query that gives one row while its key exists, with a NULL first column when the key
+// has nothing to list (kSelectValues, kSelectChildren), and hands every listed row to `take`.
+// kErrorKeyDeleted when the key is gone.
+uint32_t ListRows(sql::Query& query, const std::function<void(const sql::Query&)>& take) {
+  if (!query.Step()) return query.Status() != kErrorSuccess ? query.Status() : kErrorKeyDeleted;
+  do {
+    if (!query.IsNull(0)) take(query);
+  } while (query.Step());
+  return query.Status();
+}
 
 // While it lives, commits on `db` do not wait for the disk (when `on`); every other commit does.
 class UnsyncedCommit {
@@ -388,19 +400,11 @@ const std::vector<ValueRow>* Registry::Impl::HeldValues(int64_t id, uint32_t* er
   if (const auto held = heldValues_.find(id); held != heldValues_.end()) return &held->second;
   sql::Query query = db_.Prepare(kSelectValues);
   query.Bind(1, id).Bind(2, kHeldValuesLimit + 1);
-  if (!query.Step()) {
-    *error = query.Status() != kErrorSuccess ? query.Status() : kErrorKeyDeleted;
-    return nullptr;
-  }
   std::vector<ValueRow> values;
-  do {
-    if (query.IsNull(0)) continue;
-    values.push_back(ValueRow{query.Text(0), static_cast<uint32_t>(query.Int(1)), std::string(query.Blob(2))});
-  } while (query.Step());
-  if (query.Status() != kErrorSuccess) {
-    *error = query.Status();
-    return nullptr;
-  }
+  *error = ListRows(query, [&values](const sql::Query& row) {
+    values.push_back(ValueRow{row.Text(0), static_cast<uint32_t>(row.Int(1)), std::string(row.Blob(2))});
+  });
+  if (*error != kErrorSuccess) return nullptr;
   if (values.size() > static_cast<size_t>(kHeldValuesLimit)) {
     largeKeys_.insert(id);
     return nullptr;
@@ -412,18 +416,9 @@ const std::vector<std::string>* Registry::Impl::HeldSubKeys(int64_t id, uint32_t
   if (const auto held = heldSubKeys_.find(id); held != heldSubKeys_.end()) return &held->second;
   sql::Query query = db_.Prepare(kSelectChildren);
   query.Bind(1, id);
-  if (!query.Step()) {
-    *error = query.Status() != kErrorSuccess ? query.Status() : kErrorKeyDeleted;
-    return nullptr;
-  }
   std::vector<std::string> names;
-  do {
-    if (!query.IsNull(0)) names.push_back(query.Text(0));
-  } while (query.Step());
-  if (query.Status() != kErrorSuccess) {
-    *error = query.Status();
-    return nullptr;
-  }
+  *error = ListRows(query, [&names](const sql::Query& row) { names.push_back(row.Text(0)); });
+  if (*error != kErrorSuccess) return nullptr;
   return &heldSubKeys_.emplace(id, std::move(names)).first->second;
 }
 

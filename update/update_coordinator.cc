@@ -13,8 +13,11 @@
 #include "update/update_processor.h"
 
 void DUpdateProcessor::CompleteAsCoordinator() {
-  ClStatus status = Validate();
-  if (status == CLSTATUS_SUCCESS) status = CheckRequesterAddress();
+  DNodeFacts stored;
+  ClStatus status = Validate(&stored);
+  if (status == CLSTATUS_SUCCESS && m_dbUpdate.m_command != COMMAND_ADD_NODE) {
+    status = CheckRequesterAddress(stored);
+  }
   if (status == CLSTATUS_SUCCESS) status = Prepare();
   if (status == CLSTATUS_SUCCESS) status = Distribute();
   Finish(status);
@@ -22,7 +25,7 @@ void DUpdateProcessor::CompleteAsCoordinator() {
 
 // A subordinate also checks that it is at the coordinator's instance and, for a join, that the
 // new identifiers are not in its directory already.
-ClStatus DUpdateProcessor::Validate() {
+ClStatus DUpdateProcessor::Validate(DNodeFacts* stored) {
   DNodeFacts& facts = m_dbUpdate.m_facts;
   const uint32_t command = m_dbUpdate.m_command;
   if (m_nodeRole == ROLE_SUBORDINATE_WANNABE) {
@@ -36,26 +39,17 @@ ClStatus DUpdateProcessor::Validate() {
   if (facts.Clid().IsNull()) {
     return command == COMMAND_REMOVE_NODE ? CLSTATUS_NOTMEMBER : CLSTATUS_CONMANFAIL;
   }
-  DNodeFacts stored;
-  return m_store.ReadEntry(facts.NodeName(), &stored) == CLSTATUS_SUCCESS ? CLSTATUS_SUCCESS
-                                                                          : CLSTATUS_NOTMEMBER;
+  return m_store.ReadEntry(facts.NodeName(), stored) == CLSTATUS_SUCCESS ? CLSTATUS_SUCCESS
+                                                                         : CLSTATUS_NOTMEMBER;
 }
 
 // A leave, an address change or a change of the anchor role speaks for a node that is in the
 // directory. From the address the entry records it is the node itself; from any other it may be
 // the node after a move or a reinstall, which is believed only while the engine hears nothing of
 // the node, or a forgery, which is refused while the node lives.
-ClStatus DUpdateProcessor::CheckRequesterAddress() {
-  if (m_dbUpdate.m_command == COMMAND_ADD_NODE) return CLSTATUS_SUCCESS;
-  DNodeFacts stored;
-  if (m_store.ReadEntry(m_dbUpdate.m_facts.NodeName(), &stored) != CLSTATUS_SUCCESS) {
-    return CLSTATUS_NOTMEMBER;
-  }
+ClStatus DUpdateProcessor::CheckRequesterAddress(const DNodeFacts& stored) {
   if (stored.NetAddr().Ip() == m_dbUpdate.requesterAddr.Ip()) return CLSTATUS_SUCCESS;
-  const ClStatus state = m_engine.NodeState(stored.Clid());
-  if (state == CLSTATUS_NODESTATE_DOWN || state == CLSTATUS_NODESTATE_UNKNOWN) {
-    return CLSTATUS_SUCCESS;
-  }
+  if (EngineHearsNothingOf(m_engine, stored.Clid())) return CLSTATUS_SUCCESS;
   m_untrusted.Note(RequestOfCommand(m_dbUpdate.m_command), m_dbUpdate.requester,
                    m_dbUpdate.requesterAddr);
   return CLSTATUS_ACCESS_DENIED;

@@ -75,9 +75,11 @@ class DUpdateProcessor final : public DUpdateRoles {
   // ---- Coordinator (ROLE_COORDINATOR, in Complete) ----
   void CompleteAsCoordinator();
   // Both roles: the update checked against this node's directory; success when it may go ahead.
-  ClStatus Validate();
+  // For an update of a listed node, `*stored` is its entry.
+  ClStatus Validate(DNodeFacts* stored);
   ClStatus ValidateJoin();
-  ClStatus CheckRequesterAddress();
+  // A leave or change of the listed node `stored`, as its requester's address speaks for it.
+  ClStatus CheckRequesterAddress(const DNodeFacts& stored);
   ClStatus Prepare();
   // Asks the live anchors, then commits or aborts.
   ClStatus Distribute();

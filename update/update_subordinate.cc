@@ -52,7 +52,8 @@ void DUpdateProcessor::OnPrepare(DConmanMsg& prepare, const DNetAddr& source) {
 // The answer keeps the lock no longer than the check: the subordinate then waits without it, so
 // that whatever happens to the coordinator, this node's directory is never held by it.
 void DUpdateProcessor::CompleteAsSubordinate() {
-  const ClStatus status = Validate();
+  DNodeFacts stored;
+  const ClStatus status = Validate(&stored);
   m_dbUpdate.m_pResp->SetU32(ELEM_STATUS, status.Code());
   m_dbUpdate.storedStatus = status;
   SendReply(*m_dbUpdate.m_pResp, m_dbUpdate.requesterAddr);
@@ -137,9 +138,8 @@ void DUpdateProcessor::ReplyWithStatus(DConmanMsg& request, ClStatus status,
 void DUpdateProcessor::Watchdog() {
   --m_watchdogs;
   if (m_nodeRole != ROLE_SUBORDINATE) return;
-  const ClStatus state = m_engine.NodeState(m_dbUpdate.coordinator);
   const bool waitedOut = platform::TickCount() - m_dbUpdate.waitStart >= kMaxSubordinateWaitMs;
-  if (state == CLSTATUS_NODESTATE_DOWN || state == CLSTATUS_NODESTATE_UNKNOWN || waitedOut) {
+  if (EngineHearsNothingOf(m_engine, m_dbUpdate.coordinator) || waitedOut) {
     Reset();
   } else {
     PostWatchdog();

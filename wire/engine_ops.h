@@ -26,6 +26,12 @@ class DEngineOps {
   virtual ClStatus NodeFacts(DClid node, DNodeFacts* out) = 0;
 };
 
+// True when the engine reports `node` down or does not know it.
+inline bool EngineHearsNothingOf(DEngineOps& engine, DClid node) {
+  const ClStatus state = engine.NodeState(node);
+  return state == CLSTATUS_NODESTATE_DOWN || state == CLSTATUS_NODESTATE_UNKNOWN;
+}
+
 // True when the engine's copy holds `clid` as an anchor recorded at the IP address of `source`.
 inline bool EngineKnowsAnchorAt(DEngineOps& engine, DClid clid, const DNetAddr& source) {
   DNodeFacts entry;

@@ -75,7 +75,7 @@ class SpoofTest(cluster.SharedClusterTestCase):
         self.send_from(4, wire.GROUP, wire.GROUP_PORT, notice)
 
         cluster.wait_for(lambda: self.count(3, "CMEV_UNTRUSTED") == 1, "node 3 reporting the forged notice")
-        self.assertEqual(self.count(1, "CMEV_UNTRUSTED"), 2, "the leave and the prepare, each by its own thread")
+        self.assertEqual(self.count(1, "CMEV_UNTRUSTED"), 2, "the leave and the prepare, each by its own counter on the request thread")
         self.assertEqual(self.c.agreement([1, 2], [1, 2, 3]), (instance, nodes), "nothing changed")
         self.c.trevel(4, "setup", "join", CLOUD)
         self.start_running(4)

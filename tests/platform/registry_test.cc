@@ -47,6 +47,14 @@ class RegistryTest : public ::testing::Test {
 
   RegKey Hklm() { return registry_->Root(RegRoot::kLocalMachine); }
 
+  // A second connection to the same file, as another process holds one.
+  std::unique_ptr<Registry> OtherConnection() {
+    uint32_t error = kErrorSuccess;
+    std::unique_ptr<Registry> other = Registry::OpenFile(DbPath(), &error);
+    EXPECT_EQ(error, kErrorSuccess);
+    return other;
+  }
+
   RegKey Create(std::string_view path, uint32_t options = 0, bool* existed = nullptr) {
     RegKey key;
     bool found = false;
@@ -262,8 +270,7 @@ TEST_F(RegistryTest, HandleToADeletedKeyReportsKeyDeleted) {
   RegKey stale = Create("Software\\Doomed");
   SetString(stale, "v", "1");
   // Deleted through another connection, as another process would.
-  uint32_t error = kErrorSuccess;
-  std::unique_ptr<Registry> other = Registry::OpenFile(DbPath(), &error);
+  std::unique_ptr<Registry> other = OtherConnection();
   ASSERT_NE(other, nullptr);
   ASSERT_EQ(other->DeleteKey(other->Root(RegRoot::kLocalMachine), "software\\doomed"),
             kErrorSuccess);
@@ -473,9 +480,8 @@ TEST_F(RegistryTest, DynDataShowsTheMajorPageFaults) {
 // process) sees none of it until the commit, a body that fails leaves nothing, and an inner
 // transaction that fails undoes only its own part.
 TEST_F(RegistryTest, ATransactionTakesEffectWholeOrNotAtAll) {
-  uint32_t error = kErrorSuccess;
-  std::unique_ptr<Registry> other = Registry::OpenFile(DbPath(), &error);
-  ASSERT_NE(other, nullptr) << error;
+  std::unique_ptr<Registry> other = OtherConnection();
+  ASSERT_NE(other, nullptr);
   auto seenElsewhere = [&](std::string_view path) {
     RegKey key;
     return other->OpenKey(other->Root(RegRoot::kLocalMachine), path, kRead, &key) == kErrorSuccess;
@@ -519,9 +525,8 @@ TEST_F(RegistryTest, ATransactionTakesEffectWholeOrNotAtAll) {
 // A commit that does not wait for the disk is still a commit: whole, seen by other processes, and
 // undone whole when its body fails.
 TEST_F(RegistryTest, AnUnsyncedTransactionIsStillAllOrNothing) {
-  uint32_t error = kErrorSuccess;
-  std::unique_ptr<Registry> other = Registry::OpenFile(DbPath(), &error);
-  ASSERT_NE(other, nullptr) << error;
+  std::unique_ptr<Registry> other = OtherConnection();
+  ASSERT_NE(other, nullptr);
   for (const uint32_t bodyResult : {kErrorSuccess, kErrorWriteFault}) {
     const std::string path = bodyResult == kErrorSuccess ? "Software\\Lazy\\Kept" : "Software\\Lazy\\Dropped";
     EXPECT_EQ(registry_->Transact([&] {
@@ -540,9 +545,8 @@ TEST_F(RegistryTest, AnUnsyncedTransactionIsStillAllOrNothing) {
 // A snapshot reads one state of the file however another process writes meanwhile, takes no
 // write of its own, and hands back its body's failure.
 TEST_F(RegistryTest, ASnapshotReadsOneStateAndWritesNothing) {
-  uint32_t error = kErrorSuccess;
-  std::unique_ptr<Registry> other = Registry::OpenFile(DbPath(), &error);
-  ASSERT_NE(other, nullptr) << error;
+  std::unique_ptr<Registry> other = OtherConnection();
+  ASSERT_NE(other, nullptr);
   RegKey key = Create("Software\\Snap");
   SetString(key, "Owner", "first");
   RegKey otherKey;
@@ -608,9 +612,8 @@ TEST_F(RegistryTest, ASnapshotReadsWhatSingleCallsRead) {
 // Opening a path again finds the key that is there now: one deleted and made again by another
 // process, or deleted for good, is not the key this registry found there before.
 TEST_F(RegistryTest, APathOpenedAgainFindsTheKeyThatIsThereNow) {
-  uint32_t error = kErrorSuccess;
-  std::unique_ptr<Registry> other = Registry::OpenFile(DbPath(), &error);
-  ASSERT_NE(other, nullptr) << error;
+  std::unique_ptr<Registry> other = OtherConnection();
+  ASSERT_NE(other, nullptr);
   SetString(Create("Software\\Again\\Entry"), "Owner", "first");
   RegKey before;
   ASSERT_EQ(Open("software\\AGAIN\\entry", &before), kErrorSuccess);
