@@ -4,13 +4,15 @@
 #include <cstring>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
+#include "platform/change_counter.h"
 #include "platform/host.h"
 #include "platform/registry_dyndata.h"
+#include "platform/registry_held.h"
 #include "platform/registry_names.h"
 #include "platform/sqlite.h"
 #include "platform/syscall.h"
@@ -103,16 +105,10 @@ std::string PathText(int64_t from, const std::vector<std::string_view>& names) {
   std::string text = std::to_string(from);
   for (std::string_view name : names) {
     text += '\\';
-    for (char ch : name) text += (ch >= 'A' && ch <= 'Z') ? static_cast<char>(ch - 'A' + 'a') : ch;
+    text += regnames::Folded(name);
   }
   return text;
 }
-
-struct ValueRow {
-  std::string name;
-  uint32_t type = kRegNone;
-  std::string data;
-};
 
 // Steps a query that gives one row while its key exists, with a NULL first column when the key
 // has nothing to list (kSelectValues, kSelectChildren), and hands every listed row to `take`.
@@ -174,6 +170,12 @@ uint32_t CopyValueOut(uint32_t valueType, const std::string& bytes, uint32_t* ty
 // one self-contained read), so another process sees a call's effect whole or not at all. Inside
 // Transact the lock is held, and the transaction open, while the body makes its calls: the lock is
 // recursive for them, and their own transactions become savepoints of the body's.
+//
+// Reads keep what they read (held_) for as long as the database's change counter says that no
+// process has committed since, so that a value read again, or a walk made again, costs no
+// statement; every commit of every process moves the counter, so a change is seen at once.
+// Inside a snapshot what is read is kept at least for the snapshot; inside a transaction nothing
+// is kept or answered from what is kept, since the body's own writes are not yet committed.
 class Registry::Impl {
  public:
   uint32_t Open(const std::string& path);
@@ -197,19 +199,40 @@ class Registry::Impl {
   uint32_t PrepareStore();
   // Inside a Snapshot nothing may be written: the callers that write refuse with kErrorAccessDenied.
   bool InSnapshot() const { return snapshots_ > 0; }
+  // Whether this call's reads may be answered from, and kept in, held_; StopHolding after them.
+  bool StartHolding();
+  void StopHolding();
+  // Takes the first statement's read snapshot, and keeps held_ only if it is of the same state.
+  uint32_t BeginSnapshot();
+  uint32_t CommitWrite(sql::Transaction* tx);
   uint32_t LookKey(int64_t id, KeyRow* row);
+  uint32_t LookHeldKey(int64_t id, KeyRow* row);
+  // Holds for as long as it lives when StartHolding allows it.
+  class Holding {
+   public:
+    explicit Holding(Impl* impl) : impl_(impl), on_(impl->StartHolding()) {}
+    ~Holding() { impl_->StopHolding(); }
+    Holding(const Holding&) = delete;
+    Holding& operator=(const Holding&) = delete;
+    bool On() const { return on_; }
+
+   private:
+    Impl* impl_;
+    bool on_;
+  };
   uint32_t LookChild(const KeyRow& parent, std::string_view name, KeyRow* child);
   uint32_t Walk(int64_t from, const std::vector<std::string_view>& names, KeyRow* row);
   uint32_t AddChild(const KeyRow& parent, std::string_view name, CreateSpec spec, KeyRow* child);
-  bool FindRemembered(const std::string& path, int64_t* id);
+  bool FindRemembered(const std::string& path, bool holding, int64_t* id);
   uint32_t ReadOne(int64_t id, std::string_view name, uint32_t* type, std::string* data);
   uint32_t NthQueried(Listing listing, int64_t id, uint32_t index, std::string* name);
-  // Inside a Snapshot: the key's values, or its sub-keys' names, read once for the snapshot; null
-  // with `*error` set when the key is gone or the read failed, and null with no error for a key
-  // with too many values to hold.
-  const std::vector<ValueRow>* HeldValues(int64_t id, uint32_t* error);
+  // While holding: the key's values, or its sub-keys' names, read once and kept; null with
+  // `*error` set when the key is gone or the read failed, and null with no error for a key with
+  // too many values to hold whole.
+  const std::vector<RegHeldValue>* HeldValues(int64_t id, uint32_t* error);
   const std::vector<std::string>* HeldSubKeys(int64_t id, uint32_t* error);
   uint32_t ReadHeld(int64_t id, std::string_view name, uint32_t* type, std::string* data);
+  uint32_t ReadHeldLarge(int64_t id, std::string_view name, uint32_t* type, std::string* data);
   uint32_t NthHeldName(Listing listing, int64_t id, uint32_t index, std::string* name);
   void Remember(std::string path, int64_t id);
 
@@ -217,12 +240,10 @@ class Registry::Impl {
   // Guarded by mu_:
   sql::Database db_;
   std::string bootId_;
-  int snapshots_ = 0;  // Snapshot bodies running (nested ones included)
-  // What the running snapshot read, by key id; nothing changes under a snapshot, so each key is
-  // read once. Emptied when the outermost snapshot ends.
-  std::unordered_map<int64_t, std::vector<ValueRow>> heldValues_;
-  std::unordered_map<int64_t, std::vector<std::string>> heldSubKeys_;
-  std::unordered_set<int64_t> largeKeys_;  // read value by value
+  int snapshots_ = 0;     // Snapshot bodies running (nested ones included)
+  int transactions_ = 0;  // Transact bodies running (nested ones included)
+  ChangeCounter counter_;
+  RegHeld held_;
   // The key each path walked last led to. A key keeps its parent and name for as long as it
   // exists, and its id is never given again, so a remembered key that still exists is still the
   // key at its path; one that is gone is walked to again.
@@ -232,6 +253,8 @@ class Registry::Impl {
 uint32_t Registry::Impl::Open(const std::string& path) {
   std::lock_guard lock(mu_);
   bootId_ = BootId();
+  // Without its change counter the registry still works; it only reads everything afresh.
+  static_cast<void>(counter_.Open(path + "-gen", sql::kDatabaseFileMode));
   uint32_t error = db_.Open(path, kBusyTimeout);
   // WAL lets readers go on while a writer works; FULL makes each commit durable before it returns.
   if (error == kErrorSuccess) error = db_.ExecRetryingBusy("PRAGMA journal_mode = WAL");
@@ -259,7 +282,64 @@ uint32_t Registry::Impl::PrepareStore() {
     return kErrorInvalidData;  // a layout this program does not know
   }
   uint32_t error = db_.Prepare(kDropOtherBoots).BindText(1, bootId_).Run();
-  return error != kErrorSuccess ? error : tx.Commit();
+  return error != kErrorSuccess ? error : CommitWrite(&tx);
+}
+
+// Every commit moves the change counter, so that no process goes on answering from what it read
+// before. A call inside a Transact body only ends a savepoint: the body's own commit moves it.
+uint32_t Registry::Impl::CommitWrite(sql::Transaction* tx) {
+  if (transactions_ > 0) return tx->Commit();
+  counter_.BeginCommit();
+  const uint32_t error = tx->Commit();
+  counter_.EndCommit();
+  return error;
+}
+
+bool Registry::Impl::StartHolding() {
+  if (InSnapshot()) return true;
+  if (transactions_ > 0) return false;
+  const std::optional<uint64_t> now = counter_.Stable();
+  if (!held_.IsAt(now)) held_.Forget(now);
+  return now.has_value();
+}
+
+// Outside a snapshot each read was a statement of its own: what they kept is of the held state
+// only if no commit began meanwhile.
+void Registry::Impl::StopHolding() {
+  if (InSnapshot() || transactions_ > 0) return;
+  if (!held_.IsAt(counter_.Stable())) held_.Forget(std::nullopt);
+  held_.Trim();
+}
+
+// Inside a transaction the snapshot reads the body's own writes, which nothing held has seen.
+// Otherwise the count is read on both sides of the statement that takes the read snapshot: when
+// it did not move, the snapshot is the state of that count.
+uint32_t Registry::Impl::BeginSnapshot() {
+  if (transactions_ > 0) {
+    held_.Forget(std::nullopt);
+    return kErrorSuccess;
+  }
+  const std::optional<uint64_t> before = counter_.Stable();
+  KeyRow root;
+  const uint32_t error = LookKey(kLocalMachineId, &root);
+  if (error != kErrorSuccess) return error;
+  const std::optional<uint64_t> after = counter_.Stable();
+  if (before != after) {
+    held_.Forget(std::nullopt);
+  } else if (!held_.IsAt(after)) {
+    held_.Forget(after);
+  }
+  return kErrorSuccess;
+}
+
+uint32_t Registry::Impl::LookHeldKey(int64_t id, KeyRow* row) {
+  if (const auto held = held_.keys.find(id); held != held_.keys.end()) {
+    *row = KeyRow{id, held->second};
+    return kErrorSuccess;
+  }
+  const uint32_t error = LookKey(id, row);
+  if (error == kErrorSuccess) held_.keys.emplace(id, row->isVolatile);
+  return error;
 }
 
 uint32_t Registry::Impl::LookKey(int64_t id, KeyRow* row) {
@@ -310,8 +390,9 @@ uint32_t Registry::Impl::AddChild(const KeyRow& parent, std::string_view name, C
 uint32_t Registry::Impl::Find(int64_t from, const std::vector<std::string_view>& names,
                               int64_t* id) {
   std::lock_guard lock(mu_);
+  const Holding holding(this);
   std::string path = PathText(from, names);
-  if (FindRemembered(path, id)) return kErrorSuccess;
+  if (FindRemembered(path, holding.On(), id)) return kErrorSuccess;
   // A read transaction, so that the walk sees one state of the tree.
   sql::Transaction tx(&db_, sql::Transaction::Kind::kRead);
   if (tx.Status() != kErrorSuccess) return tx.Status();
@@ -323,11 +404,12 @@ uint32_t Registry::Impl::Find(int64_t from, const std::vector<std::string_view>&
   return tx.Commit();
 }
 
-bool Registry::Impl::FindRemembered(const std::string& path, int64_t* id) {
+bool Registry::Impl::FindRemembered(const std::string& path, bool holding, int64_t* id) {
   const auto found = paths_.find(path);
   if (found == paths_.end()) return false;
   KeyRow row;
-  if (LookKey(found->second, &row) != kErrorSuccess) {
+  const uint32_t error = holding ? LookHeldKey(found->second, &row) : LookKey(found->second, &row);
+  if (error != kErrorSuccess) {
     paths_.erase(found);
     return false;
   }
@@ -340,12 +422,17 @@ void Registry::Impl::Remember(std::string path, int64_t id) {
   paths_.insert_or_assign(std::move(path), id);
 }
 
-// The write lock is taken before the first lookup, so the check for an existing key and the
-// insert cannot interleave with another process doing the same.
+// A key that is there is only opened. Otherwise the write lock is taken before the first lookup,
+// so the check for an existing key and the insert cannot interleave with another process doing
+// the same.
 uint32_t Registry::Impl::Create(int64_t from, const std::vector<std::string_view>& names,
                                 CreateSpec spec, int64_t* id, bool* existed) {
   std::lock_guard lock(mu_);
   if (InSnapshot()) return kErrorAccessDenied;
+  if (Find(from, names, id) == kErrorSuccess) {
+    *existed = true;
+    return kErrorSuccess;
+  }
   sql::Transaction tx(&db_, sql::Transaction::Kind::kWrite);
   if (tx.Status() != kErrorSuccess) return tx.Status();
   KeyRow row;
@@ -357,7 +444,7 @@ uint32_t Registry::Impl::Create(int64_t from, const std::vector<std::string_view
     found = error == kErrorSuccess;
     if (error == kErrorFileNotFound) error = AddChild(parent, names[i], spec, &row);
   }
-  if (error == kErrorSuccess) error = tx.Commit();
+  if (error == kErrorSuccess) error = CommitWrite(&tx);
   if (error != kErrorSuccess) return error;
   *id = row.id;
   *existed = found;
@@ -367,7 +454,8 @@ uint32_t Registry::Impl::Create(int64_t from, const std::vector<std::string_view
 uint32_t Registry::Impl::Read(int64_t id, std::string_view name, uint32_t* type,
                               std::string* data) {
   std::lock_guard lock(mu_);
-  return InSnapshot() ? ReadHeld(id, name, type, data) : ReadOne(id, name, type, data);
+  const Holding holding(this);
+  return holding.On() ? ReadHeld(id, name, type, data) : ReadOne(id, name, type, data);
 }
 
 uint32_t Registry::Impl::ReadOne(int64_t id, std::string_view name, uint32_t* type,
@@ -384,9 +472,9 @@ uint32_t Registry::Impl::ReadOne(int64_t id, std::string_view name, uint32_t* ty
 uint32_t Registry::Impl::ReadHeld(int64_t id, std::string_view name, uint32_t* type,
                                   std::string* data) {
   uint32_t error = kErrorSuccess;
-  const std::vector<ValueRow>* values = HeldValues(id, &error);
-  if (values == nullptr) return error == kErrorSuccess ? ReadOne(id, name, type, data) : error;
-  for (const ValueRow& value : *values) {
+  const std::vector<RegHeldValue>* values = HeldValues(id, &error);
+  if (values == nullptr) return error == kErrorSuccess ? ReadHeldLarge(id, name, type, data) : error;
+  for (const RegHeldValue& value : *values) {
     if (!regnames::SameName(value.name, name)) continue;
     *type = value.type;
     *data = value.data;
@@ -395,31 +483,50 @@ uint32_t Registry::Impl::ReadHeld(int64_t id, std::string_view name, uint32_t* t
   return kErrorFileNotFound;
 }
 
-const std::vector<ValueRow>* Registry::Impl::HeldValues(int64_t id, uint32_t* error) {
-  if (largeKeys_.count(id) != 0) return nullptr;
-  if (const auto held = heldValues_.find(id); held != heldValues_.end()) return &held->second;
+uint32_t Registry::Impl::ReadHeldLarge(int64_t id, std::string_view name, uint32_t* type,
+                                       std::string* data) {
+  std::unordered_map<std::string, std::optional<RegHeldValue>>& values = held_.largeValues[id];
+  std::string folded = regnames::Folded(name);
+  if (const auto held = values.find(folded); held != values.end()) {
+    if (!held->second.has_value()) return kErrorFileNotFound;
+    *type = held->second->type;
+    *data = held->second->data;
+    return kErrorSuccess;
+  }
+  const uint32_t error = ReadOne(id, name, type, data);
+  if (error == kErrorSuccess) {
+    values.emplace(std::move(folded), RegHeldValue{std::string(name), *type, *data});
+  } else if (error == kErrorFileNotFound) {
+    values.emplace(std::move(folded), std::nullopt);
+  }
+  return error;
+}
+
+const std::vector<RegHeldValue>* Registry::Impl::HeldValues(int64_t id, uint32_t* error) {
+  if (held_.largeKeys.count(id) != 0) return nullptr;
+  if (const auto held = held_.values.find(id); held != held_.values.end()) return &held->second;
   sql::Query query = db_.Prepare(kSelectValues);
   query.Bind(1, id).Bind(2, kHeldValuesLimit + 1);
-  std::vector<ValueRow> values;
+  std::vector<RegHeldValue> values;
   *error = ListRows(query, [&values](const sql::Query& row) {
-    values.push_back(ValueRow{row.Text(0), static_cast<uint32_t>(row.Int(1)), std::string(row.Blob(2))});
+    values.push_back(RegHeldValue{row.Text(0), static_cast<uint32_t>(row.Int(1)), std::string(row.Blob(2))});
   });
   if (*error != kErrorSuccess) return nullptr;
   if (values.size() > static_cast<size_t>(kHeldValuesLimit)) {
-    largeKeys_.insert(id);
+    held_.largeKeys.insert(id);
     return nullptr;
   }
-  return &heldValues_.emplace(id, std::move(values)).first->second;
+  return &held_.values.emplace(id, std::move(values)).first->second;
 }
 
 const std::vector<std::string>* Registry::Impl::HeldSubKeys(int64_t id, uint32_t* error) {
-  if (const auto held = heldSubKeys_.find(id); held != heldSubKeys_.end()) return &held->second;
+  if (const auto held = held_.subKeys.find(id); held != held_.subKeys.end()) return &held->second;
   sql::Query query = db_.Prepare(kSelectChildren);
   query.Bind(1, id);
   std::vector<std::string> names;
   *error = ListRows(query, [&names](const sql::Query& row) { names.push_back(row.Text(0)); });
   if (*error != kErrorSuccess) return nullptr;
-  return &heldSubKeys_.emplace(id, std::move(names)).first->second;
+  return &held_.subKeys.emplace(id, std::move(names)).first->second;
 }
 
 uint32_t Registry::Impl::Write(int64_t id, std::string_view name, uint32_t type, const void* data,
@@ -435,7 +542,7 @@ uint32_t Registry::Impl::Write(int64_t id, std::string_view name, uint32_t type,
   uint32_t error = upsert.Run();
   if (error != kErrorSuccess) return error;
   if (db_.Changes() == 0) return kErrorKeyDeleted;
-  return tx.Commit();
+  return CommitWrite(&tx);
 }
 
 uint32_t Registry::Impl::Erase(int64_t id, std::string_view name) {
@@ -448,12 +555,13 @@ uint32_t Registry::Impl::Erase(int64_t id, std::string_view name) {
   if (error == kErrorSuccess) error = db_.Prepare(kDeleteValue).Bind(1, id).BindText(2, name).Run();
   if (error != kErrorSuccess) return error;
   if (db_.Changes() == 0) return kErrorFileNotFound;
-  return tx.Commit();
+  return CommitWrite(&tx);
 }
 
 uint32_t Registry::Impl::NthName(Listing listing, int64_t id, uint32_t index, std::string* name) {
   std::lock_guard lock(mu_);
-  return InSnapshot() ? NthHeldName(listing, id, index, name) : NthQueried(listing, id, index, name);
+  const Holding holding(this);
+  return holding.On() ? NthHeldName(listing, id, index, name) : NthQueried(listing, id, index, name);
 }
 
 uint32_t Registry::Impl::NthQueried(Listing listing, int64_t id, uint32_t index, std::string* name) {
@@ -468,7 +576,7 @@ uint32_t Registry::Impl::NthQueried(Listing listing, int64_t id, uint32_t index,
 uint32_t Registry::Impl::NthHeldName(Listing listing, int64_t id, uint32_t index, std::string* name) {
   uint32_t error = kErrorSuccess;
   if (listing == Listing::kValues) {
-    const std::vector<ValueRow>* values = HeldValues(id, &error);
+    const std::vector<RegHeldValue>* values = HeldValues(id, &error);
     if (values == nullptr) return error == kErrorSuccess ? NthQueried(listing, id, index, name) : error;
     if (index >= values->size()) return kErrorNoMoreItems;
     *name = (*values)[index].name;
@@ -510,13 +618,14 @@ uint32_t Registry::Impl::Remove(int64_t from, const std::vector<std::string_view
   }
   // The cascade removes the key's values.
   error = db_.Prepare(kDeleteKey).Bind(1, row.id).Run();
-  return error != kErrorSuccess ? error : tx.Commit();
+  return error != kErrorSuccess ? error : CommitWrite(&tx);
 }
 
 uint32_t Registry::Impl::Exists(int64_t id) {
   std::lock_guard lock(mu_);
+  const Holding holding(this);
   KeyRow row;
-  return LookKey(id, &row);
+  return holding.On() ? LookHeldKey(id, &row) : LookKey(id, &row);
 }
 
 uint32_t Registry::Impl::Transact(const std::function<uint32_t()>& body, RegCommit commit) {
@@ -526,8 +635,10 @@ uint32_t Registry::Impl::Transact(const std::function<uint32_t()>& body, RegComm
   UnsyncedCommit unsynced(&db_, commit == RegCommit::kUnsynced && !db_.InTransaction());
   sql::Transaction tx(&db_, sql::Transaction::Kind::kWrite);
   if (tx.Status() != kErrorSuccess) return tx.Status();
+  ++transactions_;
   const uint32_t error = body();
-  return error != kErrorSuccess ? error : tx.Commit();
+  --transactions_;
+  return error != kErrorSuccess ? error : CommitWrite(&tx);
 }
 
 // A write inside a deferred read transaction would have to upgrade its snapshot, which fails at
@@ -536,12 +647,15 @@ uint32_t Registry::Impl::Snapshot(const std::function<uint32_t()>& body) {
   std::lock_guard lock(mu_);
   sql::Transaction tx(&db_, sql::Transaction::Kind::kRead);
   if (tx.Status() != kErrorSuccess) return tx.Status();
+  if (!InSnapshot()) {
+    const uint32_t error = BeginSnapshot();
+    if (error != kErrorSuccess) return error;
+  }
   ++snapshots_;
   const uint32_t error = body();
   if (--snapshots_ == 0) {
-    heldValues_.clear();
-    heldSubKeys_.clear();
-    largeKeys_.clear();
+    if (!held_.at.has_value()) held_.Forget(std::nullopt);  // it was only the snapshot's
+    held_.Trim();
   }
   return error != kErrorSuccess ? error : tx.Commit();
 }

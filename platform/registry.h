@@ -2,7 +2,10 @@
 // ($TREVEL_ROOT/registry.db, WAL mode, every write durable once it returns). Key and value names
 // compare without regard to (ASCII) case and keep the case they were created with; sub-keys and
 // values enumerate in creation order; volatile keys carry the boot id and vanish after a reboot.
-// Several processes may share one database: key creation is atomic across them.
+// Several processes may share one database: key creation is atomic across them. A Registry keeps
+// what it read, and answers from it for as long as the change counter beside the database
+// ("registry.db-gen") shows that no process has committed since; so every process that writes
+// the database does so through this class, which moves the counter with each commit.
 // Errors are Win32 error numbers (platform/syscall.h).
 // Several calls can be made one transaction (Transact), and several reads one snapshot (Snapshot).
 // Safe for concurrent use: a Registry serialises its calls; a RegKey is thread-compatible.

@@ -1,5 +1,7 @@
 #include "platform/registry_names.h"
 
+#include <string>
+
 #include "platform/registry.h"
 #include "platform/syscall.h"
 
@@ -36,6 +38,12 @@ bool SameName(std::string_view a, std::string_view b) {
     if (FoldAscii(a[i]) != FoldAscii(b[i])) return false;
   }
   return true;
+}
+
+std::string Folded(std::string_view name) {
+  std::string folded(name);
+  for (char& c : folded) c = FoldAscii(c);
+  return folded;
 }
 
 }  // namespace platform::regnames

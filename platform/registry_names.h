@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -18,5 +19,8 @@ namespace platform::regnames {
 
 // True when the names are equal without regard to ASCII case, as the store compares them.
 bool SameName(std::string_view a, std::string_view b);
+
+// The name in the case it compares in: two names are the same when their folded forms are equal.
+std::string Folded(std::string_view name);
 
 }  // namespace platform::regnames

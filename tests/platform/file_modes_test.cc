@@ -48,12 +48,12 @@ TEST_F(FileModesTest, TheMachineRootAndItsFoldersAreMadeWithTheirModes) {
   for (const auto& m : made) EXPECT_EQ(ModeOf(m.path), m.mode) << m.path;
 }
 
-TEST_F(FileModesTest, TheRegistryDatabaseAndItsWalFilesAreReadableByTheGroupOnly) {
+TEST_F(FileModesTest, TheRegistryDatabaseAndTheFilesBesideItAreReadableByTheGroupOnly) {
   const std::string db = CreateMachineRoot() + "/registry.db";
   uint32_t error = kErrorSuccess;
   const std::unique_ptr<Registry> registry = Registry::OpenFile(db, &error);
   ASSERT_EQ(error, kErrorSuccess);
-  for (const std::string& path : {db, db + "-wal", db + "-shm"}) {
+  for (const std::string& path : {db, db + "-wal", db + "-shm", db + "-gen"}) {
     EXPECT_EQ(ModeOf(path), 0640u) << path;
   }
 }

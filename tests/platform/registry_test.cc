@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -633,6 +634,104 @@ TEST_F(RegistryTest, APathOpenedAgainFindsTheKeyThatIsThereNow) {
   ASSERT_EQ(Open("Software\\Again\\Entry", &after), kErrorSuccess);
   EXPECT_EQ(Get(after, "Owner"), std::string("second", 7));
   EXPECT_EQ(Get(before, "Owner"), "error " + std::to_string(platform::kErrorKeyDeleted));
+}
+
+// A connection answers reads again from what it read before; another connection's commit, of any
+// kind, must still be seen by the very next call.
+TEST_F(RegistryTest, AnotherConnectionsCommitIsSeenAtOnce) {
+  std::unique_ptr<Registry> other = OtherConnection();
+  ASSERT_NE(other, nullptr);
+  RegKey small = Create("Software\\Seen");
+  RegKey large = Create("Software\\Seen\\Large");  // read value by value
+  SetString(small, "Owner", "first");
+  for (int i = 0; i < 20; ++i) SetString(large, std::string("v").append(std::to_string(i)), "old");
+  RegKey otherSmall;
+  RegKey otherLarge;
+  const RegKey otherRoot = other->Root(RegRoot::kLocalMachine);
+  ASSERT_EQ(other->OpenKey(otherRoot, "Software\\Seen", kReadWrite, &otherSmall), kErrorSuccess);
+  ASSERT_EQ(other->OpenKey(otherRoot, "Software\\Seen\\Large", kReadWrite, &otherLarge), kErrorSuccess);
+  auto look = [&] {
+    RegKey opened;
+    const uint32_t open = Open("Software\\Seen\\Large", &opened);
+    return Get(small, "Owner") + "|" + Get(small, "Added") + "|" + Get(large, "v3") + "|" +
+           Get(large, "v30") + "|" + std::to_string(SubKeys(small).size()) + "|" +
+           std::to_string(ValueNames(small).size()) + "|" + std::to_string(open);
+  };
+  struct Case {
+    const char* what;
+    std::function<uint32_t()> change;
+  };
+  const Case cases[] = {
+      {"a value rewritten", [&] { return other->SetValue(otherSmall, "Owner", kRegSz, "second", 7); }},
+      {"a value added", [&] { return other->SetValue(otherSmall, "Added", kRegSz, "new", 4); }},
+      {"a large key's value", [&] { return other->SetValue(otherLarge, "v3", kRegSz, "new", 4); }},
+      {"a large key's new value", [&] { return other->SetValue(otherLarge, "v30", kRegSz, "new", 4); }},
+      {"a value deleted", [&] { return other->DeleteValue(otherSmall, "Added"); }},
+      {"a sub-key added", [&] {
+         RegKey added;
+         bool existed = false;
+         return other->CreateKey(otherSmall, "Child", 0, kReadWrite, &added, &existed);
+       }},
+      {"a transaction", [&] {
+         return other->Transact([&] {
+           const uint32_t error = other->SetValue(otherSmall, "Owner", kRegSz, "third", 6);
+           return error != kErrorSuccess ? error : other->DeleteValue(otherLarge, "v3");
+         });
+       }},
+      {"keys deleted", [&] {
+         const uint32_t error = other->DeleteKey(otherRoot, "Software\\Seen\\Child");
+         return error != kErrorSuccess ? error : other->DeleteKey(otherRoot, "Software\\Seen\\Large");
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string before = look();
+    EXPECT_EQ(look(), before) << "reading again changed what was read";
+    ASSERT_EQ(c.change(), kErrorSuccess);
+    std::string seen;
+    ASSERT_EQ(registry_->Snapshot([&] {
+      seen = look();
+      return kErrorSuccess;
+    }), kErrorSuccess);
+    EXPECT_NE(seen, before) << "a snapshot missed the change";
+    EXPECT_EQ(look(), seen);
+  }
+}
+
+// Inside a transaction the body's own writes are read, even of values read just before it, and
+// what the body read is not kept once it is undone.
+TEST_F(RegistryTest, ATransactionReadsItsOwnWritesAndKeepsNothingWhenUndone) {
+  RegKey key = Create("Software\\Own");
+  SetString(key, "Owner", "first");
+  EXPECT_EQ(Get(key, "Owner"), std::string("first", 6));
+  EXPECT_EQ(registry_->Transact([&] {
+    EXPECT_EQ(registry_->SetValue(key, "Owner", kRegSz, "second", 7), kErrorSuccess);
+    EXPECT_EQ(Get(key, "Owner"), std::string("second", 7));
+    EXPECT_EQ(registry_->Snapshot([&] {
+      EXPECT_EQ(Get(key, "Owner"), std::string("second", 7));
+      return kErrorSuccess;
+    }), kErrorSuccess);
+    return kErrorWriteFault;
+  }), kErrorWriteFault);
+  EXPECT_EQ(Get(key, "Owner"), std::string("first", 6));
+}
+
+// Without its change counter file the registry reads everything afresh, and still works.
+TEST_F(RegistryTest, ARegistryWithoutItsChangeCounterStillSeesEveryChange) {
+  registry_.reset();
+  std::filesystem::remove(DbPath() + "-gen");
+  std::filesystem::create_directory(DbPath() + "-gen");
+  Reopen();
+  std::unique_ptr<Registry> other = OtherConnection();
+  ASSERT_NE(other, nullptr);
+  RegKey key = Create("Software\\Uncounted");
+  SetString(key, "Owner", "first");
+  EXPECT_EQ(Get(key, "Owner"), std::string("first", 6));
+  RegKey otherKey;
+  ASSERT_EQ(other->OpenKey(other->Root(RegRoot::kLocalMachine), "Software\\Uncounted", kReadWrite, &otherKey),
+            kErrorSuccess);
+  ASSERT_EQ(other->SetValue(otherKey, "Owner", kRegSz, "second", 7), kErrorSuccess);
+  EXPECT_EQ(Get(key, "Owner"), std::string("second", 7));
 }
 
 // One Registry shared by threads: each call is serialised, so every key and value arrives.
