@@ -42,13 +42,16 @@ void StoreU64(std::span<uint8_t> bytes, size_t at, uint64_t value) {
   StoreLe(bytes, at, 8, value);
 }
 
+// The header is read in place once its bytes are known to be there: this runs for every element
+// a reader passes over.
 std::optional<TlvElement> ElementAt(std::span<const uint8_t> message, size_t offset) {
   if (offset > message.size() || message.size() - offset < kHeaderSize) return std::nullopt;
-  const size_t length = LoadU16(message, offset + TAG_SIZE);
+  const uint8_t* header = message.data() + offset;
+  const auto tag = static_cast<uint16_t>(header[0] | (header[1] << 8));
+  const size_t length = static_cast<size_t>(header[TAG_SIZE] | (header[TAG_SIZE + 1] << 8));
   const size_t valueAt = offset + kHeaderSize;
   if (length > message.size() - valueAt) return std::nullopt;
-  return TlvElement{LoadU16(message, offset), offset, message.subspan(valueAt, length),
-                    valueAt + length};
+  return TlvElement{tag, offset, message.subspan(valueAt, length), valueAt + length};
 }
 
 bool ElementsFill(std::span<const uint8_t> message) {

@@ -1,5 +1,7 @@
 #include "wire/utf16.h"
 
+#include <algorithm>
+
 #include "platform/assert.h"
 
 namespace messaging {
@@ -92,9 +94,43 @@ std::optional<char32_t> NextUtf16(std::span<const uint8_t> bytes, size_t* pos) {
   return 0x10000 + ((first - kSurrogateFirst) << 10) + (second - kLowSurrogateFirst);
 }
 
+bool AllAscii(std::string_view text) {
+  uint8_t any = 0;
+  for (char c : text) any |= static_cast<uint8_t>(c);
+  return any < 0x80;
+}
+
+// Names are nearly always ASCII; these loops do for them what the general ones do, a unit at a
+// time with nothing to decide.
+void WriteAsciiAsUtf16Le(std::string_view text, std::span<uint8_t> out) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    out[2 * i] = static_cast<uint8_t>(text[i]);
+    out[2 * i + 1] = 0;
+  }
+}
+
+bool IsAsciiUtf16Le(std::span<const uint8_t> bytes) {
+  uint8_t low = 0;
+  uint8_t high = 0;
+  for (size_t i = 0; i < bytes.size(); i += 2) {
+    low |= bytes[i];
+    high |= bytes[i + 1];
+  }
+  return low < 0x80 && high == 0;
+}
+
+void ReadAsciiUtf16Le(std::span<const uint8_t> bytes, size_t maxBytes, std::string* out) {
+  const size_t length = std::min(bytes.size() / 2, maxBytes);
+  out->resize(length);
+  char* to = out->data();
+  const uint8_t* from = bytes.data();
+  for (size_t i = 0; i < length; ++i) to[i] = static_cast<char>(from[2 * i]);
+}
+
 }  // namespace
 
 std::optional<size_t> Utf16Units(std::string_view text) {
+  if (AllAscii(text)) return text.size();
   size_t units = 0;
   for (size_t pos = 0; pos < text.size();) {
     if (IsAscii(text[pos])) {  // names are nearly always ASCII: the short way
@@ -111,6 +147,11 @@ std::optional<size_t> Utf16Units(std::string_view text) {
 
 void WriteUtf16Le(std::string_view text, std::span<uint8_t> out) {
   TREVEL_ASSERT_F(out.size() % 2 == 0, "odd size %zu", out.size());
+  if (AllAscii(text)) {
+    TREVEL_ASSERT_F(out.size() == 2 * text.size(), "size %zu for %zu characters", out.size(), text.size());
+    WriteAsciiAsUtf16Le(text, out);
+    return;
+  }
   size_t at = 0;
   for (size_t pos = 0; pos < text.size();) {
     if (IsAscii(text[pos]) && at < out.size()) {
@@ -135,6 +176,10 @@ void WriteUtf16Le(std::string_view text, std::span<uint8_t> out) {
 
 bool ReadUtf16Le(std::span<const uint8_t> bytes, size_t maxBytes, std::string* out) {
   if (bytes.size() % 2 != 0) return false;
+  if (IsAsciiUtf16Le(bytes)) {
+    ReadAsciiUtf16Le(bytes, maxBytes, out);
+    return true;
+  }
   out->clear();
   bool full = false;
   for (size_t pos = 0; pos < bytes.size() / 2;) {
