@@ -1,0 +1,51 @@
+// Activation: a new object of a class, for the calling thread's apartment. In process when the
+// class is linked in (ClassTable::Process); from the machine's server of the class otherwise,
+// over its run/ socket, starting the server registered for the class (LocalServer32) when none
+// runs, as a service control manager would; from another node's server over TCP, the node named
+// by its host name and the connection proving this node's cloud first. Connections are kept per
+// apartment and made again once broken.
+// Owned by the calling thread (the apartment's); SetRemoteIdentity is safe for concurrent use.
+#pragma once
+
+#include <sys/socket.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/com/hresult.h"
+#include "platform/com/objects.capnp.h"
+
+namespace com {
+
+inline constexpr uint32_t CLSCTX_INPROC_SERVER = 0x1;
+inline constexpr uint32_t CLSCTX_LOCAL_SERVER = 0x4;
+inline constexpr uint32_t CLSCTX_REMOTE_SERVER = 0x10;
+inline constexpr uint32_t CLSCTX_ALL = 0x17;
+
+// The port an object server listens on for other nodes, unless the application's AppID key says
+// otherwise in its "Port" value.
+inline constexpr uint16_t kDefaultObjectPort = 7320;
+
+inline constexpr int kServerStartDeadlineMs = 10000;
+
+// How this process reaches other nodes: the identifier of its cloud, which their servers ask
+// for, and how a host name becomes an address (the node directory first; when it answers
+// nothing, the system resolver is asked).
+struct RemoteIdentity {
+  std::vector<uint8_t> cloudId;
+  std::function<bool(const std::string& host, sockaddr_storage* address)> resolve;
+};
+void SetRemoteIdentity(RemoteIdentity identity);
+
+// A new object of `clsid` asked for `iid`. `serverName` empty (or this machine's name) means this
+// machine. A server that has to be started is waited for up to kServerStartDeadlineMs.
+HRESULT CreateInstance(std::string_view clsid, uint32_t context, std::string_view serverName,
+                       std::string_view iid, wire::Unknown::Client* out);
+
+// The registered server program of a class and its application id (HKCR\CLSID\{clsid}).
+HRESULT RegisteredServer(std::string_view clsid, std::string* program, std::string* appId);
+
+}  // namespace com
