@@ -1,0 +1,15 @@
+// The AST class: the server's control object. Init makes the three subsystems; State is the
+// process's shared property (ast_state.h), told to connected sinks through the object's one
+// connection point; GenerateReport runs a technical report on the caller's thread. A new object
+// per activation; its initialised flag is its own.
+// Objects are owned by the apartment that serves them (the server's main thread).
+#pragma once
+
+#include "platform/com/class_table.h"
+#include "platform/com/hresult.h"
+
+namespace harrowd {
+
+void RegisterAstClass(com::ClassTable& classes);
+
+}  // namespace harrowd
