@@ -1,5 +1,6 @@
 #include "diagserver/ast.h"
 
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -63,6 +64,9 @@ class ConnectionPointImpl final : public wire::ConnectionPoint::Server {
 };
 
 class AstImpl final : public wire::AstObject::Server {
+ public:
+  explicit AstImpl(bool counted) : lock_(counted ? std::make_unique<com::ObjectLock>() : nullptr) {}
+
  protected:
   kj::Promise<void> queryInterface(QueryInterfaceContext context) override {
     const bool known = OneOf(com::CanonicalId(context.getParams().getIid().cStr()),
@@ -139,14 +143,16 @@ class AstImpl final : public wire::AstObject::Server {
     return com::S_OK;
   }
 
-  com::ObjectLock lock_;
+  std::unique_ptr<com::ObjectLock> lock_;  // none for the server's own object
   bool initialised_ = false;
 };
 
 }  // namespace
 
 void RegisterAstClass(com::ClassTable& classes) {
-  classes.Register(CLSID_AST, [] { return com::wire::Unknown::Client(kj::heap<AstImpl>()); });
+  classes.Register(CLSID_AST, [] { return com::wire::Unknown::Client(kj::heap<AstImpl>(true)); });
 }
+
+wire::AstObject::Client NewHostAst() { return kj::heap<AstImpl>(false); }
 
 }  // namespace harrowd

@@ -5,11 +5,17 @@
 // Objects are owned by the apartment that serves them (the server's main thread).
 #pragma once
 
+#include "diagserver/harrowd.capnp.h"
 #include "platform/com/class_table.h"
 #include "platform/com/hresult.h"
 
 namespace harrowd {
 
+// The class in a table, making objects that each keep the server running while they live.
 void RegisterAstClass(com::ClassTable& classes);
+
+// The server's own object, which does not keep the server running: a local server whose own
+// object counted would never see its clients' last release.
+wire::AstObject::Client NewHostAst();
 
 }  // namespace harrowd

@@ -4,6 +4,7 @@
 
 #include "tools/cloud_command.h"
 #include "tools/ctl_command.h"
+#include "tools/diag_command.h"
 #include "tools/engine_command.h"
 #include "tools/events_command.h"
 #include "tools/faults_command.h"
@@ -22,6 +23,7 @@ struct Command {
 constexpr Command kCommands[] = {
     {"cloud", tools::CloudCommand, "ask a cloud: find-anchor, list, facts"},
     {"ctl", tools::CtlCommand, "send a control code to cairnd (stop, leave, shutdown, ...)"},
+    {"diag", tools::DiagCommand, "the diagnostics server: state, report, watch, classes"},
     {"engine", tools::EngineCommand, "the stand-in engine: status, pick, resync, event"},
     {"events", tools::EventsCommand, "list the event log; -f follows new events"},
     {"faults", tools::FaultsCommand, "arm the fault-insertion library: show, set, clear, call"},

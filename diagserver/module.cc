@@ -1,0 +1,184 @@
+#include "diagserver/module.h"
+
+#include <signal.h>
+#include <sys/signalfd.h>
+
+#include <kj/async.h>
+
+#include <cstdio>
+#include <mutex>
+
+#include "common/logprintf.h"
+#include "common/regkey.h"
+#include "diagserver/ast.h"
+#include "diagserver/class_registration.h"
+#include "diagserver/harrowd.capnp.h"
+#include "diagserver/service_unit.h"
+#include "diagserver/typelib.h"
+#include "platform/com/activation.h"
+#include "platform/com/apartment.h"
+#include "platform/com/module_lock.h"
+#include "platform/com/object_server.h"
+#include "platform/named_mutex.h"
+#include "platform/syscall.h"
+
+namespace harrowd {
+namespace {
+
+using com::HRESULT;
+
+constexpr char kProcessLock[] = "Sentrel Server Process Lock";
+constexpr char kAppIdKey[] = "Software\\Classes\\AppID\\{B3881E41-61CD-11D1-9C64-00A0C903108C}";
+constexpr char kFilterDumperKey[] = "Sentrel\\Dumpers\\Filter Dumper";
+
+// The main thread's loop and the server's own AST object, for PostState. Set while Run serves.
+std::mutex mainMu;
+kj::Own<const kj::Executor> mainExecutor;  // guarded by mainMu
+wire::AstObject::Client* ownAst = nullptr;  // main thread only
+kj::TaskSet* mainTasks = nullptr;           // main thread only
+
+class IgnoreErrors final : public kj::TaskSet::ErrorHandler {
+ public:
+  void taskFailed(kj::Exception&&) override {}
+};
+
+// A message box of the service: nobody sits at a service's desk, so it is logged.
+void ShowMessage(const std::string& text) {
+  std::fprintf(stderr, "%s: %s\n", kServiceName, text.c_str());
+  LogPrintf("%s", text.c_str());
+}
+
+// SIGTERM and SIGINT, taken from the default handling and read from a descriptor by the loop.
+platform::UniqueFd StopSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  signal(SIGHUP, SIG_IGN);
+  return platform::UniqueFd(signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK));
+}
+
+bool WriteFilterDumper() {
+  CLRegKey key(kFilterDumperKey, RK_ROOT_COMPONENTS, RK_READ | RK_WRITE | RK_OPEN | RK_CREATE);
+  return key.Ok() && key.WriteString("Dumper Description String", "Trevel Filter Dumper") &&
+         key.WriteString("CLSID", CLSID_CLFilterDumper);
+}
+
+HRESULT SetServiceMode(bool service) {
+  CLRegKey app(kAppIdKey, RK_ROOT_MACHINE, RK_READ | RK_WRITE | RK_OPEN);
+  if (!app.Ok()) return com::HresultFromWin32(platform::kErrorFileNotFound);
+  static_cast<void>(app.DeleteValue("LocalService"));
+  if (!service) return com::S_OK;
+  if (!app.WriteString("LocalService", kServiceName) || !app.WriteString("ServiceParameters", "-Service")) {
+    return com::REGDB_E_WRITEREGDB;
+  }
+  return com::S_OK;
+}
+
+}  // namespace
+
+HarrowdModule::HarrowdModule(std::string modulePath) : modulePath_(std::move(modulePath)) {}
+
+// In the order the server has always registered; a service that cannot be installed or removed
+// is shown and registration goes on.
+HRESULT HarrowdModule::Register(bool service) {
+  std::string why;
+  if (!UninstallService(&why)) ShowMessage(why);
+  HRESULT hr = RegisterAppId();
+  if (com::Failed(hr)) return hr;
+  hr = SetServiceMode(service);
+  if (com::Failed(hr)) return hr;
+  if (service && !InstallService(modulePath_, &why)) ShowMessage(why);
+  hr = RegisterClasses(modulePath_);
+  if (!WriteFilterDumper()) return com::REGDB_E_WRITEREGDB;
+  return hr;
+}
+
+// The filter dumper's key stays: it belongs to the dumpers, not to the registration.
+HRESULT HarrowdModule::Unregister() {
+  UnregisterAppId();
+  std::string why;
+  if (!UninstallService(&why)) ShowMessage(why);
+  UnregisterClasses();
+  return com::S_OK;
+}
+
+int HarrowdModule::Start() {
+  platform::NamedMutex running;
+  if (running.TryAcquire(kProcessLock) != platform::kErrorSuccess) return kAlreadyRunning;
+  CLRegKey app(kAppIdKey, RK_ROOT_MACHINE, RK_READ | RK_OPEN);
+  if (!app.Ok()) return static_cast<int>(platform::kErrorFileNotFound);
+  static_cast<void>(app.ReadValue("LocalService"));
+  serviceFlag_ = app.Status() != RKS_NOT_FOUND;
+  // A service that systemd did not start runs as a local server in this process.
+  if (serviceFlag_ && !StartedBySystemd()) serviceFlag_ = false;
+  Run();
+  if (serviceFlag_) LogPrintf("Service stopped");
+  return exitCode_;
+}
+
+void HarrowdModule::Run() {
+  com::Apartment& apartment = com::Apartment::Current();
+  platform::UniqueFd signals = StopSignals();
+  auto quit = kj::newPromiseAndFulfiller<void>();
+  IgnoreErrors ignore;
+  kj::TaskSet tasks(ignore);
+
+  com::ClassTable classes;
+  RegisterAstClass(classes);
+  com::ObjectServer server(classes, [](const std::string& line) { LogPrintf("%s", line.c_str()); });
+  HRESULT hr = server.ListenLocal(com::LocalEndpointOf(kAppId));
+  LogPrintf("_Module.RegisterClassObjects in Harrowd.cpp returned %x\n", static_cast<unsigned>(hr));
+  LogPrintf("Service started");
+  if (!serviceFlag_) {
+    com::ModuleLock::Process().OnLastRelease([&quit] { quit.fulfiller->fulfill(); });
+  }
+  auto stop = apartment.LowLevel().wrapInputFd(signals.Get());
+  signalfd_siginfo info{};
+  tasks.add(stop->read(&info, sizeof info).then([&quit] { quit.fulfiller->fulfill(); }));
+
+  // The server's own object keeps no client's count: a local server ends with its clients.
+  wire::AstObject::Client ast = NewHostAst();
+  LogPrintf("CoCreateInstance(CLSID_AST,...) in Harrowd.cpp returned %x\n", 0u);
+  HRESULT init = com::E_FAIL;
+  hr = apartment.Await(ast.initRequest().send().then([&init](auto&& r) { init = r.getHr(); }));
+  LogPrintf("pAST->Init() in Harrowd.cpp returned %x\n", static_cast<unsigned>(com::Failed(hr) ? hr : init));
+  if (com::Succeeded(hr) && com::Succeeded(init)) {
+    {
+      std::lock_guard lock(mainMu);
+      mainExecutor = kj::getCurrentThreadExecutor().addRef();
+    }
+    ownAst = &ast;
+    mainTasks = &tasks;
+    quit.promise.wait(apartment.WaitScope());
+    {
+      std::lock_guard lock(mainMu);
+      mainExecutor = nullptr;
+    }
+    ownAst = nullptr;
+    mainTasks = nullptr;
+  }
+  com::ModuleLock::Process().OnLastRelease(nullptr);
+}
+
+// Once the main thread has stopped serving, a state posted to it is dropped, as a message posted
+// to a thread that has left its loop is.
+void HarrowdModule::PostState(int32_t state) {
+  kj::Own<const kj::Executor> executor;
+  {
+    std::lock_guard lock(mainMu);
+    if (mainExecutor.get() == nullptr) return;
+    executor = mainExecutor->addRef();
+  }
+  static_cast<void>(kj::runCatchingExceptions([&] {
+    executor->executeSync([state] {
+      if (ownAst == nullptr) return;
+      auto request = ownAst->putStateRequest();
+      request.setState(state);
+      mainTasks->add(request.send().ignoreResult());
+    });
+  }));
+}
+
+}  // namespace harrowd
