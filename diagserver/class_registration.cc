@@ -7,7 +7,7 @@
 namespace harrowd {
 namespace {
 
-constexpr char kClasses[] = "Software\\Classes\\";
+constexpr char kClasses[] = "Software\\Classes";
 constexpr char kTypeLibHelp[] = "Harrowd 1.0 Type Library";
 
 struct LibraryInterface {
@@ -20,7 +20,7 @@ constexpr LibraryInterface kInterfaces[] = {
     {"ICLDumpFileStream", IID_ICLDumpFileStream},
 };
 
-std::string Hkcr(const std::string& path) { return kClasses + path; }
+std::string Hkcr(const std::string& path) { return path.empty() ? kClasses : kClasses + ("\\" + path); }
 
 // Creates `path` below HKCR with its default value (none when `text` is null).
 bool WriteKey(const std::string& path, const char* text) {

@@ -1,0 +1,222 @@
+// harrowd as a real process in a machine root of its own: registration, the single running copy,
+// local server and service lifetimes, and State heard across processes.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "diagserver/harrowd.capnp.h"
+#include "diagserver/typelib.h"
+#include "platform/com/activation.h"
+#include "platform/com/apartment.h"
+#include "platform/com/class_table.h"
+#include "platform/registry.h"
+#include "platform/syscall.h"
+#include "tests/support/machine_root.h"
+#include "tests/support/program.h"
+#include "tests/support/run_trevel.h"
+
+namespace harrowd {
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::Program;
+
+struct ClassKeys {
+  const char* name;
+  const char* clsid;
+};
+constexpr ClassKeys kClasses[] = {{"AST", CLSID_AST},
+                                  {"CLMainDataDumper", CLSID_CLMainDataDumper},
+                                  {"OFSequentialStream", CLSID_OFSequentialStream},
+                                  {"CLFilterDumper", CLSID_CLFilterDumper},
+                                  {"CLFileRetriever", CLSID_CLFileRetriever}};
+
+// A machine root of the test's own, and its registry read as another process would.
+class HarrowdTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = testsupport::FreshMachineRoot();
+    setenv("TREVEL_SYSTEMD_DIR", (root_ + "/systemd").c_str(), 1);
+  }
+  void TearDown() override { unsetenv("TREVEL_SYSTEMD_DIR"); }
+
+  int Harrowd(const std::string& token) {
+    Program program(HARROWD_BIN, root_, {token});
+    return program.WaitExit();
+  }
+
+  // The value as text, "(none)" when the key or value is missing.
+  std::string Value(const std::string& path, const std::string& name) {
+    uint32_t error = platform::kErrorSuccess;
+    std::unique_ptr<platform::Registry> registry = platform::Registry::OpenFile(root_ + "/registry.db", &error);
+    platform::RegKey key;
+    if (registry == nullptr ||
+        registry->OpenKey(registry->Root(platform::RegRoot::kLocalMachine), path, platform::kRegAccessRead, &key) !=
+            platform::kErrorSuccess) {
+      return "(none)";
+    }
+    std::string text(512, '\0');
+    uint32_t size = static_cast<uint32_t>(text.size());
+    if (registry->QueryValue(key, name, nullptr, text.data(), &size) != platform::kErrorSuccess) return "(none)";
+    text.resize(size);
+    while (!text.empty() && text.back() == '\0') text.pop_back();
+    return text;
+  }
+
+  std::string Classes(const std::string& path) { return Value("Software\\Classes\\" + path, ""); }
+  std::string AppIdValue(const std::string& name) {
+    return Value(std::string("Software\\Classes\\AppID\\") + kAppId, name);
+  }
+  bool UnitInstalled() const { return fs::exists(root_ + "/systemd/harrowd.service"); }
+  bool Serving() const { return fs::exists(root_ + "/run/com-" + std::string(kAppId)); }
+
+  std::string root_;
+};
+
+TEST_F(HarrowdTest, RegistrationWritesEveryClassAndServiceModeComesAndGoes) {
+  ASSERT_EQ(Harrowd("-RegServer"), 0);
+  for (const ClassKeys& c : kClasses) {
+    SCOPED_TRACE(c.name);
+    const std::string independent = std::string(c.name) + "." + c.name;
+    const std::string clsid = std::string("CLSID\\") + c.clsid;
+    EXPECT_EQ(Classes(independent + ".1"), std::string(c.name) + " Class");
+    EXPECT_EQ(Classes(independent + ".1\\CLSID"), c.clsid);
+    EXPECT_EQ(Classes(independent + "\\CurVer"), independent + ".1");
+    EXPECT_EQ(Classes(clsid), std::string(c.name) + " Class");
+    EXPECT_EQ(Classes(clsid + "\\ProgID"), independent + ".1");
+    EXPECT_EQ(Classes(clsid + "\\VersionIndependentProgID"), independent);
+    EXPECT_EQ(Classes(clsid + "\\LocalServer32"), HARROWD_BIN);
+    EXPECT_EQ(Value("Software\\Classes\\" + clsid, "AppID"), kAppId);
+  }
+  EXPECT_EQ(AppIdValue(""), "Trevel Sentrel Server");
+  EXPECT_EQ(Value("Software\\Classes\\AppID\\Harrowd.EXE", "AppID"), kAppId);
+  EXPECT_EQ(AppIdValue("LocalService"), "(none)");
+  EXPECT_FALSE(UnitInstalled());
+
+  ASSERT_EQ(Harrowd("-Service"), 0);
+  EXPECT_EQ(AppIdValue("LocalService"), "Trevel Sentrel Server");
+  EXPECT_EQ(AppIdValue("ServiceParameters"), "-Service");
+  EXPECT_TRUE(UnitInstalled());
+  EXPECT_TRUE(fs::exists(root_ + "/systemd/multi-user.target.wants/harrowd.service"));
+
+  ASSERT_EQ(Harrowd("/REGSERVER"), 0);
+  EXPECT_EQ(AppIdValue("LocalService"), "(none)");
+  EXPECT_FALSE(UnitInstalled());
+
+  ASSERT_EQ(Harrowd("-unregserver"), 0);
+  EXPECT_EQ(Classes(std::string("CLSID\\") + CLSID_AST), "(none)");
+  EXPECT_EQ(Classes("AST.AST"), "(none)");
+  EXPECT_EQ(AppIdValue(""), "(none)");
+  EXPECT_EQ(Value("Software\\Tarvo\\Trevel\\Components\\Sentrel\\Dumpers\\Filter Dumper", "CLSID"),
+            CLSID_CLFilterDumper);
+}
+
+TEST_F(HarrowdTest, ASecondCopyExitsAndALocalServerEndsWithItsLastClient) {
+  ASSERT_EQ(Harrowd("-RegServer"), 0);
+  Program server(HARROWD_BIN, root_);
+  ASSERT_TRUE(testsupport::WaitFor([&] { return Serving(); })) << server.Stderr();
+  Program second(HARROWD_BIN, root_);
+  EXPECT_EQ(second.WaitExit(), 167);
+  EXPECT_TRUE(server.Running());
+
+  const testsupport::CliRun state = testsupport::RunTrevelIn(root_, {"diag", "state"});
+  EXPECT_EQ(state.status, 0) << state.out;
+  EXPECT_EQ(state.out, "NoError\n");
+  EXPECT_EQ(server.WaitExit(), 0) << "the local server outlived its last client";
+}
+
+// "LocalService" makes a service only of a process that systemd started.
+TEST_F(HarrowdTest, AServiceOutlivesItsClientsAndStopsOnTerminationOtherwiseItRunsAsALocalServer) {
+  ASSERT_EQ(Harrowd("-Service"), 0);
+  {
+    Program outside(HARROWD_BIN, root_);
+    ASSERT_TRUE(testsupport::WaitFor([&] { return Serving(); })) << outside.Stderr();
+    EXPECT_EQ(testsupport::RunTrevelIn(root_, {"diag", "state"}).status, 0);
+    EXPECT_EQ(outside.WaitExit(), 0) << "outside systemd it must run as a local server";
+  }
+  setenv("INVOCATION_ID", "0123456789abcdef", 1);
+  Program service(HARROWD_BIN, root_);
+  unsetenv("INVOCATION_ID");
+  ASSERT_TRUE(testsupport::WaitFor([&] { return Serving(); })) << service.Stderr();
+  EXPECT_EQ(testsupport::RunTrevelIn(root_, {"diag", "state"}).status, 0);
+  EXPECT_EQ(service.WaitExit(std::chrono::milliseconds(500)), -1) << "a service ended with its clients";
+  service.Signal(SIGTERM);
+  EXPECT_EQ(service.WaitExit(), 0);
+}
+
+// A sink connected here, through this process's object, hears a put that another process makes
+// through its own.
+class SinkHere final : public wire::PropertyNotifySink::Server {
+ public:
+  explicit SinkHere(int* heard) : heard_(heard) {}
+
+ protected:
+  kj::Promise<void> queryInterface(QueryInterfaceContext context) override {
+    const std::string iid = com::CanonicalId(context.getParams().getIid().cStr());
+    const bool known = iid == com::CanonicalId(IID_IPropertyNotifySink) || iid == com::CanonicalId(IID_IUnknown);
+    context.getResults().setHr(known ? com::S_OK : com::E_NOINTERFACE);
+    if (known) context.getResults().setObject(thisCap());
+    return kj::READY_NOW;
+  }
+  kj::Promise<void> onChanged(OnChangedContext context) override {
+    ++*heard_;
+    context.getResults().setHr(com::S_OK);
+    return kj::READY_NOW;
+  }
+  kj::Promise<void> onRequestEdit(OnRequestEditContext context) override {
+    context.getResults().setHr(com::S_OK);
+    return kj::READY_NOW;
+  }
+
+ private:
+  int* heard_;
+};
+
+TEST(HarrowdStateTest, ASinkInOneProcessHearsAPutMadeInAnother) {
+  const std::string& root = testsupport::TestMachineRoot();
+  {
+    Program registration(HARROWD_BIN, root, {"-RegServer"});
+    ASSERT_EQ(registration.WaitExit(), 0);
+  }
+  com::wire::Unknown::Client object(nullptr);
+  ASSERT_EQ(com::CreateInstance(CLSID_AST, com::CLSCTX_LOCAL_SERVER, "", IID_IAST, &object), com::S_OK);
+  auto ast = object.castAs<wire::AstObject>();
+  int heard = 0;
+  auto find = ast.findConnectionPointRequest();
+  find.setIid(IID_IPropertyNotifySink);
+  auto advise = find.send().getPoint().adviseRequest();
+  advise.setSink(kj::heap<SinkHere>(&heard));
+  com::HRESULT hr = com::E_FAIL;
+  com::Apartment& apartment = com::Apartment::Current();
+  ASSERT_EQ(apartment.Await(advise.send().then([&](auto&& r) { hr = r.getHr(); })), com::S_OK);
+  ASSERT_EQ(hr, com::S_OK);
+
+  // The put is made from another thread, so that this one serves its sink meanwhile.
+  testsupport::CliRun put{-1, ""};
+  std::atomic<bool> done{false};
+  std::thread other([&] {
+    put = testsupport::RunTrevelIn(root, {"diag", "state", "ReportReady"});
+    done = true;
+  });
+  const bool served = testsupport::WaitFor([&] {
+    static_cast<void>(apartment.Await(apartment.Timer().afterDelay(20 * kj::MILLISECONDS)));
+    return done.load();
+  });
+  other.join();
+  ASSERT_TRUE(served);
+  EXPECT_EQ(put.out, "ReportReady\n");
+  EXPECT_EQ(heard, 1);
+  int32_t state = -1;
+  ASSERT_EQ(apartment.Await(ast.getStateRequest().send().then([&](auto&& r) { state = r.getState(); })), com::S_OK);
+  EXPECT_EQ(state, ASTState_ReportReady);
+}
+
+}  // namespace
+}  // namespace harrowd
