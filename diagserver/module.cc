@@ -12,6 +12,7 @@
 #include "common/regkey.h"
 #include "diagserver/ast.h"
 #include "diagserver/class_registration.h"
+#include "diagserver/cloud_peers.h"
 #include "diagserver/harrowd.capnp.h"
 #include "diagserver/service_unit.h"
 #include "diagserver/typelib.h"
@@ -76,6 +77,17 @@ HRESULT SetServiceMode(bool service) {
   return com::S_OK;
 }
 
+// Other nodes of the cloud reach the server over TCP; a node of no cloud serves only itself.
+HRESULT ListenForCloud(com::ObjectServer& server) {
+  com::RemoteAccess access;
+  access.cloudId = LocalCloudId();
+  if (access.cloudId.empty()) return com::S_OK;
+  access.port = com::ObjectPort(kAppId);
+  access.isMember = IsMemberAddress;
+  com::SetRemoteIdentity(CloudIdentity());
+  return server.ListenRemote(std::move(access));
+}
+
 }  // namespace
 
 HarrowdModule::HarrowdModule(std::string modulePath) : modulePath_(std::move(modulePath)) {}
@@ -127,8 +139,12 @@ void HarrowdModule::Run() {
 
   com::ClassTable classes;
   RegisterAstClass(classes);
-  com::ObjectServer server(classes, [](const std::string& line) { LogPrintf("%s", line.c_str()); });
+  com::ObjectServer server(classes, [](const std::string& line) {
+    std::fprintf(stderr, "%s\n", line.c_str());
+    LogPrintf("%s", line.c_str());
+  });
   HRESULT hr = server.ListenLocal(com::LocalEndpointOf(kAppId));
+  if (com::Succeeded(hr)) hr = ListenForCloud(server);
   LogPrintf("_Module.RegisterClassObjects in Harrowd.cpp returned %x\n", static_cast<unsigned>(hr));
   LogPrintf("Service started");
   if (!serviceFlag_) {

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "diagserver/cloud_peers.h"
 #include "diagserver/harrowd.capnp.h"
 #include "diagserver/typelib.h"
 #include "platform/com/activation.h"
@@ -26,13 +27,17 @@ constexpr int kExitFailed = 1;
 constexpr kj::Duration kWatchForever = 100 * 365 * 24 * kj::HOURS;
 
 const char kUsage[] =
-    "usage: trevel diag state [NoError|ReportReady]\n"
-    "       trevel diag report [--all]\n"
-    "       trevel diag watch\n"
+    "usage: trevel diag [--node NAME] state [NoError|ReportReady]\n"
+    "       trevel diag [--node NAME] report [--all]\n"
+    "       trevel diag [--node NAME] watch\n"
     "       trevel diag classes\n"
     "Asks the diagnostics server of the machine root (TREVEL_ROOT), starting it when it is\n"
-    "registered and not running: its State, or sets it; a technical report of this node (--all:\n"
-    "of every node of the cloud); every State change until interrupted; the registered classes.\n";
+    "registered and not running, or with --node the server of that member of the cloud: its\n"
+    "State, or sets it; a technical report of that node (--all: of every node of the cloud);\n"
+    "every State change until interrupted; the registered classes.\n";
+
+// The node whose server is asked: empty for this machine.
+std::string g_node;
 
 const char* StateName(int32_t state) {
   switch (state) {
@@ -50,7 +55,8 @@ int Failure(const char* what, HRESULT hr) {
 // The server's AST object; a failure is reported and leaves the exit status in *exit.
 bool Connect(harrowd::wire::AstObject::Client* ast, int* exit) {
   com::wire::Unknown::Client object(nullptr);
-  const HRESULT hr = com::CreateInstance(harrowd::CLSID_AST, com::CLSCTX_ALL, "", harrowd::IID_IAST, &object);
+  if (!g_node.empty()) com::SetRemoteIdentity(harrowd::CloudIdentity());
+  const HRESULT hr = com::CreateInstance(harrowd::CLSID_AST, com::CLSCTX_ALL, g_node, harrowd::IID_IAST, &object);
   if (com::Failed(hr)) {
     *exit = Failure("reaching the diagnostics server", hr);
     return false;
@@ -195,6 +201,11 @@ int Classes(int argc, char**) {
 }  // namespace
 
 int DiagCommand(int argc, char** argv) {
+  if (argc >= 2 && std::strcmp(argv[0], "--node") == 0) {
+    g_node = argv[1];
+    argc -= 2;
+    argv += 2;
+  }
   if (argc < 1) return UsageError("diag", "no action given", kUsage);
   const std::string action = argv[0];
   if (action == "state") return State(argc - 1, argv + 1);
