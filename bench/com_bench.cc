@@ -1,0 +1,170 @@
+// The object layer's call costs beside the RPC floor, in one run: a bare Cap'n Proto call between
+// two threads over a Unix socket pair (the floor), then the server's State get through the layer
+// from a harrowd process over its run/ socket and over TCP on loopback, and an activation of AST
+// on the cached connection. harrowd runs in a machine root of the benchmark's own, registered as
+// a service so that it outlives each benchmark's objects; the remote connection proves the
+// machine root's cloud identifier.
+#include <benchmark/benchmark.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <capnp/rpc-twoparty.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "bench/bench_root.h"
+#include "common/regkey.h"
+#include "diagserver/harrowd.capnp.h"
+#include "diagserver/typelib.h"
+#include "platform/com/activation.h"
+#include "platform/com/apartment.h"
+#include "platform/com/class_table.h"
+#include "platform/com/objects.capnp.h"
+
+namespace {
+
+constexpr char kRemoteName[] = "bench-remote";
+const uint8_t kCloudId[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+
+// The trivial object of the floor: answers every QueryInterface with itself.
+class Trivial final : public com::wire::Unknown::Server {
+ protected:
+  kj::Promise<void> queryInterface(QueryInterfaceContext context) override {
+    context.getResults().setHr(com::S_OK);
+    return kj::READY_NOW;
+  }
+};
+
+void BM_RawCapnpCallFloor(benchmark::State& state) {
+  int fds[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return state.SkipWithError("socketpair");
+  auto stopped = std::make_shared<std::atomic<bool>>(false);
+  std::thread server([fd = fds[1], stopped] {
+    com::Apartment& apartment = com::Apartment::Current();
+    auto stream = apartment.LowLevel().wrapSocketFd(fd, kj::LowLevelAsyncIoProvider::TAKE_OWNERSHIP);
+    capnp::TwoPartyVatNetwork network(*stream, capnp::rpc::twoparty::Side::SERVER);
+    auto rpc = capnp::makeRpcServer(network, kj::heap<Trivial>());
+    static_cast<void>(apartment.Await(network.onDisconnect(), 24 * kj::HOURS));
+    *stopped = true;
+  });
+  {
+    com::Apartment& apartment = com::Apartment::Current();
+    auto stream = apartment.LowLevel().wrapSocketFd(fds[0], kj::LowLevelAsyncIoProvider::TAKE_OWNERSHIP);
+    capnp::TwoPartyClient client(*stream);
+    auto object = client.bootstrap().castAs<com::wire::Unknown>();
+    for (auto _ : state) {
+      auto request = object.queryInterfaceRequest();
+      request.setIid("x");
+      request.send().wait(apartment.WaitScope());
+    }
+  }
+  server.join();
+}
+BENCHMARK(BM_RawCapnpCallFloor)->UseRealTime();
+
+// harrowd registered and running as a service in the benchmark's machine root.
+class Server {
+ public:
+  Server() {
+    if (!root_.Ok()) return;
+    setenv("TREVEL_SYSTEMD_DIR", (root_.Path() + "/systemd").c_str(), 1);
+    if (Run({"-Service"}) != 0) return;
+    CLRegKey parameters("Parameters", RK_ROOT_ENGINE, RK_READ | RK_WRITE | RK_OPEN | RK_CREATE);
+    if (!parameters.WriteBinary("CloudId", kCloudId, sizeof kCloudId)) return;
+    setenv("INVOCATION_ID", "bench", 1);
+    pid_ = Spawn({});
+    unsetenv("INVOCATION_ID");
+    ok_ = pid_ > 0 && WaitListening();
+    com::RemoteIdentity identity;
+    identity.cloudId.assign(kCloudId, kCloudId + sizeof kCloudId);
+    identity.resolve = [](const std::string&, sockaddr_storage* address) {
+      auto* in = reinterpret_cast<sockaddr_in*>(address);
+      in->sin_family = AF_INET;
+      in->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      return true;
+    };
+    com::SetRemoteIdentity(identity);
+  }
+  ~Server() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  bool Ok() const { return ok_; }
+
+ private:
+  pid_t Spawn(std::initializer_list<const char*> args) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+      std::vector<char*> argv{const_cast<char*>(HARROWD_BIN)};
+      for (const char* a : args) argv.push_back(const_cast<char*>(a));
+      argv.push_back(nullptr);
+      execv(HARROWD_BIN, argv.data());
+      _exit(127);
+    }
+    return pid;
+  }
+  int Run(std::initializer_list<const char*> args) {
+    const pid_t pid = Spawn(args);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  bool WaitListening() {
+    const std::string endpoint = root_.Path() + "/run/com-" + std::string(harrowd::kAppId);
+    for (int i = 0; i < 200; ++i) {
+      if (std::filesystem::exists(endpoint)) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    return false;
+  }
+
+  BenchMachineRoot root_;
+  pid_t pid_ = -1;
+  bool ok_ = false;
+};
+
+Server& TheServer() {
+  static Server server;
+  return server;
+}
+
+void StateGet(benchmark::State& state, const char* node) {
+  if (!TheServer().Ok()) return state.SkipWithError("harrowd did not start");
+  com::wire::Unknown::Client object(nullptr);
+  if (com::Failed(com::CreateInstance(harrowd::CLSID_AST, com::CLSCTX_ALL, node, harrowd::IID_IAST, &object))) {
+    return state.SkipWithError("no AST object");
+  }
+  auto ast = object.castAs<harrowd::wire::AstObject>();
+  kj::WaitScope& wait = com::Apartment::Current().WaitScope();
+  for (auto _ : state) benchmark::DoNotOptimize(ast.getStateRequest().send().wait(wait).getState());
+}
+
+void BM_StateGetLocal(benchmark::State& state) { StateGet(state, ""); }
+BENCHMARK(BM_StateGetLocal)->UseRealTime();
+
+void BM_StateGetRemoteLoopback(benchmark::State& state) { StateGet(state, kRemoteName); }
+BENCHMARK(BM_StateGetRemoteLoopback)->UseRealTime();
+
+void BM_ActivateAstLocal(benchmark::State& state) {
+  if (!TheServer().Ok()) return state.SkipWithError("harrowd did not start");
+  for (auto _ : state) {
+    com::wire::Unknown::Client object(nullptr);
+    if (com::Failed(com::CreateInstance(harrowd::CLSID_AST, com::CLSCTX_ALL, "", harrowd::IID_IAST, &object))) {
+      return state.SkipWithError("activation failed");
+    }
+  }
+}
+BENCHMARK(BM_ActivateAstLocal)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
