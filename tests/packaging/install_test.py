@@ -43,7 +43,7 @@ class InstallTest(unittest.TestCase):
         return self.installed("lib", "systemd", "system", name + ".service")
 
     def test_programs_catalogues_and_units_are_installed(self):
-        for path in [("sbin", "cairnd"), ("sbin", "vortand"), ("bin", "trevel"),
+        for path in [("sbin", "cairnd"), ("sbin", "vortand"), ("sbin", "harrowd"), ("bin", "trevel"),
                      ("share", "trevel", "quell.mc"), ("share", "trevel", "system.mc"),
                      ("share", "trevel", "vortan_events.mc")]:
             with self.subTest(path="/".join(path)):
