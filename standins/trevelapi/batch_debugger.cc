@@ -23,9 +23,9 @@ using Clock = std::chrono::steady_clock;
 // Commands that only look at the dump. "thread" and "frame" are here for selecting one; their
 // "apply" forms, which run further commands, are refused by word.
 constexpr std::string_view kInspectionCommands[] = {
-    "backtrace", "bt",   "where", "info", "i",     "print",  "p",           "inspect",
-    "output",    "echo", "x",     "frame", "f",    "up",     "down",        "thread",
-    "list",      "l",    "ptype", "whatis", "disassemble"};
+    "backtrace", "bt",     "where", "info", "i",     "print",  "p",
+    "inspect",   "output", "echo",  "x",    "frame", "f",      "up",
+    "down",      "thread", "list",  "l",    "ptype", "whatis", "disassemble"};
 
 std::vector<std::string> Words(std::string_view text) {
   std::istringstream in{std::string(text)};
@@ -76,7 +76,8 @@ class Child {
 bool ReadUntilEnd(int fd, Clock::time_point deadline, std::string* output) {
   std::array<char, 4096> chunk;
   for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0) return false;
     pollfd p{fd, POLLIN, 0};
     const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
@@ -125,8 +126,8 @@ bool BatchDebugger::InspectionCommand(std::string_view command) {
 
 std::vector<std::string> BatchDebugger::Arguments(const std::string& dump,
                                                   const std::string& command) const {
-  return {m_program, "--batch", "-nx", "-q", "-iex", "set auto-load off", "-c", dump,
-          "-ex", command};
+  return {m_program,           "--batch", "-nx", "-q",  "-iex",
+          "set auto-load off", "-c",      dump,  "-ex", command};
 }
 
 com::HRESULT BatchDebugger::Run(const std::string& dump, const std::string& command,

@@ -8,8 +8,8 @@
 #include <chrono>
 #include <cstddef>
 #include <string>
-#include <utility>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/com/hresult.h"
@@ -42,8 +42,7 @@ class BatchDebugger final {
   // Runs `command` against `dump`; *output is what the debugger wrote. S_OK when it ran to its
   // end, whatever it said; E_ACCESSDENIED for a command that is not an inspection command; a
   // failure when the debugger cannot be started, dies of a signal or overruns the deadline.
-  com::HRESULT Run(const std::string& dump, const std::string& command,
-                   std::string* output) const;
+  com::HRESULT Run(const std::string& dump, const std::string& command, std::string* output) const;
 
  private:
   // Starts `program` with `argv` (null-terminated) and collects its output.

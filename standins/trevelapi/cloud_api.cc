@@ -55,12 +55,11 @@ HRESULT CloudApi::ListMembers(const std::string& cloudName) {
   return S_OK;
 }
 
-HRESULT CloudApi::EnumerateMembers(const std::string& cloudName, int32_t requested,
-                                   int32_t* count, std::span<int32_t> clids, int32_t* cursor) {
+HRESULT CloudApi::EnumerateMembers(const std::string& cloudName, int32_t requested, int32_t* count,
+                                   std::span<int32_t> clids, int32_t* cursor) {
   if (count == nullptr || cursor == nullptr) return E_POINTER;
   *count = 0;
-  if (requested <= 0 || static_cast<size_t>(requested) > clids.size() ||
-      *cursor < kCursorStart) {
+  if (requested <= 0 || static_cast<size_t>(requested) > clids.size() || *cursor < kCursorStart) {
     return E_INVALIDARG;
   }
   if (*cursor == kCursorStart || cloudName != m_listedCloud) {
@@ -68,7 +67,9 @@ HRESULT CloudApi::EnumerateMembers(const std::string& cloudName, int32_t request
   }
   const size_t first = static_cast<size_t>(*cursor + 1);
   const size_t last = std::min(m_members.size(), first + static_cast<size_t>(requested));
-  for (size_t i = first; i < last; ++i) clids[i - first] = static_cast<int32_t>(m_members[i].Value());
+  for (size_t i = first; i < last; ++i) {
+    clids[i - first] = static_cast<int32_t>(m_members[i].Value());
+  }
   if (first >= last) return S_FALSE;
   *count = static_cast<int32_t>(last - first);
   *cursor = static_cast<int32_t>(last - 1);

@@ -41,6 +41,9 @@ std::optional<std::string_view> ArgumentOf(std::string_view command, std::string
   return Trimmed(rest);
 }
 
+// Where this machine keeps its crash dumps.
+fs::path DumpsFolder() { return fs::path(platform::MachineRoot()) / "dumps"; }
+
 // The newest regular file of `folder` by modification time (the greater name of two alike).
 std::optional<fs::path> NewestFile(const fs::path& folder) {
   std::optional<fs::path> newest;
@@ -73,7 +76,7 @@ class DiagApi final : public ICLDiag {
   HRESULT RunDebugger(const std::string& command, std::string* output);
 
   BatchDebugger m_debugger;
-  fs::path m_dumpFolder = fs::path(platform::MachineRoot()) / "dumps";
+  fs::path m_dumpFolder = DumpsFolder();
   std::string m_selectedDump;  // empty: the newest
   uint32_t m_lastHandle = 0;
   std::map<uint32_t, CommandOutput> m_outputs;
@@ -141,14 +144,13 @@ HRESULT DiagApi::GetNextResultSeg(uint32_t handle, uint32_t maxLength, std::stri
 }
 
 HRESULT DiagApi::EndDbgExtCmd(uint32_t handle) {
-  return m_outputs.erase(handle) == 1 ? S_OK
-                                       : com::HresultFromWin32(platform::kErrorInvalidHandle);
+  return m_outputs.erase(handle) == 1 ? S_OK : com::HresultFromWin32(platform::kErrorInvalidHandle);
 }
 
 HRESULT DiagApi::GetCrashDumpFile(std::string* path) {
   if (path == nullptr) return E_POINTER;
   path->clear();
-  const std::optional<fs::path> newest = NewestFile(fs::path(platform::MachineRoot()) / "dumps");
+  const std::optional<fs::path> newest = NewestFile(DumpsFolder());
   if (!newest) return com::HresultFromWin32(platform::kErrorFileNotFound);
   *path = newest->string();
   return S_OK;

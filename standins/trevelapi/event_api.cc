@@ -22,8 +22,8 @@ constexpr size_t kLastNumberBatch = 256;
 // Exactly one way of reading, forwards.
 bool ValidReadFlags(uint32_t flags) {
   const uint32_t way = flags & (ICLEvent::kSequentialRead | ICLEvent::kSeekRead);
-  const bool known = (flags & ~(ICLEvent::kSequentialRead | ICLEvent::kSeekRead |
-                                ICLEvent::kForwardsRead)) == 0;
+  const bool known =
+      (flags & ~(ICLEvent::kSequentialRead | ICLEvent::kSeekRead | ICLEvent::kForwardsRead)) == 0;
   return known && (flags & ICLEvent::kForwardsRead) != 0 &&
          (way == ICLEvent::kSequentialRead || way == ICLEvent::kSeekRead);
 }

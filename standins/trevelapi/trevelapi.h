@@ -33,9 +33,8 @@ class ICLCloud {
   // The next `requested` members of cloud `cloudName` after *cursor: their node identifiers
   // into `clids`, their number into *count, and *cursor moved past them. S_OK while members
   // come; S_FALSE with *count 0 after the last; a failure when no anchor answers the listing.
-  virtual HRESULT EnumerateMembers(const std::string& cloudName, int32_t requested,
-                                   int32_t* count, std::span<int32_t> clids,
-                                   int32_t* cursor) = 0;
+  virtual HRESULT EnumerateMembers(const std::string& cloudName, int32_t requested, int32_t* count,
+                                   std::span<int32_t> clids, int32_t* cursor) = 0;
   // The name of the cloud this node belongs to; a failure when it belongs to none.
   virtual HRESULT GetCloudName(std::string* name) = 0;
   // The text for cabinet file names, into *name (its input is not read): the cloud's name, or
@@ -68,9 +67,10 @@ class ICLEvent {
   static constexpr uint32_t kSeekRead = 0x2;
   static constexpr uint32_t kForwardsRead = 0x4;
   static constexpr uint32_t kBackwardsRead = 0x8;
-  // The failures of a read that found nothing to give, as the system's event log reports them.
-  static constexpr HRESULT kBufferTooSmall = com::HresultFromWin32(122);  // ERROR_INSUFFICIENT_BUFFER
-  static constexpr HRESULT kEndOfLog = com::HresultFromWin32(38);         // ERROR_HANDLE_EOF
+  // The failures of a read that found nothing to give, as the system's event log reports them:
+  // ERROR_INSUFFICIENT_BUFFER and ERROR_HANDLE_EOF.
+  static constexpr HRESULT kBufferTooSmall = com::HresultFromWin32(122);
+  static constexpr HRESULT kEndOfLog = com::HresultFromWin32(38);
 
   // Opens the engine's event log; *fileName (its input is not read) receives the store's path.
   // A sequential read then starts at the oldest record.
@@ -98,9 +98,10 @@ class ICLDiag {
   //   "dump open in <file>"  selects that dump for the commands that follow; answers its path
   //   "dump close in"        forgets the selected dump (the newest is used again)
   // Every other command goes to the debugger, in batch mode, against the selected dump or else
-  // the newest; a failure when there is none, or the debugger cannot run or overruns.
-  virtual HRESULT ExecuteDbgExtCmd(int32_t mode, const std::string& command,
-                                   uint32_t* handle) = 0;
+  // the newest; a failure when there is none, or the debugger cannot run or overruns. Only
+  // inspection commands reach the debugger (standins/trevelapi/batch_debugger.h); any other is
+  // refused with E_ACCESSDENIED.
+  virtual HRESULT ExecuteDbgExtCmd(int32_t mode, const std::string& command, uint32_t* handle) = 0;
   // The next at most `maxLength` characters of the output, their number, and whether more
   // follows (false with the last segment, which may be empty).
   virtual HRESULT GetNextResultSeg(uint32_t handle, uint32_t maxLength, std::string* segment,

@@ -15,7 +15,9 @@ struct Segment {
   friend bool operator==(const Segment&, const Segment&) = default;
 };
 
-void PrintTo(const Segment& s, std::ostream* os) { *os << "{" << s.length << ", " << s.more << "}"; }
+void PrintTo(const Segment& s, std::ostream* os) {
+  *os << "{" << s.length << ", " << s.more << "}";
+}
 
 TEST(CommandOutputTest, SegmentsAreAtMostTheAskedLengthAndTheLastSaysNoMore) {
   struct Case {

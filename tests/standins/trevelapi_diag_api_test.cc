@@ -51,7 +51,8 @@ class DiagApiTest : public testing::Test {
     for (bool more = true; more;) {
       Segment s;
       uint32_t count = 0;
-      EXPECT_EQ(m_diag->GetNextResultSeg(handle, kServerSegment, &s.text, &count, &more), com::S_OK);
+      EXPECT_EQ(m_diag->GetNextResultSeg(handle, kServerSegment, &s.text, &count, &more),
+                com::S_OK);
       EXPECT_EQ(count, s.text.size());
       s.more = more;
       if (segments != nullptr) segments->push_back(s);
@@ -102,8 +103,11 @@ TEST_F(DiagApiTest, TheDumpCommandsAreAnsweredWithoutTheDebugger) {
   EXPECT_EQ(Output("dump close in"), "");
   struct Case {
     const char* command;
-  } const refused[] = {{"dump open in"}, {"dump open in /no/such/core"}, {"dump close in now"},
-                       {"dump pathway"}, {"shell id"}};
+  } const refused[] = {{"dump open in"},
+                       {"dump open in /no/such/core"},
+                       {"dump close in now"},
+                       {"dump pathway"},
+                       {"shell id"}};
   for (const Case& c : refused) {
     SCOPED_TRACE(c.command);
     EXPECT_TRUE(com::Failed(Command(c.command)));
@@ -121,8 +125,7 @@ TEST_F(DiagApiTest, LongOutputComesInSegmentsOfTheAskedLength) {
   EXPECT_TRUE(segments[1].more);
   EXPECT_EQ(segments[2].text.size(), 76u);
   EXPECT_FALSE(segments[2].more);
-  EXPECT_EQ(segments[0].text + segments[1].text + segments[2].text,
-            "dump path " + folder + "\n");
+  EXPECT_EQ(segments[0].text + segments[1].text + segments[2].text, "dump path " + folder + "\n");
 }
 
 TEST_F(DiagApiTest, HandlesNameOneCommandsOutputUntilItEnds) {
@@ -139,7 +142,8 @@ TEST_F(DiagApiTest, HandlesNameOneCommandsOutputUntilItEnds) {
   EXPECT_EQ(m_diag->GetNextResultSeg(second, 0, &segment, &count, &more), com::E_INVALIDARG);
   EXPECT_EQ(m_diag->EndDbgExtCmd(first), com::S_OK);
   EXPECT_TRUE(com::Failed(m_diag->EndDbgExtCmd(first))) << "ended twice";
-  EXPECT_TRUE(com::Failed(m_diag->GetNextResultSeg(first, kServerSegment, &segment, &count, &more)));
+  EXPECT_TRUE(
+      com::Failed(m_diag->GetNextResultSeg(first, kServerSegment, &segment, &count, &more)));
   ASSERT_EQ(m_diag->GetNextResultSeg(second, kServerSegment, &segment, &count, &more), com::S_OK);
   EXPECT_EQ(segment, "dump path /b\n");
 }

@@ -70,8 +70,8 @@ class EventApiTest : public testing::Test {
       EXPECT_LE(at + length, r.bytesRead);
       if (length < platform::kEventRecordMinLength || at + length > r.bytesRead) break;
       r.numbers.push_back(number);
-      r.texts.push_back(storetest::TextOf(
-          std::as_bytes(std::span<const uint8_t>(buffer.data() + at, length))));
+      r.texts.push_back(
+          storetest::TextOf(std::as_bytes(std::span<const uint8_t>(buffer.data() + at, length))));
       at += length;
     }
     return r;
