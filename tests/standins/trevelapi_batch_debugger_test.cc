@@ -5,10 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
+#include "platform/syscall.h"
 #include "tests/support/machine_root.h"
 
 namespace trevelapi {
@@ -76,6 +79,16 @@ TEST(BatchDebuggerTest, ARefusedCommandOrAMissingProgramFails) {
   EXPECT_EQ(output, "");
   EXPECT_TRUE(com::Failed(BatchDebugger("no-such-debugger-here").Run("/d", "bt", &output)));
   EXPECT_TRUE(com::Failed(BatchDebugger("/no/such/debugger").Run("/d", "bt", &output)));
+}
+
+// A debugger that never ends is killed at the deadline and the command fails.
+TEST(BatchDebuggerTest, ADebuggerThatOverrunsItsDeadlineIsKilled) {
+  const std::string hang = testsupport::TestMachineRoot() + "/hanging-debugger";
+  std::ofstream(hang) << "#!/bin/sh\nexec sleep 600\n";
+  std::filesystem::permissions(hang, std::filesystem::perms::owner_all);
+  std::string output;
+  EXPECT_EQ(BatchDebugger(hang, std::chrono::milliseconds(300)).Run("/d", "bt", &output),
+            com::HresultFromWin32(platform::kErrorWaitTimeout));
 }
 
 }  // namespace
