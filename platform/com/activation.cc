@@ -61,21 +61,6 @@ std::string ReadString(platform::Registry& registry, const platform::RegKey& key
   return text;
 }
 
-uint16_t ObjectPort(const std::string& appId) {
-  platform::Registry* registry = platform::Registry::Local();
-  platform::RegKey key;
-  uint32_t port = 0;
-  uint32_t size = sizeof port;
-  if (registry != nullptr &&
-      registry->OpenKey(registry->Root(platform::RegRoot::kClassesRoot), "AppID\\" + appId,
-                        platform::kRegAccessRead, &key) == platform::kErrorSuccess &&
-      registry->QueryValue(key, "Port", nullptr, &port, &size) == platform::kErrorSuccess && port != 0 &&
-      port <= 0xFFFF) {
-    return static_cast<uint16_t>(port);
-  }
-  return kDefaultObjectPort;
-}
-
 // Connects to run/`endpoint`; false when no server listens there.
 bool ConnectLocal(const std::string& endpoint, platform::UniqueFd* out) {
   platform::UnixAddress address(platform::RunDir(), endpoint);
@@ -208,6 +193,21 @@ bool IsThisMachine(std::string_view serverName) {
 }
 
 }  // namespace
+
+uint16_t ObjectPort(const std::string& appId) {
+  platform::Registry* registry = platform::Registry::Local();
+  platform::RegKey key;
+  uint32_t port = 0;
+  uint32_t size = sizeof port;
+  if (registry != nullptr &&
+      registry->OpenKey(registry->Root(platform::RegRoot::kClassesRoot), "AppID\\" + appId,
+                        platform::kRegAccessRead, &key) == platform::kErrorSuccess &&
+      registry->QueryValue(key, "Port", nullptr, &port, &size) == platform::kErrorSuccess && port != 0 &&
+      port <= 0xFFFF) {
+    return static_cast<uint16_t>(port);
+  }
+  return kDefaultObjectPort;
+}
 
 void SetRemoteIdentity(RemoteIdentity id) {
   std::lock_guard lock(identityMu);

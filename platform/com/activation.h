@@ -45,6 +45,9 @@ void SetRemoteIdentity(RemoteIdentity identity);
 HRESULT CreateInstance(std::string_view clsid, uint32_t context, std::string_view serverName,
                        std::string_view iid, wire::Unknown::Client* out);
 
+// The port the servers of `appId` listen on for other nodes.
+uint16_t ObjectPort(const std::string& appId);
+
 // The registered server program of a class and its application id (HKCR\CLSID\{clsid}).
 HRESULT RegisteredServer(std::string_view clsid, std::string* program, std::string* appId);
 
