@@ -49,6 +49,9 @@ class MszipCompressor {
     return {};
   }
 
+  // The largest data record a block can make.
+  size_t MaxRecordSize() const { return cab::DataLayout::kFixedSize + m_block.size(); }
+
   // "CK" and the deflate stream of `input`, valid until the next call.
   CabStatus Compress(std::span<const uint8_t> history, std::span<const uint8_t> input,
                      std::span<const uint8_t>* block) {
@@ -162,18 +165,19 @@ struct OpenCabinet {
   std::vector<uint8_t> data;
   std::optional<uint32_t> continuesAt;      // where the last folder goes on in the next cabinet
   std::optional<uint32_t> continuedFolder;  // the folder that came on from the previous cabinet
+  size_t reservedBytes = 0;  // entries of the files added but not yet listed anywhere
 
-  // The header with room for the next cabinet's names, which a full cabinet needs.
+  // The header with room for the next cabinet's names, which a full cabinet needs, and for the
+  // files added that it may have to list.
   size_t HeaderSize() const {
     return cab::HeaderLayout::kSize + prevNames.size() + nextNames.size() +
-           parts.size() * cab::FolderLayout::kSize + fileBytes;
+           parts.size() * cab::FolderLayout::kSize + fileBytes + reservedBytes;
   }
 };
 
-// After a whole block, a cabinet keeps room to end with the first byte of a split block: its
-// record, a folder and the entries of the two files listed with it.
-constexpr size_t kSplitReserve = cab::DataLayout::kFixedSize + 1 + cab::FolderLayout::kSize +
-                                 2 * (cab::FileLayout::kFixedSize + cab::kMaxNameLength + 1);
+// A cabinet always keeps room to end with the first byte of a split block: its record and a
+// folder. A file's entry is reserved in the open cabinet when the file is added.
+constexpr size_t kSplitReserve = cab::DataLayout::kFixedSize + 1 + cab::FolderLayout::kSize;
 constexpr uint16_t kMaxBlocksPerFolder = 0xFFFE;
 constexpr size_t kMaxRecords = 0xFFFF;
 
@@ -222,7 +226,8 @@ class CabWriterImpl final : public CabWriter {
 
   // Cabinets.
   CabStatus Place(std::span<const uint8_t> block, uint32_t start, uint16_t uncompressed);
-  CabStatus PlaceEmptyFiles();
+  void PlaceEmptyFiles();
+  CabStatus MakeRoomFor(const SetFile& file);
   CabStatus NextCabinet(std::optional<uint32_t> continuesAt);
   CabStatus StartCabinet(int index);
   CabStatus WriteCabinet(bool hasNext);
@@ -263,18 +268,36 @@ CabStatus CabWriterImpl::Add(const std::string& source, const std::string& name)
   if (!S_ISREG(st.st_mode)) return Fail(CabError::kOpenFile, EISDIR);
   if (uint64_t(st.st_size) > UINT32_MAX) return Fail(CabError::kOpenFile, EFBIG);
   const uint32_t size = static_cast<uint32_t>(st.st_size);
-  // A folder that came on from the previous cabinet takes no new file: a reader joins a folder's
-  // shares in three or more cabinets only through a file that all of them list.
-  const bool folderHasFiles = m_cursor < m_files.size() || m_inputSize > 0;
-  if (folderHasFiles && (m_folderCompressed >= m_params.folderThreshold ||
-                         uint64_t{m_folderOffset} + size > UINT32_MAX ||
-                         m_cab.continuedFolder == m_folder)) {
-    const CabStatus status = CloseFolder();
-    if (!status.ok()) return status;
-  }
-  m_files.push_back({name, m_folder, m_folderOffset, size, DosStampOf(st.st_mtime),
-                     CabAttributesOf(st, name)});
+  SetFile file{name, 0, 0, size, DosStampOf(st.st_mtime), CabAttributesOf(st, name)};
+  const CabStatus status = MakeRoomFor(file);
+  if (!status.ok()) return status;
+  file.folder = m_folder;
+  file.start = m_folderOffset;
+  m_cab.reservedBytes += file.EntrySize();
+  m_files.push_back(std::move(file));
   return ReadData(fd.Get(), size);
+}
+
+// Starts a new folder before `file` when the open one is past its threshold or its offsets, and
+// where a reader could not join the folder's shares across cabinet ends: a reader joins them only
+// by the files that the cabinets on both sides list, and takes from the first cabinet the files
+// that all later ones must list. So a folder that came on from the previous cabinet takes no new
+// file, and a new file does not share a folder with others once a block might no longer fit;
+// then every folder crosses a cabinet end with one file only, or with files that end in the next
+// cabinet. The cabinet ends too when it has no room left for the file's entry.
+CabStatus CabWriterImpl::MakeRoomFor(const SetFile& file) {
+  const auto room = [&](size_t need) {
+    return static_cast<int64_t>(file.EntrySize() + kSplitReserve + need) <= Room();
+  };
+  const bool folderHasFiles = m_cursor < m_files.size() || m_inputSize > 0;
+  CabStatus status;
+  if (folderHasFiles && (m_folderCompressed >= m_params.folderThreshold ||
+                         uint64_t{m_folderOffset} + file.size > UINT32_MAX ||
+                         m_cab.continuedFolder == m_folder || !room(m_mszip.MaxRecordSize()))) {
+    status = CloseFolder();
+  }
+  if (status.ok() && !room(0)) status = NextCabinet(std::nullopt);
+  return status;
 }
 
 CabStatus CabWriterImpl::ReadData(int fd, uint32_t size) {
@@ -316,7 +339,7 @@ CabStatus CabWriterImpl::CloseFolder() {
   if (m_inputSize > 0) {
     status = CloseBlock(true);
   } else if (m_cursor < m_files.size()) {
-    status = PlaceEmptyFiles();
+    PlaceEmptyFiles();
   }
   ++m_folder;
   m_folderOffset = 0;
@@ -340,30 +363,23 @@ void CabWriterImpl::CollectFilesOfBlock(uint32_t end, bool folderEnd) {
 }
 
 // A block goes whole into the open cabinet while the cabinet keeps its reserve. Otherwise it is
-// split: its first bytes end this cabinet and the rest opens the next one. The split block's first
-// and last files with data are listed here as going on in the next cabinet, where every file with
-// data in the block is listed: a reader joins the two cabinets' shares of the folder by the files
-// that both list.
+// split: its first bytes end this cabinet and the rest opens the next one, and both cabinets list
+// every file with data in the block, by which a reader joins the two shares of the folder.
 CabStatus CabWriterImpl::Place(std::span<const uint8_t> block, uint32_t start,
                                uint16_t uncompressed) {
+  const int64_t room = Room() - static_cast<int64_t>(Growth(m_blockFiles));
   const size_t record = cab::DataLayout::kFixedSize + block.size();
   const bool partFull = !m_cab.parts.empty() && m_cab.parts.back().folder == m_folder &&
                         m_cab.parts.back().blocks >= kMaxBlocksPerFolder;
-  if (!partFull && static_cast<int64_t>(Growth(m_blockFiles) + record + kSplitReserve) <= Room()) {
-    EnsurePart();
-    for (size_t file : m_blockFiles) List(file);
+  EnsurePart();
+  for (size_t file : m_blockFiles) List(file);
+  if (!partFull && static_cast<int64_t>(record + kSplitReserve) <= room) {
     Append(block, uncompressed);
     return {};
   }
-  const auto hasData = [&](size_t f) { return m_files[f].size > 0; };
-  const size_t ends[2] = {*std::find_if(m_blockFiles.begin(), m_blockFiles.end(), hasData),
-                          *std::find_if(m_blockFiles.rbegin(), m_blockFiles.rend(), hasData)};
-  const int64_t left =
-      Room() - static_cast<int64_t>(Growth(ends) + cab::DataLayout::kFixedSize);
+  const int64_t left = room - static_cast<int64_t>(cab::DataLayout::kFixedSize);
   const size_t first =
       static_cast<size_t>(std::clamp<int64_t>(left, 1, static_cast<int64_t>(block.size()) - 1));
-  EnsurePart();
-  for (size_t file : ends) List(file);
   Append(block.first(first), 0);
   const CabStatus status = NextCabinet(start);
   if (!status.ok()) return status;
@@ -374,17 +390,10 @@ CabStatus CabWriterImpl::Place(std::span<const uint8_t> block, uint32_t start,
   return {};
 }
 
-// A folder of empty files only has no data blocks; its files go where they fit.
-CabStatus CabWriterImpl::PlaceEmptyFiles() {
-  m_blockFiles.clear();
-  for (size_t i = m_cursor; i < m_files.size(); ++i) m_blockFiles.push_back(i);
-  if (static_cast<int64_t>(Growth(m_blockFiles) + kSplitReserve) > Room()) {
-    const CabStatus status = NextCabinet(std::nullopt);
-    if (!status.ok()) return status;
-  }
+// A folder of empty files only has no data blocks; their entries are reserved already.
+void CabWriterImpl::PlaceEmptyFiles() {
   EnsurePart();
-  for (size_t file : m_blockFiles) List(file);
-  return {};
+  for (size_t i = m_cursor; i < m_files.size(); ++i) List(i);
 }
 
 CabStatus CabWriterImpl::NextCabinet(std::optional<uint32_t> continuesAt) {
@@ -403,6 +412,7 @@ CabStatus CabWriterImpl::StartCabinet(int index) {
   OpenCabinet next;
   next.index = index;
   if (index > 0) next.prevNames = names(index - 1);
+  next.reservedBytes = m_cab.reservedBytes;
   next.nextNames = names(index + 1);
   if (next.nextNames.empty()) return Fail(CabError::kCabFile, ENAMETOOLONG);
   next.data.reserve(m_params.maxCabinetSize);
@@ -474,13 +484,16 @@ int64_t CabWriterImpl::Room() const {
   return int64_t{m_params.maxCabinetSize} - int64_t(m_cab.HeaderSize() + m_cab.data.size());
 }
 
-// The header bytes that listing `files` in the open folder would add to the open cabinet.
+// The header bytes that listing `files` in the open folder would add to the open cabinet beyond
+// its reserve: the folder, and the entries of files that an earlier cabinet listed.
 size_t CabWriterImpl::Growth(std::span<const size_t> files) const {
   size_t bytes = m_cab.parts.empty() || m_cab.parts.back().folder != m_folder
                      ? cab::FolderLayout::kSize
                      : 0;
   for (size_t f : files) {
-    if (m_files[f].lastCabinet != m_cab.index) bytes += m_files[f].EntrySize();
+    if (m_files[f].firstCabinet >= 0 && m_files[f].lastCabinet != m_cab.index) {
+      bytes += m_files[f].EntrySize();
+    }
   }
   return bytes;
 }
@@ -488,7 +501,10 @@ size_t CabWriterImpl::Growth(std::span<const size_t> files) const {
 void CabWriterImpl::List(size_t file) {
   SetFile& f = m_files[file];
   if (f.lastCabinet == m_cab.index) return;
-  if (f.firstCabinet < 0) f.firstCabinet = m_cab.index;
+  if (f.firstCabinet < 0) {
+    f.firstCabinet = m_cab.index;
+    m_cab.reservedBytes -= f.EntrySize();
+  }
   f.lastCabinet = m_cab.index;
   m_cab.files.push_back(file);
   m_cab.fileBytes += f.EntrySize();
