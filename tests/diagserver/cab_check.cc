@@ -1,0 +1,109 @@
+#include "tests/diagserver/cab_check.h"
+
+#include <sys/wait.h>
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+
+namespace testsupport {
+namespace {
+
+std::string Quote(const std::string& word) {
+  std::string quoted = "'";
+  for (char c : word) {
+    if (c == '\'') {
+      quoted.append("'\\''");
+    } else {
+      quoted.append(1, c);
+    }
+  }
+  return quoted.append("'");
+}
+
+std::string BareName(const std::string& path) {
+  return std::filesystem::path(path).filename().string();
+}
+
+}  // namespace
+
+bool HaveProgram(const std::string& program) {
+  return RunProgram({"sh", "-c", "command -v " + Quote(program)}).status == 0;
+}
+
+ToolRun RunProgram(const std::vector<std::string>& words) {
+  std::string command;
+  for (const std::string& word : words) command.append(Quote(word)).append(" ");
+  command.append("2>&1");
+  ToolRun run;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return run;
+  std::array<char, 4096> chunk;
+  while (size_t n = fread(chunk.data(), 1, chunk.size(), pipe)) run.out.append(chunk.data(), n);
+  const int raw = pclose(pipe);
+  run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  return run;
+}
+
+std::string FileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void WriteBytes(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+std::string RandomBytes(size_t size, unsigned seed) {
+  std::mt19937 generator(seed);
+  std::string bytes(size, '\0');
+  for (char& c : bytes) c = static_cast<char>(generator());
+  return bytes;
+}
+
+std::string LogText(size_t size, unsigned seed) {
+  static const char* const kWords[] = {"node", "joined", "left", "anchor", "sync", "ok",
+                                       "retry", "timeout", "engine", "quorum", "directory"};
+  std::mt19937 generator(seed);
+  const auto below = [&](unsigned n) { return static_cast<unsigned>(generator() % n); };
+  std::string text;
+  while (text.size() < size) {
+    char stamp[64];
+    std::snprintf(stamp, sizeof stamp, "2026-12-%02u %02u:%02u:%02u.%03u [%u] ", 1 + below(28),
+                  below(24), below(60), below(60), below(1000), below(64));
+    text.append(stamp);
+    for (unsigned words = 3 + below(8); words > 0; --words) {
+      text.append(kWords[below(std::size(kWords))]).append(" ");
+    }
+    text.append(std::to_string(below(100000))).append("\n");
+  }
+  text.resize(size);
+  return text;
+}
+
+std::string ExtractedMismatch(const std::string& cabinet, const std::vector<std::string>& sources,
+                              const std::string& scratch) {
+  const ToolRun test = RunProgram({"cabextract", "-t", cabinet});
+  if (test.status != 0) return "cabextract -t failed:\n" + test.out;
+  if (test.out.find("WARNING") != std::string::npos) return "cabextract -t warned:\n" + test.out;
+  std::filesystem::remove_all(scratch);
+  std::filesystem::create_directories(scratch);
+  const ToolRun extract = RunProgram({"cabextract", "-q", "-d", scratch, cabinet});
+  if (extract.status != 0) return "cabextract -d failed:\n" + extract.out;
+  for (const std::string& source : sources) {
+    const std::string extracted = scratch + "/" + BareName(source);
+    if (!std::filesystem::exists(extracted)) return BareName(source) + " was not extracted";
+    if (FileBytes(extracted) != FileBytes(source)) return BareName(source) + " differs";
+  }
+  const auto extracted = std::filesystem::directory_iterator(scratch);
+  const auto count = std::distance(begin(extracted), end(extracted));
+  if (static_cast<size_t>(count) != sources.size()) {
+    return "extracted " + std::to_string(count) + " files, packed " + std::to_string(sources.size());
+  }
+  return "";
+}
+
+}  // namespace testsupport

@@ -1,0 +1,40 @@
+// Checks cabinet sets with the independent readers (cabextract, gcab): runs them, extracts a set
+// into a folder and compares what comes out with the files that went in.
+// Thread-compatible: callers synchronise.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+struct ToolRun {
+  int status = -1;  // exit status, -1 when it did not exit normally
+  std::string out;  // standard output and standard error together
+};
+
+// True when `program` is found on PATH.
+bool HaveProgram(const std::string& program);
+
+// Runs `words` (each quoted for the shell) and collects what it prints.
+ToolRun RunProgram(const std::vector<std::string>& words);
+
+// A file's bytes; empty when it cannot be read.
+std::string FileBytes(const std::string& path);
+
+// Writes `bytes` to `path`, replacing it.
+void WriteBytes(const std::string& path, const std::string& bytes);
+
+// `size` bytes that deflate cannot shrink, the same for the same seed.
+std::string RandomBytes(size_t size, unsigned seed);
+
+// `size` bytes of lines like a log's, the same for the same seed.
+std::string LogText(size_t size, unsigned seed);
+
+// Empty when `cabinet` (the first of its set) passes `cabextract -t` and, extracted into a fresh
+// folder `scratch` with `cabextract -d`, gives back exactly `sources` (paths; compared by bare
+// name); otherwise what went wrong.
+std::string ExtractedMismatch(const std::string& cabinet, const std::vector<std::string>& sources,
+                              const std::string& scratch);
+
+}  // namespace testsupport
