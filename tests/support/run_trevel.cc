@@ -18,9 +18,9 @@ std::string Quote(const std::string& arg) {
 
 }  // namespace
 
-CliRun RunTrevel(std::initializer_list<std::string> args) { return RunTrevelIn(TestMachineRoot(), args); }
+CliRun RunTrevel(const std::vector<std::string>& args) { return RunTrevelIn(TestMachineRoot(), args); }
 
-CliRun RunTrevelIn(const std::string& root, std::initializer_list<std::string> args) {
+CliRun RunTrevelIn(const std::string& root, const std::vector<std::string>& args) {
   // Appended piece by piece: GCC 12 at -O3 takes " " + string (an insert at the front) for an
   // overlapping copy, a false -Wrestrict.
   std::string command = "TREVEL_ROOT=";

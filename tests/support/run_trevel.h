@@ -3,7 +3,7 @@
 // Thread-compatible: callers synchronise.
 #pragma once
 
-#include <initializer_list>
+#include <vector>
 #include <string>
 
 namespace testsupport {
@@ -14,8 +14,8 @@ struct CliRun {
 };
 
 // `trevel` is found through the TREVEL_BIN compile definition of the test program.
-CliRun RunTrevel(std::initializer_list<std::string> args);
+CliRun RunTrevel(const std::vector<std::string>& args);
 // The same in the machine root `root`.
-CliRun RunTrevelIn(const std::string& root, std::initializer_list<std::string> args);
+CliRun RunTrevelIn(const std::string& root, const std::vector<std::string>& args);
 
 }  // namespace testsupport
