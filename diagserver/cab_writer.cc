@@ -23,9 +23,10 @@ using cab::kMaxBlockInput;
 
 CabStatus Fail(CabError error, int err) { return {error, err}; }
 
-// One deflate state for the whole set, reset for every block: each block is a complete raw deflate
-// stream, as MSZIP readers decode block by block, and the folder's previous block is its
-// dictionary, so that the history carries over within a folder.
+// One deflate stream per folder, so that the history carries over from block to block. MSZIP
+// readers inflate each block as a whole deflate stream that ends with a final block, with the
+// folder's earlier output as its history; so every block ends its deflate blocks where its input
+// ends and then adds an empty final stored block, written into the stream by hand.
 class MszipCompressor {
  public:
   MszipCompressor() = default;
@@ -35,16 +36,18 @@ class MszipCompressor {
   MszipCompressor(const MszipCompressor&) = delete;
   MszipCompressor& operator=(const MszipCompressor&) = delete;
 
-  CabStatus Init(int level) {
-    if (level < 1 || level > 9) return Fail(CabError::kBadCompressType, EINVAL);
+  CabStatus Init(int level, int memLevel) {
+    if (level < 1 || level > 9 || memLevel < 1 || memLevel > 9) {
+      return Fail(CabError::kBadCompressType, EINVAL);
+    }
     constexpr int kRawDeflateWindowBits = -15;
-    constexpr int kMemLevel = 8;
-    if (deflateInit2(&m_stream, level, Z_DEFLATED, kRawDeflateWindowBits, kMemLevel,
+    if (deflateInit2(&m_stream, level, Z_DEFLATED, kRawDeflateWindowBits, memLevel,
                      Z_DEFAULT_STRATEGY) != Z_OK) {
       return Fail(CabError::kAllocFail, ENOMEM);
     }
     m_ready = true;
-    m_block.resize(sizeof cab::kMszipSignature + deflateBound(&m_stream, kMaxBlockInput));
+    m_block.resize(sizeof cab::kMszipSignature + deflateBound(&m_stream, kMaxBlockInput) +
+                   kFinalStoredBlockBytes);
     std::memcpy(m_block.data(), cab::kMszipSignature, sizeof cab::kMszipSignature);
     return {};
   }
@@ -52,22 +55,45 @@ class MszipCompressor {
   // The largest data record a block can make.
   size_t MaxRecordSize() const { return cab::DataLayout::kFixedSize + m_block.size(); }
 
-  // "CK" and the deflate stream of `input`, valid until the next call.
-  CabStatus Compress(std::span<const uint8_t> history, std::span<const uint8_t> input,
+  // "CK" and the deflate stream of `input`, valid until the next call. `folderStart` starts a
+  // fresh history.
+  CabStatus Compress(bool folderStart, std::span<const uint8_t> input,
                      std::span<const uint8_t>* block) {
-    if (deflateReset(&m_stream) != Z_OK) return Fail(CabError::kCompress, 0);
-    if (!history.empty() &&
-        deflateSetDictionary(&m_stream, history.data(), static_cast<uInt>(history.size())) != Z_OK) {
-      return Fail(CabError::kCompress, 0);
-    }
+    if (folderStart && deflateReset(&m_stream) != Z_OK) return Fail(CabError::kCompress, 0);
     const size_t room = m_block.size() - sizeof cab::kMszipSignature;
     m_stream.next_in = const_cast<Bytef*>(input.data());
     m_stream.avail_in = static_cast<uInt>(input.size());
     m_stream.next_out = m_block.data() + sizeof cab::kMszipSignature;
     m_stream.avail_out = static_cast<uInt>(room);
-    if (deflate(&m_stream, Z_FINISH) != Z_STREAM_END) return Fail(CabError::kCompress, 0);
+    if (deflate(&m_stream, Z_BLOCK) != Z_OK || m_stream.avail_in != 0 || !EndStream()) {
+      return Fail(CabError::kCompress, 0);
+    }
     *block = std::span<const uint8_t>(m_block).first(m_block.size() - m_stream.avail_out);
     return {};
+  }
+
+ private:
+  // An empty stored block: its header (final, stored), the bits to the next byte, its length and
+  // the length's complement.
+  static constexpr size_t kFinalStoredBlockBytes = 6;
+
+  // After Z_BLOCK up to seven bits of the last deflate block wait in the stream; the empty final
+  // stored block follows them and ends on a byte boundary, so the next block starts on one.
+  bool EndStream() {
+    unsigned pendingBytes = 0;
+    int pendingBits = 0;
+    if (deflatePending(&m_stream, &pendingBytes, &pendingBits) != Z_OK) return false;
+    constexpr int kFinalStoredHeader = 1;  // BFINAL 1, BTYPE 00, first bit first
+    const int pad = (8 - (pendingBits + 3) % 8) % 8;
+    if (deflatePrime(&m_stream, 3, kFinalStoredHeader) != Z_OK ||
+        (pad > 0 && deflatePrime(&m_stream, pad, 0) != Z_OK) ||
+        deflatePrime(&m_stream, 16, 0x0000) != Z_OK || deflatePrime(&m_stream, 16, 0xFFFF) != Z_OK) {
+      return false;
+    }
+    const int flushed = deflate(&m_stream, Z_NO_FLUSH);
+    return (flushed == Z_OK || flushed == Z_BUF_ERROR) &&
+           deflatePending(&m_stream, &pendingBytes, &pendingBits) == Z_OK && pendingBytes == 0 &&
+           pendingBits == 0;
   }
 
  private:
@@ -184,7 +210,7 @@ constexpr size_t kMaxRecords = 0xFFFF;
 class CabWriterImpl final : public CabWriter {
  public:
   explicit CabWriterImpl(CabParams params)
-      : m_params(std::move(params)), m_input(kMaxBlockInput), m_history(kMaxBlockInput) {}
+      : m_params(std::move(params)), m_input(kMaxBlockInput) {}
   ~CabWriterImpl() override {
     if (m_finished) return;
     for (const CabinetWritten& cabinet : m_written) ::unlink(cabinet.path.c_str());
@@ -194,7 +220,7 @@ class CabWriterImpl final : public CabWriter {
     if (m_params.maxCabinetSize < kMinCabinetSize || !m_params.cabinetName || !m_params.diskName) {
       return Fail(CabError::kCabFile, EINVAL);
     }
-    const CabStatus status = m_mszip.Init(m_params.level);
+    const CabStatus status = m_mszip.Init(m_params.level, m_params.memLevel);
     return status.ok() ? StartCabinet(0) : status;
   }
 
@@ -253,8 +279,7 @@ class CabWriterImpl final : public CabWriter {
   size_t m_cursor = 0;                // its first file not yet done with
   std::vector<uint8_t> m_input;       // the pending block
   size_t m_inputSize = 0;
-  std::vector<uint8_t> m_history;     // the folder's previous block, its dictionary
-  size_t m_historySize = 0;
+  bool m_folderStart = true;          // no block of the folder is compressed yet
   std::vector<size_t> m_blockFiles;   // files with data in the block being placed
 
   OpenCabinet m_cab;
@@ -321,15 +346,13 @@ CabStatus CabWriterImpl::ReadData(int fd, uint32_t size) {
 CabStatus CabWriterImpl::CloseBlock(bool folderEnd) {
   std::span<const uint8_t> block;
   const CabStatus status =
-      m_mszip.Compress(std::span<const uint8_t>(m_history).first(m_historySize),
-                       std::span<const uint8_t>(m_input).first(m_inputSize), &block);
+      m_mszip.Compress(m_folderStart, std::span<const uint8_t>(m_input).first(m_inputSize), &block);
   if (!status.ok()) return status;
   m_folderCompressed += block.size();
   CollectFilesOfBlock(m_folderOffset, folderEnd);
   const uint32_t start = m_folderOffset - static_cast<uint32_t>(m_inputSize);
   const uint16_t uncompressed = static_cast<uint16_t>(m_inputSize);
-  std::swap(m_input, m_history);
-  m_historySize = m_inputSize;
+  m_folderStart = false;
   m_inputSize = 0;
   return Place(block, start, uncompressed);
 }
@@ -345,7 +368,7 @@ CabStatus CabWriterImpl::CloseFolder() {
   m_folderOffset = 0;
   m_folderCompressed = 0;
   m_cursor = m_files.size();
-  m_historySize = 0;
+  m_folderStart = true;
   return status;
 }
 

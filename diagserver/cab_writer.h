@@ -38,8 +38,10 @@ struct CabStatus {
   bool ok() const { return error == CabError::kNone; }
 };
 
-// zlib's level for MSZIP blocks: see README.md's "Speed" for how it was chosen.
-inline constexpr int kDefaultCabLevel = 6;
+// zlib's level and memory level for MSZIP blocks: see README.md's "Speed" for how they were
+// chosen.
+inline constexpr int kDefaultCabLevel = 4;
+inline constexpr int kDefaultCabMemLevel = 8;
 
 struct CabParams {
   std::string directory;  // the cabinets' folder
@@ -52,6 +54,7 @@ struct CabParams {
   std::function<std::string(int)> cabinetName;
   std::function<std::string(int)> diskName;
   int level = kDefaultCabLevel;
+  int memLevel = kDefaultCabMemLevel;
 };
 
 // The smallest maximum cabinet size the writer takes: room for two whole data blocks.
@@ -75,7 +78,8 @@ class CabWriter {
   virtual const std::vector<CabinetWritten>& Cabinets() const = 0;
 };
 
-// A writer for `params`; kAllocFail when zlib cannot start, kBadCompressType for a bad level.
+// A writer for `params`; kAllocFail when zlib cannot start, kBadCompressType for a bad level or
+// memory level, kCabFile for a maximum size below kMinCabinetSize or a missing name function.
 CabStatus MakeCabWriter(CabParams params, std::unique_ptr<CabWriter>* writer);
 
 // MS-DOS date and time of `when` in local time; times before 1980 give 1 January 1980, 00:00.
