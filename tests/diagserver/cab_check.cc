@@ -84,15 +84,10 @@ std::string LogText(size_t size, unsigned seed) {
   return text;
 }
 
-std::string ExtractedMismatch(const std::string& cabinet, const std::vector<std::string>& sources,
-                              const std::string& scratch) {
-  const ToolRun test = RunProgram({"cabextract", "-t", cabinet});
-  if (test.status != 0) return "cabextract -t failed:\n" + test.out;
-  if (test.out.find("WARNING") != std::string::npos) return "cabextract -t warned:\n" + test.out;
-  std::filesystem::remove_all(scratch);
-  std::filesystem::create_directories(scratch);
-  const ToolRun extract = RunProgram({"cabextract", "-q", "-d", scratch, cabinet});
-  if (extract.status != 0) return "cabextract -d failed:\n" + extract.out;
+namespace {
+
+// Empty when `scratch` holds exactly the files `sources` name, with their bytes.
+std::string FolderMismatch(const std::vector<std::string>& sources, const std::string& scratch) {
   for (const std::string& source : sources) {
     const std::string extracted = scratch + "/" + BareName(source);
     if (!std::filesystem::exists(extracted)) return BareName(source) + " was not extracted";
@@ -104,6 +99,34 @@ std::string ExtractedMismatch(const std::string& cabinet, const std::vector<std:
     return "extracted " + std::to_string(count) + " files, packed " + std::to_string(sources.size());
   }
   return "";
+}
+
+// `check` and then `extract` (which writes into `scratch`) must succeed without warnings.
+std::string ReaderMismatch(const std::vector<std::string>& check,
+                           const std::vector<std::string>& extract,
+                           const std::vector<std::string>& sources, const std::string& scratch) {
+  const ToolRun test = RunProgram(check);
+  if (test.status != 0) return check[0] + " " + check[1] + " failed:\n" + test.out;
+  if (test.out.find("WARNING") != std::string::npos) return check[0] + " warned:\n" + test.out;
+  std::filesystem::remove_all(scratch);
+  std::filesystem::create_directories(scratch);
+  const ToolRun extracted = RunProgram(extract);
+  if (extracted.status != 0) return extract[0] + " failed to extract:\n" + extracted.out;
+  return FolderMismatch(sources, scratch);
+}
+
+}  // namespace
+
+std::string ExtractedMismatch(const std::string& cabinet, const std::vector<std::string>& sources,
+                              const std::string& scratch) {
+  return ReaderMismatch({"cabextract", "-t", cabinet}, {"cabextract", "-q", "-d", scratch, cabinet},
+                        sources, scratch);
+}
+
+std::string GcabMismatch(const std::string& cabinet, const std::vector<std::string>& sources,
+                         const std::string& scratch) {
+  return ReaderMismatch({"gcab", "-t", cabinet}, {"gcab", "-x", "-C", scratch, cabinet}, sources,
+                        scratch);
 }
 
 }  // namespace testsupport

@@ -37,4 +37,8 @@ std::string LogText(size_t size, unsigned seed);
 std::string ExtractedMismatch(const std::string& cabinet, const std::vector<std::string>& sources,
                               const std::string& scratch);
 
+// The same for one cabinet with `gcab -t` and `gcab -x`.
+std::string GcabMismatch(const std::string& cabinet, const std::vector<std::string>& sources,
+                         const std::string& scratch);
+
 }  // namespace testsupport

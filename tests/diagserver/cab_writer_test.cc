@@ -145,9 +145,7 @@ TEST_P(CabWriterTest, IndependentReadersGetTheFilesBack) {
   ExpectChained(cabinets, c.maxCabinetSize);
   EXPECT_EQ(ExtractedMismatch(cabinets.front().path, sources, m_dir + "/extracted"), "");
   if (cabinets.size() == 1 && testsupport::HaveProgram("gcab")) {
-    const testsupport::ToolRun listed = testsupport::RunProgram({"gcab", "-t", cabinets[0].path});
-    EXPECT_EQ(listed.status, 0) << listed.out;
-    for (const SourceFile& f : c.files) EXPECT_NE(listed.out.find(f.name), std::string::npos);
+    EXPECT_EQ(testsupport::GcabMismatch(cabinets[0].path, sources, m_dir + "/gcab"), "");
   }
   writer.reset();
   EXPECT_EQ(FilesIn(m_dir + "/out"), cabinets.size()) << "a finished set was removed";
@@ -212,14 +210,18 @@ TEST(CabWriterParams, RefusesWhatItCannotWrite) {
   struct Bad {
     uint32_t maxSize;
     int level;
+    int memLevel;
     CabError error;
   };
-  for (const Bad& bad : {Bad{kMinCabinetSize - 1, kDefaultCabLevel, CabError::kCabFile},
-                         Bad{kMinCabinetSize, 0, CabError::kBadCompressType},
-                         Bad{kMinCabinetSize, 10, CabError::kBadCompressType}}) {
+  for (const Bad& bad : {Bad{kMinCabinetSize - 1, 4, 8, CabError::kCabFile},
+                         Bad{kMinCabinetSize, 0, 8, CabError::kBadCompressType},
+                         Bad{kMinCabinetSize, 10, 8, CabError::kBadCompressType},
+                         Bad{kMinCabinetSize, 4, 0, CabError::kBadCompressType},
+                         Bad{kMinCabinetSize, 4, 10, CabError::kBadCompressType}}) {
     CabParams params;
     params.maxCabinetSize = bad.maxSize;
     params.level = bad.level;
+    params.memLevel = bad.memLevel;
     params.cabinetName = [](int) { return std::string("x.cab"); };
     params.diskName = [](int) { return std::string("Disk"); };
     std::unique_ptr<CabWriter> writer;

@@ -105,7 +105,9 @@ TEST_F(CCabTest, PacksTheTextFilesOnly) {
   EXPECT_EQ(headers.files.size(), texts.size());
   ExpectExtracts(kFirst, texts);
   if (testsupport::HaveProgram("gcab")) {
-    EXPECT_EQ(testsupport::RunProgram({"gcab", "-t", Path(kFirst)}).status, 0);
+    EXPECT_EQ(testsupport::GcabMismatch(Path(kFirst), texts,
+                                        testsupport::TestMachineRoot() + "/gcab"),
+              "");
   }
 }
 
