@@ -1,8 +1,5 @@
 #include "tests/diagserver/cab_check.h"
 
-#include <sys/wait.h>
-
-#include <array>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -12,18 +9,6 @@
 namespace testsupport {
 namespace {
 
-std::string Quote(const std::string& word) {
-  std::string quoted = "'";
-  for (char c : word) {
-    if (c == '\'') {
-      quoted.append("'\\''");
-    } else {
-      quoted.append(1, c);
-    }
-  }
-  return quoted.append("'");
-}
-
 std::string BareName(const std::string& path) {
   return std::filesystem::path(path).filename().string();
 }
@@ -31,21 +16,7 @@ std::string BareName(const std::string& path) {
 }  // namespace
 
 bool HaveProgram(const std::string& program) {
-  return RunProgram({"sh", "-c", "command -v " + Quote(program)}).status == 0;
-}
-
-ToolRun RunProgram(const std::vector<std::string>& words) {
-  std::string command;
-  for (const std::string& word : words) command.append(Quote(word)).append(" ");
-  command.append("2>&1");
-  ToolRun run;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return run;
-  std::array<char, 4096> chunk;
-  while (size_t n = fread(chunk.data(), 1, chunk.size(), pipe)) run.out.append(chunk.data(), n);
-  const int raw = pclose(pipe);
-  run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-  return run;
+  return RunCommand({"sh", "-c", "command -v \"$0\"", program}).status == 0;
 }
 
 std::string FileBytes(const std::string& path) {
@@ -65,7 +36,7 @@ std::string RandomBytes(size_t size, unsigned seed) {
 }
 
 std::string LogText(size_t size, unsigned seed) {
-  static const char* const kWords[] = {"node", "joined", "left", "anchor", "sync", "ok",
+  static const char* const kWords[] = {"node",  "joined",  "left",   "anchor", "sync",     "ok",
                                        "retry", "timeout", "engine", "quorum", "directory"};
   std::mt19937 generator(seed);
   const auto below = [&](unsigned n) { return static_cast<unsigned>(generator() % n); };
@@ -96,7 +67,8 @@ std::string FolderMismatch(const std::vector<std::string>& sources, const std::s
   const auto extracted = std::filesystem::directory_iterator(scratch);
   const auto count = std::distance(begin(extracted), end(extracted));
   if (static_cast<size_t>(count) != sources.size()) {
-    return "extracted " + std::to_string(count) + " files, packed " + std::to_string(sources.size());
+    return "extracted " + std::to_string(count) + " files, packed " +
+           std::to_string(sources.size());
   }
   return "";
 }
@@ -105,12 +77,12 @@ std::string FolderMismatch(const std::vector<std::string>& sources, const std::s
 std::string ReaderMismatch(const std::vector<std::string>& check,
                            const std::vector<std::string>& extract,
                            const std::vector<std::string>& sources, const std::string& scratch) {
-  const ToolRun test = RunProgram(check);
+  const CliRun test = RunCommand(check);
   if (test.status != 0) return check[0] + " " + check[1] + " failed:\n" + test.out;
   if (test.out.find("WARNING") != std::string::npos) return check[0] + " warned:\n" + test.out;
   std::filesystem::remove_all(scratch);
   std::filesystem::create_directories(scratch);
-  const ToolRun extracted = RunProgram(extract);
+  const CliRun extracted = RunCommand(extract);
   if (extracted.status != 0) return extract[0] + " failed to extract:\n" + extracted.out;
   return FolderMismatch(sources, scratch);
 }

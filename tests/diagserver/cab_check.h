@@ -6,18 +6,12 @@
 #include <string>
 #include <vector>
 
-namespace testsupport {
+#include "tests/support/run_command.h"
 
-struct ToolRun {
-  int status = -1;  // exit status, -1 when it did not exit normally
-  std::string out;  // standard output and standard error together
-};
+namespace testsupport {
 
 // True when `program` is found on PATH.
 bool HaveProgram(const std::string& program);
-
-// Runs `words` (each quoted for the shell) and collects what it prints.
-ToolRun RunProgram(const std::vector<std::string>& words);
 
 // A file's bytes; empty when it cannot be read.
 std::string FileBytes(const std::string& path);

@@ -26,8 +26,8 @@ TEST(CabFormat, HeaderBytes) {
   uint8_t out[HeaderLayout::kSize];
   EncodeHeader(header, out);
   EXPECT_EQ(std::vector<uint8_t>(out, out + sizeof out),
-            Bytes({'M', 'S', 'C', 'F', 0, 0, 0, 0, 4, 3, 2, 1, 0, 0, 0, 0, 0x2c, 0, 0, 0, 0, 0,
-                   0, 0, 3, 1, 1, 0, 2, 0, 3, 0, 0x39, 0x30, 1, 0}));
+            Bytes({'M', 'S', 'C', 'F', 0, 0, 0, 0, 4, 3, 2, 1, 0, 0, 0,    0,    0x2c, 0,
+                   0,   0,   0,   0,   0, 0, 3, 1, 1, 0, 2, 0, 3, 0, 0x39, 0x30, 1,    0}));
   const HeaderFields back = DecodeHeader(out);
   EXPECT_EQ(back.cabinetSize, header.cabinetSize);
   EXPECT_EQ(back.filesOffset, header.filesOffset);

@@ -12,9 +12,10 @@ namespace {
 // A second cabinet of a set: previous and next names, one folder, two files (one continued from
 // the previous cabinet), and one data record that the reader does not look at.
 std::string HandWrittenCabinet() {
-  const std::string header("MSCF\0\0\0\0\x7b\0\0\0\0\0\0\0\x48\0\0\0\0\0\0\0\x03\x01\x01\0\x02\0"
-                           "\x03\0\x39\x30\x01\0",
-                           36);
+  const std::string header(
+      "MSCF\0\0\0\0\x7b\0\0\0\0\0\0\0\x48\0\0\0\0\0\0\0\x03\x01\x01\0\x02\0"
+      "\x03\0\x39\x30\x01\0",
+      36);
   const std::string names("a_1.cab\0Disk1\0a_3.cab\0Disk3\0", 28);
   const std::string folder("\x6f\0\0\0\x01\0\x01\0", 8);
   const std::string file1("\x10\0\0\0\0\0\0\0\xfd\xff\x22\x58\x82\x18\x21\0big\0", 20);

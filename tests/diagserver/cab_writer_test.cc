@@ -41,7 +41,8 @@ std::vector<SourceFile> ManyFiles() {
   static const char* const kNames[] = {"a00", "a01", "a02", "a03", "a04", "a05", "a06", "a07",
                                        "a08", "a09", "a10", "a11", "a12", "a13", "a14", "a15"};
   for (size_t i = 0; i < std::size(kNames); ++i) {
-    files.push_back({kNames[i], 3000 + (i * 7919) % 21000, i % 3 ? Content::kRandom : Content::kLog});
+    files.push_back(
+        {kNames[i], 3000 + (i * 7919) % 21000, i % 3 ? Content::kRandom : Content::kLog});
   }
   files.push_back({"tail.bin", 200000, Content::kRandom});
   return files;
@@ -56,16 +57,23 @@ const WriterCase kCases[] = {
     {"one block and a byte", {{"block1.bin", 32769, Content::kRandom}}, 1440000, 1},
     {"incompressible", {{"random.bin", 500000, Content::kRandom}}, 1440000, 1},
     {"several files",
-     {{"events.txt", 150000, Content::kLog}, {"empty.txt", 0, Content::kLog},
-      {"one.txt", 1, Content::kLog}, {"random.bin", 40000, Content::kRandom},
+     {{"events.txt", 150000, Content::kLog},
+      {"empty.txt", 0, Content::kLog},
+      {"one.txt", 1, Content::kLog},
+      {"random.bin", 40000, Content::kRandom},
       {".hidden.txt", 9000, Content::kLog}},
-     1440000, 1},
+     1440000,
+     1},
     {"a file larger than a cabinet", {{"big.bin", 300000, Content::kRandom}}, 80000, 4},
     {"files before, across and after cabinet ends",
-     {{"events.txt", 1300000, Content::kLog}, {"empty.txt", 0, Content::kLog},
-      {"one.txt", 1, Content::kLog}, {"big.bin", 300000, Content::kRandom},
-      {"block.bin", 32768, Content::kRandom}, {"after.txt", 70000, Content::kLog}},
-     80000, 5},
+     {{"events.txt", 1300000, Content::kLog},
+      {"empty.txt", 0, Content::kLog},
+      {"one.txt", 1, Content::kLog},
+      {"big.bin", 300000, Content::kRandom},
+      {"block.bin", 32768, Content::kRandom},
+      {"after.txt", 70000, Content::kLog}},
+     80000,
+     5},
     {"many files across cabinet ends", ManyFiles(), 80000, 3},
 };
 
@@ -102,7 +110,8 @@ class CabWriterTest : public ::testing::TestWithParam<WriterCase> {
 
   size_t FilesIn(const std::string& dir) const {
     size_t count = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(dir)) count += !entry.is_directory();
+    for (const auto& entry : std::filesystem::directory_iterator(dir))
+      count += !entry.is_directory();
     return count;
   }
 
@@ -263,10 +272,11 @@ TEST_F(CabStampTest, DosStampsOfLocalTime) {
     uint16_t time;
   };
   const Stamp kStamps[] = {
-      {1704164645, (44 << 9) | (1 << 5) | 2, (3 << 11) | (4 << 5) | 2},    // 2024-01-02 03:04:05
-      {315532800, (0 << 9) | (1 << 5) | 1, 0},                             // 1980-01-01 00:00:00
-      {0, (0 << 9) | (1 << 5) | 1, 0},                                     // 1970: before DOS time
-      {4102444799, (119 << 9) | (12 << 5) | 31, (23 << 11) | (59 << 5) | 29},  // 2099-12-31 23:59:59
+      {1704164645, (44 << 9) | (1 << 5) | 2, (3 << 11) | (4 << 5) | 2},  // 2024-01-02 03:04:05
+      {315532800, (0 << 9) | (1 << 5) | 1, 0},                           // 1980-01-01 00:00:00
+      {0, (0 << 9) | (1 << 5) | 1, 0},                                   // 1970: before DOS time
+      {4102444799, (119 << 9) | (12 << 5) | 31,
+       (23 << 11) | (59 << 5) | 29},  // 2099-12-31 23:59:59
   };
   for (const Stamp& s : kStamps) {
     const DosStamp stamp = DosStampOf(s.when);

@@ -39,8 +39,8 @@ class CCabTest : public ::testing::Test {
   // Runs one builder made at `created` and returns what it returned; its trace goes to m_trace.
   int32_t Generate(time_t created = k20240102030405) {
     m_trace.clear();
-    CCab cab(m_dir, "Sales", [this](const std::string& line) { m_trace.push_back(line); },
-             created);
+    CCab cab(
+        m_dir, "Sales", [this](const std::string& line) { m_trace.push_back(line); }, created);
     return cab.GenerateCabFiles();
   }
 
@@ -71,7 +71,8 @@ class CCabTest : public ::testing::Test {
 };
 
 TEST_F(CCabTest, NamesCabinetsByTextTimeAndNumber) {
-  const CCab cab(m_dir, "Sales", [](const std::string&) {}, k20240102030405);
+  const CCab cab(
+      m_dir, "Sales", [](const std::string&) {}, k20240102030405);
   EXPECT_EQ(cab.CabinetName(1), kFirst);
   EXPECT_EQ(cab.CabinetName(12), "Tech_Report_Sales_20240102030405_12.cab");
 }
@@ -97,7 +98,8 @@ TEST_F(CCabTest, PacksTheTextFilesOnly) {
   Write("Events.txt.bak", "backup");
   std::filesystem::create_directories(Path("folder.txt"));
   EXPECT_EQ(Generate(), 1);
-  EXPECT_EQ(m_trace, (std::vector<std::string>{"GenerateCabFiles\n", "Check if cab file exist 2\n"}));
+  EXPECT_EQ(m_trace,
+            (std::vector<std::string>{"GenerateCabFiles\n", "Check if cab file exist 2\n"}));
   CabinetHeaders headers;
   std::string why;
   ASSERT_TRUE(ReadCabinetHeaders(Path(kFirst), &headers, &why)) << why;
@@ -105,9 +107,9 @@ TEST_F(CCabTest, PacksTheTextFilesOnly) {
   EXPECT_EQ(headers.files.size(), texts.size());
   ExpectExtracts(kFirst, texts);
   if (testsupport::HaveProgram("gcab")) {
-    EXPECT_EQ(testsupport::GcabMismatch(Path(kFirst), texts,
-                                        testsupport::TestMachineRoot() + "/gcab"),
-              "");
+    EXPECT_EQ(
+        testsupport::GcabMismatch(Path(kFirst), texts, testsupport::TestMachineRoot() + "/gcab"),
+        "");
   }
 }
 
@@ -148,10 +150,11 @@ TEST_F(CCabTest, AFileThatCannotBeOpenedPutsTheBackupBack) {
   Write("Big.txt", testsupport::RandomBytes(1600000, 5));
   ASSERT_EQ(::symlink("gone", Path("broken.txt").c_str()), 0);
   EXPECT_EQ(Generate(), 0);
-  EXPECT_EQ(m_trace, (std::vector<std::string>{
-                         "GenerateCabFiles\n",
-                         "FCIAddFile(," + Path("broken.txt") +
-                             ",) failed: code 1 [Failure opening file to be stored in cabinet]\n"}));
+  EXPECT_EQ(m_trace,
+            (std::vector<std::string>{
+                "GenerateCabFiles\n",
+                "FCIAddFile(," + Path("broken.txt") +
+                    ",) failed: code 1 [Failure opening file to be stored in cabinet]\n"}));
   EXPECT_EQ(FileBytes(Path(kFirst)), firstCabinet);
   EXPECT_EQ(Names(), (std::set<std::string>{"Big.txt", "Events.txt", "broken.txt", kFirst}));
 }

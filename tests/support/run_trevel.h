@@ -3,15 +3,12 @@
 // Thread-compatible: callers synchronise.
 #pragma once
 
-#include <vector>
 #include <string>
+#include <vector>
+
+#include "tests/support/run_command.h"
 
 namespace testsupport {
-
-struct CliRun {
-  int status;       // exit status, -1 when it did not exit normally
-  std::string out;  // standard output and standard error together
-};
 
 // `trevel` is found through the TREVEL_BIN compile definition of the test program.
 CliRun RunTrevel(const std::vector<std::string>& args);

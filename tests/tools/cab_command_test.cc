@@ -39,7 +39,8 @@ TEST_F(TrevelCab, CreatesASetThatCabextractReadsAndListsIt) {
   const CliRun created = RunTrevel({"cab", "create", "--max-size", "80000", "--folder-threshold",
                                     "100000", m_dir + "/set_%d.cab", files[0], files[1], files[2]});
   ASSERT_EQ(created.status, 0) << created.out;
-  EXPECT_NE(created.out.find(m_dir + "/set_1.cab  80000 bytes\n"), std::string::npos) << created.out;
+  EXPECT_NE(created.out.find(m_dir + "/set_1.cab  80000 bytes\n"), std::string::npos)
+      << created.out;
   EXPECT_NE(created.out.find("3 files in 3 cabinets"), std::string::npos) << created.out;
   EXPECT_EQ(testsupport::ExtractedMismatch(m_dir + "/set_1.cab", files, m_dir + "/out"), "");
 
@@ -47,8 +48,8 @@ TEST_F(TrevelCab, CreatesASetThatCabextractReadsAndListsIt) {
   ASSERT_EQ(listed.status, 0) << listed.out;
   for (const char* text :
        {"set_1.cab: cabinet 1 of set 0, 80000 bytes", "next: set_2.cab on Disk2",
-        "previous: set_1.cab on Disk1", "set_3.cab: cabinet 3 of set 0",
-        "MSZIP", "continued in the next cabinet", "continued from the previous cabinet",
+        "previous: set_1.cab on Disk1", "set_3.cab: cabinet 3 of set 0", "MSZIP",
+        "continued in the next cabinet", "continued from the previous cabinet",
         "---a-  0                  events.txt", "150000", "to next            dump.bin",
         "from previous      dump.bin", "empty.txt"}) {
     EXPECT_NE(listed.out.find(text), std::string::npos) << text << "\n" << listed.out;
@@ -72,12 +73,16 @@ TEST_F(TrevelCab, RefusesBadArgumentsAndFiles) {
       {{"create", "@/a_%d_%d.cab", file}, 2, "needs one %d and no other %"},
       {{"create", "@/a_%s%d.cab", file}, 2, "needs one %d and no other %"},
       {{"create", "--max-size", "12x", "@/a_%d.cab", file}, 2, "not a number of bytes: 12x"},
-      {{"create", "--max-size", "1000", "@/a_%d.cab", file}, 2, "--max-size must be at least 80000"},
+      {{"create", "--max-size", "1000", "@/a_%d.cab", file},
+       2,
+       "--max-size must be at least 80000"},
       {{"create", "--folder-threshold"}, 2, "--folder-threshold needs a number of bytes"},
       {{"create", "--level", "9", "@/a_%d.cab", file}, 2, "unknown option --level"},
-      {{"create", "@/a_%d.cab", "@/missing.txt"}, 1,
+      {{"create", "@/a_%d.cab", "@/missing.txt"},
+       1,
        "missing.txt: Failure opening file to be stored in cabinet: No such file or directory"},
-      {{"create", "@/no/such/a_%d.cab", file}, 1,
+      {{"create", "@/no/such/a_%d.cab", file},
+       1,
        "Could not create cabinet file: No such file or directory"},
       {{"list"}, 2, "list takes one cabinet file"},
       {{"list", "@/missing.cab"}, 1, "missing.cab: No such file or directory"},
