@@ -35,7 +35,8 @@ class TraceLines {
   explicit TraceLines(uint32_t seed) : m_random(seed) {
     std::vector<std::string> vocabulary(1500);
     for (std::string& word : vocabulary) {
-      for (unsigned n = 3 + Below(8); n > 0; --n) word.push_back(static_cast<char>('a' + Below(26)));
+      for (unsigned n = 3 + Below(8); n > 0; --n)
+        word.push_back(static_cast<char>('a' + Below(26)));
     }
     static const char* const kFields[] = {"%u", "0x%x", "%u ms", "NODE%u"};
     double weight = 0;
@@ -43,7 +44,8 @@ class TraceLines {
       std::vector<std::string> words;
       for (unsigned n = 4 + Below(7); n > 0; --n) words.push_back(vocabulary[Below(1500)]);
       for (unsigned n = 1 + Below(3); n > 0; --n) {
-        words.insert(words.begin() + Below(static_cast<uint32_t>(words.size()) + 1), kFields[Below(4)]);
+        words.insert(words.begin() + Below(static_cast<uint32_t>(words.size()) + 1),
+                     kFields[Below(4)]);
       }
       std::string message;
       for (const std::string& word : words) message.append(message.empty() ? "" : " ").append(word);
@@ -65,7 +67,7 @@ class TraceLines {
 
   void AppendLine(std::string* text) {
     static const char* const kLevels[] = {"INFO", "INFO", "INFO", "DEBUG", "WARN", "ERROR"};
-    static const char* const kParts[] = {"cairnd.receive", "cairnd.request", "engine.device",
+    static const char* const kParts[] = {"cairnd.receive", "cairnd.request",  "engine.device",
                                          "cloud.sync",     "directory.store", "update.notice",
                                          "harrowd.report", "tray.alert"};
     m_ms += Below(40);
@@ -81,7 +83,8 @@ class TraceLines {
   // A message with its fields filled: %u a number, %x a 32-bit value.
   void AppendMessage(std::string* text) {
     const double pick = std::uniform_real_distribution<double>(0, m_weights.back())(m_random);
-    const size_t index = std::upper_bound(m_weights.begin(), m_weights.end(), pick) - m_weights.begin();
+    const size_t index =
+        std::upper_bound(m_weights.begin(), m_weights.end(), pick) - m_weights.begin();
     const std::string& message = m_messages[std::min(index, m_messages.size() - 1)];
     char field[16];
     for (size_t i = 0; i < message.size(); ++i) {
@@ -237,19 +240,28 @@ BENCHMARK(BM_CabWriterLevel)
     ->UseRealTime()
     ->Iterations(2);
 
-void BM_Gcab(benchmark::State& state) {
+// A cabinet program run on the corpus as a child into the fresh folder `name`, whose cabinet
+// name (or pattern) is the last word of `head`; its speed, size ratio and peak memory.
+void ChildWriter(benchmark::State& state, const std::string& name, std::vector<std::string> head) {
   if (!TheCorpus().Ok()) return state.SkipWithError("no temporary folder");
-  const std::string dir = TheCorpus().Output("gcab");
-  std::vector<std::string> args = {"gcab", "-c", "-z", "-n", dir + "/gcab.cab"};
-  args.insert(args.end(), TheCorpus().Files().begin(), TheCorpus().Files().end());
+  const std::string dir = TheCorpus().Output(name);
+  head.back() = dir + "/" + head.back();
+  head.insert(head.end(), TheCorpus().Files().begin(), TheCorpus().Files().end());
   long maxRssKb = 0;
   for (auto _ : state) {
-    const ChildRun run = RunMeasured(args);
-    if (!run.ok) return state.SkipWithError("gcab or /usr/bin/time failed or is not installed");
+    state.PauseTiming();
+    TheCorpus().Output(name);
+    state.ResumeTiming();
+    const ChildRun run = RunMeasured(head);
+    if (!run.ok) return state.SkipWithError((head[0] + " or /usr/bin/time failed").c_str());
     maxRssKb = run.maxRssKb;
   }
   Finish(state, dir);
   state.counters["peak_rss_MB"] = maxRssKb / 1024.0;
+}
+
+void BM_Gcab(benchmark::State& state) {
+  ChildWriter(state, "gcab", {"gcab", "-c", "-z", "-n", "gcab.cab"});
 }
 BENCHMARK(BM_Gcab)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
@@ -271,21 +283,7 @@ BENCHMARK(BM_CabextractTest)->Unit(benchmark::kMillisecond)->UseRealTime()->Iter
 
 // `trevel cab create` on the corpus: its peak resident memory.
 void BM_TrevelCabCreate(benchmark::State& state) {
-  if (!TheCorpus().Ok()) return state.SkipWithError("no temporary folder");
-  const std::string dir = TheCorpus().Output("trevel");
-  std::vector<std::string> args = {TREVEL_BIN, "cab", "create", dir + "/report_%d.cab"};
-  args.insert(args.end(), TheCorpus().Files().begin(), TheCorpus().Files().end());
-  long maxRssKb = 0;
-  for (auto _ : state) {
-    state.PauseTiming();
-    TheCorpus().Output("trevel");
-    state.ResumeTiming();
-    const ChildRun run = RunMeasured(args);
-    if (!run.ok) return state.SkipWithError("trevel cab create or /usr/bin/time failed");
-    maxRssKb = run.maxRssKb;
-  }
-  Finish(state, dir);
-  state.counters["peak_rss_MB"] = maxRssKb / 1024.0;
+  ChildWriter(state, "trevel", {TREVEL_BIN, "cab", "create", "report_%d.cab"});
 }
 BENCHMARK(BM_TrevelCabCreate)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 

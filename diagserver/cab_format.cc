@@ -67,8 +67,8 @@ FolderFields DecodeFolder(const uint8_t in[FolderLayout::kSize]) {
 }
 
 FileFields DecodeFile(const uint8_t in[FileLayout::kFixedSize]) {
-  return {GetU32(in + FileLayout::kSize), GetU32(in + FileLayout::kFolderOffset),
-          GetU16(in + FileLayout::kFolder),  GetU16(in + FileLayout::kDate),
+  return {GetU32(in + FileLayout::kSize),   GetU32(in + FileLayout::kFolderOffset),
+          GetU16(in + FileLayout::kFolder), GetU16(in + FileLayout::kDate),
           GetU16(in + FileLayout::kTime),   GetU16(in + FileLayout::kAttribs)};
 }
 

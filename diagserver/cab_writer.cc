@@ -87,7 +87,8 @@ class MszipCompressor {
     const int pad = (8 - (pendingBits + 3) % 8) % 8;
     if (deflatePrime(&m_stream, 3, kFinalStoredHeader) != Z_OK ||
         (pad > 0 && deflatePrime(&m_stream, pad, 0) != Z_OK) ||
-        deflatePrime(&m_stream, 16, 0x0000) != Z_OK || deflatePrime(&m_stream, 16, 0xFFFF) != Z_OK) {
+        deflatePrime(&m_stream, 16, 0x0000) != Z_OK ||
+        deflatePrime(&m_stream, 16, 0xFFFF) != Z_OK) {
       return false;
     }
     const int flushed = deflate(&m_stream, Z_NO_FLUSH);
@@ -137,7 +138,8 @@ class PendingFile {
 
   CabStatus Commit() {
     m_fd = platform::UniqueFd();
-    if (std::rename(m_temporary.c_str(), m_final.c_str()) != 0) return Fail(CabError::kCabFile, errno);
+    if (std::rename(m_temporary.c_str(), m_final.c_str()) != 0)
+      return Fail(CabError::kCabFile, errno);
     m_committed = true;
     return {};
   }
@@ -156,7 +158,6 @@ class PendingFile {
   platform::UniqueFd m_fd;
   bool m_committed = false;
 };
-
 
 // One file of the set.
 struct SetFile {
@@ -182,7 +183,7 @@ struct FolderPart {
 // The open cabinet. Its records stay in memory until it closes, since its header, written first,
 // lists what only its end decides; that is at most the maximum cabinet size.
 struct OpenCabinet {
-  int index = 0;  // in the set, from 0
+  int index = 0;          // in the set, from 0
   std::string prevNames;  // cabinet and disk names, each ending with its NUL
   std::string nextNames;
   std::vector<FolderPart> parts;
@@ -209,8 +210,7 @@ constexpr size_t kMaxRecords = 0xFFFF;
 
 class CabWriterImpl final : public CabWriter {
  public:
-  explicit CabWriterImpl(CabParams params)
-      : m_params(std::move(params)), m_input(kMaxBlockInput) {}
+  explicit CabWriterImpl(CabParams params) : m_params(std::move(params)), m_input(kMaxBlockInput) {}
   ~CabWriterImpl() override {
     if (m_finished) return;
     for (const CabinetWritten& cabinet : m_written) ::unlink(cabinet.path.c_str());
@@ -274,13 +274,13 @@ class CabWriterImpl final : public CabWriter {
 
   // The open folder.
   uint32_t m_folder = 0;
-  uint32_t m_folderOffset = 0;        // its uncompressed bytes so far
-  uint64_t m_folderCompressed = 0;    // its placed blocks' bytes
-  size_t m_cursor = 0;                // its first file not yet done with
-  std::vector<uint8_t> m_input;       // the pending block
+  uint32_t m_folderOffset = 0;      // its uncompressed bytes so far
+  uint64_t m_folderCompressed = 0;  // its placed blocks' bytes
+  size_t m_cursor = 0;              // its first file not yet done with
+  std::vector<uint8_t> m_input;     // the pending block
   size_t m_inputSize = 0;
-  bool m_folderStart = true;          // no block of the folder is compressed yet
-  std::vector<size_t> m_blockFiles;   // files with data in the block being placed
+  bool m_folderStart = true;         // no block of the folder is compressed yet
+  std::vector<size_t> m_blockFiles;  // files with data in the block being placed
 
   OpenCabinet m_cab;
 };
@@ -379,8 +379,10 @@ void CabWriterImpl::CollectFilesOfBlock(uint32_t end, bool folderEnd) {
     return f.start < end || (f.size == 0 && folderEnd && f.start == end);
   };
   m_blockFiles.clear();
-  for (size_t i = m_cursor; i < m_files.size() && inBlock(m_files[i]); ++i) m_blockFiles.push_back(i);
-  while (m_cursor < m_files.size() && inBlock(m_files[m_cursor]) && m_files[m_cursor].End() <= end) {
+  for (size_t i = m_cursor; i < m_files.size() && inBlock(m_files[i]); ++i)
+    m_blockFiles.push_back(i);
+  while (m_cursor < m_files.size() && inBlock(m_files[m_cursor]) &&
+         m_files[m_cursor].End() <= end) {
     ++m_cursor;
   }
 }
@@ -429,7 +431,8 @@ CabStatus CabWriterImpl::StartCabinet(int index) {
   const auto names = [&](int i) {
     std::string text = m_params.cabinetName(m_params.firstCabinet + i);
     std::string disk = m_params.diskName(m_params.firstDisk + i);
-    if (text.size() > cab::kMaxNameLength || disk.size() > cab::kMaxNameLength) return std::string();
+    if (text.size() > cab::kMaxNameLength || disk.size() > cab::kMaxNameLength)
+      return std::string();
     return text.append(1, '\0').append(disk).append(1, '\0');
   };
   OpenCabinet next;
@@ -454,7 +457,8 @@ CabStatus CabWriterImpl::WriteCabinet(bool hasNext) {
   const std::vector<uint8_t> head = EncodeHead(hasNext);
   if (status.ok()) status = file.Write(head, m_cab.data);
   if (status.ok()) status = file.Commit();
-  if (status.ok()) m_written.push_back({m_params.directory + "/" + name, head.size() + m_cab.data.size()});
+  if (status.ok())
+    m_written.push_back({m_params.directory + "/" + name, head.size() + m_cab.data.size()});
   return status;
 }
 
@@ -477,8 +481,9 @@ std::vector<uint8_t> CabWriterImpl::EncodeHead(bool hasNext) const {
   at = std::copy(m_cab.prevNames.begin(), m_cab.prevNames.end(), at);
   at = std::copy(next.begin(), next.end(), at);
   for (const FolderPart& part : m_cab.parts) {
-    cab::EncodeFolder({static_cast<uint32_t>(head.size() + part.dataOffset), part.blocks,
-                       cab::kCompressMszip}, at);
+    cab::EncodeFolder(
+        {static_cast<uint32_t>(head.size() + part.dataOffset), part.blocks, cab::kCompressMszip},
+        at);
     at += cab::FolderLayout::kSize;
   }
   for (size_t index : m_cab.files) {
@@ -510,9 +515,8 @@ int64_t CabWriterImpl::Room() const {
 // The header bytes that listing `files` in the open folder would add to the open cabinet beyond
 // its reserve: the folder, and the entries of files that an earlier cabinet listed.
 size_t CabWriterImpl::Growth(std::span<const size_t> files) const {
-  size_t bytes = m_cab.parts.empty() || m_cab.parts.back().folder != m_folder
-                     ? cab::FolderLayout::kSize
-                     : 0;
+  size_t bytes =
+      m_cab.parts.empty() || m_cab.parts.back().folder != m_folder ? cab::FolderLayout::kSize : 0;
   for (size_t f : files) {
     if (m_files[f].firstCabinet >= 0 && m_files[f].lastCabinet != m_cab.index) {
       bytes += m_files[f].EntrySize();
@@ -570,8 +574,9 @@ const char* CabErrorText(int code) {
 DosStamp DosStampOf(time_t when) {
   tm local{};
   if (localtime_r(&when, &local) == nullptr || local.tm_year < 80) return {(1 << 5) | 1, 0};
-  return {static_cast<uint16_t>((local.tm_year - 80) << 9 | (local.tm_mon + 1) << 5 | local.tm_mday),
-          static_cast<uint16_t>(local.tm_hour << 11 | local.tm_min << 5 | local.tm_sec / 2)};
+  return {
+      static_cast<uint16_t>((local.tm_year - 80) << 9 | (local.tm_mon + 1) << 5 | local.tm_mday),
+      static_cast<uint16_t>(local.tm_hour << 11 | local.tm_min << 5 | local.tm_sec / 2)};
 }
 
 uint16_t CabAttributesOf(const struct stat& st, std::string_view name) {

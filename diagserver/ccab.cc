@@ -134,8 +134,8 @@ int32_t CCab::Pack(const std::vector<std::string>& files, bool backedUp) const {
     const std::string path = m_directory + "/" + name;
     status = writer->AddFile(path, name);
     if (!status.ok()) {
-      Trace("FCIAddFile(,%s,) failed: code %d [%s]\n", path.c_str(),
-            static_cast<int>(status.error), CabErrorText(static_cast<int>(status.error)));
+      Trace("FCIAddFile(,%s,) failed: code %d [%s]\n", path.c_str(), static_cast<int>(status.error),
+            CabErrorText(static_cast<int>(status.error)));
       writer.reset();
       RestoreBackup(backedUp);
       return 0;

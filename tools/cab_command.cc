@@ -173,7 +173,8 @@ void PrintFolders(const CabinetHeaders& cabinet) {
 }
 
 void PrintFiles(const CabinetHeaders& cabinet) {
-  std::printf("  %10s  %-19s  %-5s  %-17s  %s\n", "size", "date and time", "attr", "folder", "name");
+  std::printf("  %10s  %-19s  %-5s  %-17s  %s\n", "size", "date and time", "attr", "folder",
+              "name");
   for (const CabinetEntry& file : cabinet.files) {
     const uint16_t date = file.fields.date;
     const uint16_t time = file.fields.time;
