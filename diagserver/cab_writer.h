@@ -40,7 +40,7 @@ struct CabStatus {
 
 // zlib's level and memory level for MSZIP blocks: see README.md's "Speed" for how they were
 // chosen.
-inline constexpr int kDefaultCabLevel = 4;
+inline constexpr int kDefaultCabLevel = 5;
 inline constexpr int kDefaultCabMemLevel = 8;
 
 struct CabParams {
