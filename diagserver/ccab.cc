@@ -37,6 +37,28 @@ bool IsDirectory(const std::string& path) {
 
 std::string DiskName(int number) { return "Disk" + std::to_string(number); }
 
+// printf into a string of whatever length the text needs.
+std::string FormattedV(const char* format, va_list args) {
+  va_list measure;
+  va_copy(measure, args);
+  const int length = std::vsnprintf(nullptr, 0, format, measure);
+  va_end(measure);
+  if (length <= 0) return "";
+  std::string text(static_cast<size_t>(length) + 1, '\0');
+  std::vsnprintf(text.data(), text.size(), format, args);
+  text.pop_back();
+  return text;
+}
+
+std::string Formatted(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string Formatted(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::string text = FormattedV(format, args);
+  va_end(args);
+  return text;
+}
+
 }  // namespace
 
 CCab::CCab(std::string reportDirectory, std::string nameText, CabTraceSink trace)
@@ -50,11 +72,9 @@ CCab::CCab(std::string reportDirectory, std::string nameText, CabTraceSink trace
 }
 
 std::string CCab::CabinetName(int number) const {
-  char name[512];
-  std::snprintf(name, sizeof name, "Tech_Report_%s_%4d%02d%02d%02d%02d%02d_%d.cab",
-                m_nameText.c_str(), m_created.tm_year + 1900, m_created.tm_mon + 1,
-                m_created.tm_mday, m_created.tm_hour, m_created.tm_min, m_created.tm_sec, number);
-  return name;
+  return Formatted("Tech_Report_%s_%4d%02d%02d%02d%02d%02d_%d.cab", m_nameText.c_str(),
+                   m_created.tm_year + 1900, m_created.tm_mon + 1, m_created.tm_mday,
+                   m_created.tm_hour, m_created.tm_min, m_created.tm_sec, number);
 }
 
 int32_t CCab::GenerateCabFiles() {
@@ -68,10 +88,9 @@ int32_t CCab::GenerateCabFiles() {
 }
 
 void CCab::Trace(const char* format, ...) const {
-  char line[1024];
   va_list args;
   va_start(args, format);
-  std::vsnprintf(line, sizeof line, format, args);
+  const std::string line = FormattedV(format, args);
   va_end(args);
   m_trace(line);
 }

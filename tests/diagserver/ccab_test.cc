@@ -75,6 +75,9 @@ TEST_F(CCabTest, NamesCabinetsByTextTimeAndNumber) {
       m_dir, "Sales", [](const std::string&) {}, k20240102030405);
   EXPECT_EQ(cab.CabinetName(1), kFirst);
   EXPECT_EQ(cab.CabinetName(12), "Tech_Report_Sales_20240102030405_12.cab");
+  const std::string longText(600, 'n');
+  const CCab longName(m_dir, longText, [](const std::string&) {}, k20240102030405);
+  EXPECT_EQ(longName.CabinetName(1), "Tech_Report_" + longText + "_20240102030405_1.cab");
 }
 
 TEST_F(CCabTest, NothingToPackWritesNothing) {
