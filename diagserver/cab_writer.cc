@@ -206,6 +206,8 @@ struct OpenCabinet {
 // folder. A file's entry is reserved in the open cabinet when the file is added.
 constexpr size_t kSplitReserve = cab::DataLayout::kFixedSize + 1 + cab::FolderLayout::kSize;
 constexpr uint16_t kMaxBlocksPerFolder = 0xFFFE;
+// Room taken for a cabinet's data at its start: a whole report cabinet, no more.
+constexpr size_t kDataReserve = 2 << 20;
 constexpr size_t kMaxRecords = 0xFFFF;
 
 class CabWriterImpl final : public CabWriter {
@@ -441,7 +443,7 @@ CabStatus CabWriterImpl::StartCabinet(int index) {
   next.reservedBytes = m_cab.reservedBytes;
   next.nextNames = names(index + 1);
   if (next.nextNames.empty()) return Fail(CabError::kCabFile, ENAMETOOLONG);
-  next.data.reserve(m_params.maxCabinetSize);
+  next.data.reserve(std::min<size_t>(m_params.maxCabinetSize, kDataReserve));
   m_cab = std::move(next);
   return {};
 }
