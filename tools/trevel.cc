@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "tools/cab_command.h"
 #include "tools/cloud_command.h"
 #include "tools/ctl_command.h"
 #include "tools/diag_command.h"
@@ -21,6 +22,7 @@ struct Command {
 };
 
 constexpr Command kCommands[] = {
+    {"cab", tools::CabCommand, "pack files into cabinet files, list a set of cabinets"},
     {"cloud", tools::CloudCommand, "ask a cloud: find-anchor, list, facts"},
     {"ctl", tools::CtlCommand, "send a control code to cairnd (stop, leave, shutdown, ...)"},
     {"diag", tools::DiagCommand, "the diagnostics server: state, report, watch, classes"},

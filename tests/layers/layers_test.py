@@ -3,8 +3,9 @@
 
 Every folder includes headers only from itself and from the folders below it, in the order of
 LAYERS; the programs on top may include any layer but never each other, except that the command
-line speaks the stand-ins' own protocols and the diagnostics server's type library. The command
-line and the engine stand-in carry none of the daemon's classes.
+line speaks the stand-ins' own protocols, the diagnostics server's type library and packs
+cabinets with its writer. The command line and the engine stand-in carry none of the daemon's
+classes.
 
 Usage: layers_test.py SOURCE_DIR [PROGRAM ...]
 """
@@ -19,7 +20,8 @@ LAYERS = ["platform", "common", "service", "node", "wire", "client",
           "messaging", "engine", "cloud", "update", "cairnd"]
 # On top of every layer; each may include the layers, and the pairs named here from each other.
 TOP = ["standins/vortan", "standins/tcl", "tools", "diagserver", "trayui"]
-TOP_MAY_INCLUDE = {("tools", "standins/vortan"), ("tools", "standins/tcl"), ("tools", "diagserver")}
+TOP_MAY_INCLUDE = {("tools", "standins/vortan"), ("tools", "standins/tcl"),
+                   ("tools", "diagserver")}
 
 # Classes of the daemon that a program without it must not carry.
 DAEMON_CLASSES = ["DRequestProcessor", "DUpdateProcessor", "DConmanSvc", "DShutdownThd",

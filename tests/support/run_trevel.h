@@ -3,19 +3,16 @@
 // Thread-compatible: callers synchronise.
 #pragma once
 
-#include <initializer_list>
 #include <string>
+#include <vector>
+
+#include "tests/support/run_command.h"
 
 namespace testsupport {
 
-struct CliRun {
-  int status;       // exit status, -1 when it did not exit normally
-  std::string out;  // standard output and standard error together
-};
-
 // `trevel` is found through the TREVEL_BIN compile definition of the test program.
-CliRun RunTrevel(std::initializer_list<std::string> args);
+CliRun RunTrevel(const std::vector<std::string>& args);
 // The same in the machine root `root`.
-CliRun RunTrevelIn(const std::string& root, std::initializer_list<std::string> args);
+CliRun RunTrevelIn(const std::string& root, const std::vector<std::string>& args);
 
 }  // namespace testsupport

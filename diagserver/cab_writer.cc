@@ -1,0 +1,598 @@
+#include "diagserver/cab_writer.h"
+
+#include <fcntl.h>
+#include <sys/uio.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <span>
+#include <utility>
+
+#include "diagserver/cab_format.h"
+#include "platform/unique_fd.h"
+
+namespace diagserver {
+namespace {
+
+using cab::kMaxBlockInput;
+
+CabStatus Fail(CabError error, int err) { return {error, err}; }
+
+// One deflate stream per folder, so that the history carries over from block to block. MSZIP
+// readers inflate each block as a whole deflate stream that ends with a final block, with the
+// folder's earlier output as its history; so every block ends its deflate blocks where its input
+// ends and then adds an empty final stored block, written into the stream by hand.
+class MszipCompressor {
+ public:
+  MszipCompressor() = default;
+  ~MszipCompressor() {
+    if (m_ready) deflateEnd(&m_stream);
+  }
+  MszipCompressor(const MszipCompressor&) = delete;
+  MszipCompressor& operator=(const MszipCompressor&) = delete;
+
+  CabStatus Init(int level, int memLevel) {
+    if (level < 1 || level > 9 || memLevel < 1 || memLevel > 9) {
+      return Fail(CabError::kBadCompressType, EINVAL);
+    }
+    constexpr int kRawDeflateWindowBits = -15;
+    if (deflateInit2(&m_stream, level, Z_DEFLATED, kRawDeflateWindowBits, memLevel,
+                     Z_DEFAULT_STRATEGY) != Z_OK) {
+      return Fail(CabError::kAllocFail, ENOMEM);
+    }
+    m_ready = true;
+    m_block.resize(sizeof cab::kMszipSignature + deflateBound(&m_stream, kMaxBlockInput) +
+                   kFinalStoredBlockBytes);
+    std::memcpy(m_block.data(), cab::kMszipSignature, sizeof cab::kMszipSignature);
+    return {};
+  }
+
+  // The largest data record a block can make.
+  size_t MaxRecordSize() const { return cab::DataLayout::kFixedSize + m_block.size(); }
+
+  // "CK" and the deflate stream of `input`, valid until the next call. `folderStart` starts a
+  // fresh history.
+  CabStatus Compress(bool folderStart, std::span<const uint8_t> input,
+                     std::span<const uint8_t>* block) {
+    if (folderStart && deflateReset(&m_stream) != Z_OK) return Fail(CabError::kCompress, 0);
+    const size_t room = m_block.size() - sizeof cab::kMszipSignature;
+    m_stream.next_in = const_cast<Bytef*>(input.data());
+    m_stream.avail_in = static_cast<uInt>(input.size());
+    m_stream.next_out = m_block.data() + sizeof cab::kMszipSignature;
+    m_stream.avail_out = static_cast<uInt>(room);
+    if (deflate(&m_stream, Z_BLOCK) != Z_OK || m_stream.avail_in != 0 || !EndStream()) {
+      return Fail(CabError::kCompress, 0);
+    }
+    *block = std::span<const uint8_t>(m_block).first(m_block.size() - m_stream.avail_out);
+    return {};
+  }
+
+ private:
+  // An empty stored block: its header (final, stored), the bits to the next byte, its length and
+  // the length's complement.
+  static constexpr size_t kFinalStoredBlockBytes = 6;
+
+  // After Z_BLOCK up to seven bits of the last deflate block wait in the stream; the empty final
+  // stored block follows them and ends on a byte boundary, so the next block starts on one.
+  bool EndStream() {
+    unsigned pendingBytes = 0;
+    int pendingBits = 0;
+    if (deflatePending(&m_stream, &pendingBytes, &pendingBits) != Z_OK) return false;
+    constexpr int kFinalStoredHeader = 1;  // BFINAL 1, BTYPE 00, first bit first
+    const int pad = (8 - (pendingBits + 3) % 8) % 8;
+    if (deflatePrime(&m_stream, 3, kFinalStoredHeader) != Z_OK ||
+        (pad > 0 && deflatePrime(&m_stream, pad, 0) != Z_OK) ||
+        deflatePrime(&m_stream, 16, 0x0000) != Z_OK ||
+        deflatePrime(&m_stream, 16, 0xFFFF) != Z_OK) {
+      return false;
+    }
+    const int flushed = deflate(&m_stream, Z_NO_FLUSH);
+    return (flushed == Z_OK || flushed == Z_BUF_ERROR) &&
+           deflatePending(&m_stream, &pendingBytes, &pendingBits) == Z_OK && pendingBytes == 0 &&
+           pendingBits == 0;
+  }
+
+ private:
+  z_stream m_stream{};
+  bool m_ready = false;
+  std::vector<uint8_t> m_block;
+};
+
+// A cabinet being written under a temporary name beside its final one; removed unless renamed.
+class PendingFile {
+ public:
+  explicit PendingFile(std::string finalPath) : m_final(std::move(finalPath)) {}
+  ~PendingFile() {
+    if (!m_temporary.empty() && !m_committed) ::unlink(m_temporary.c_str());
+  }
+  PendingFile(const PendingFile&) = delete;
+  PendingFile& operator=(const PendingFile&) = delete;
+
+  CabStatus Create() {
+    m_temporary = m_final;
+    m_temporary.append(".XXXXXX");
+    m_fd = platform::UniqueFd(::mkostemp(m_temporary.data(), O_CLOEXEC));
+    if (!m_fd) return Fail(CabError::kCabFile, errno);
+    return {};
+  }
+
+  CabStatus Write(std::span<const uint8_t> head, std::span<const uint8_t> body) {
+    iovec parts[2] = {{const_cast<uint8_t*>(head.data()), head.size()},
+                      {const_cast<uint8_t*>(body.data()), body.size()}};
+    size_t left = head.size() + body.size();
+    int index = 0;
+    while (left > 0) {
+      const ssize_t n = ::writev(m_fd.Get(), parts + index, 2 - index);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return Fail(CabError::kCabFile, n < 0 ? errno : EIO);
+      left -= static_cast<size_t>(n);
+      Advance(parts, &index, static_cast<size_t>(n));
+    }
+    return {};
+  }
+
+  CabStatus Commit() {
+    m_fd = platform::UniqueFd();
+    if (std::rename(m_temporary.c_str(), m_final.c_str()) != 0)
+      return Fail(CabError::kCabFile, errno);
+    m_committed = true;
+    return {};
+  }
+
+ private:
+  static void Advance(iovec* parts, int* index, size_t n) {
+    while (n > 0 && n >= parts[*index].iov_len) n -= parts[(*index)++].iov_len;
+    if (n > 0) {
+      parts[*index].iov_base = static_cast<uint8_t*>(parts[*index].iov_base) + n;
+      parts[*index].iov_len -= n;
+    }
+  }
+
+  std::string m_final;
+  std::string m_temporary;
+  platform::UniqueFd m_fd;
+  bool m_committed = false;
+};
+
+// One file of the set.
+struct SetFile {
+  std::string name;
+  uint32_t folder = 0;  // numbered through the set
+  uint32_t start = 0;   // offset of its data in its folder
+  uint32_t size = 0;
+  DosStamp stamp;
+  uint16_t attribs = 0;
+  int firstCabinet = -1;  // the cabinets that listed it first and last
+  int lastCabinet = -1;
+  uint64_t End() const { return uint64_t{start} + size; }
+  size_t EntrySize() const { return cab::FileLayout::kFixedSize + name.size() + 1; }
+};
+
+// One folder's share of the open cabinet.
+struct FolderPart {
+  uint32_t folder = 0;
+  uint32_t dataOffset = 0;  // of its first data record in the cabinet's data
+  uint16_t blocks = 0;
+};
+
+// The open cabinet. Its records stay in memory until it closes, since its header, written first,
+// lists what only its end decides; that is at most the maximum cabinet size.
+struct OpenCabinet {
+  int index = 0;          // in the set, from 0
+  std::string prevNames;  // cabinet and disk names, each ending with its NUL
+  std::string nextNames;
+  std::vector<FolderPart> parts;
+  std::vector<size_t> files;  // into the set's files, in listing order
+  size_t fileBytes = 0;
+  std::vector<uint8_t> data;
+  std::optional<uint32_t> continuesAt;      // where the last folder goes on in the next cabinet
+  std::optional<uint32_t> continuedFolder;  // the folder that came on from the previous cabinet
+  size_t reservedBytes = 0;  // entries of the files added but not yet listed anywhere
+
+  // The header with room for the next cabinet's names, which a full cabinet needs, and for the
+  // files added that it may have to list.
+  size_t HeaderSize() const {
+    return cab::HeaderLayout::kSize + prevNames.size() + nextNames.size() +
+           parts.size() * cab::FolderLayout::kSize + fileBytes + reservedBytes;
+  }
+};
+
+// A cabinet always keeps room to end with the first byte of a split block: its record and a
+// folder. A file's entry is reserved in the open cabinet when the file is added.
+constexpr size_t kSplitReserve = cab::DataLayout::kFixedSize + 1 + cab::FolderLayout::kSize;
+constexpr uint16_t kMaxBlocksPerFolder = 0xFFFE;
+// Room taken for a cabinet's data at its start: a whole report cabinet, no more.
+constexpr size_t kDataReserve = 2 << 20;
+constexpr size_t kMaxRecords = 0xFFFF;
+
+class CabWriterImpl final : public CabWriter {
+ public:
+  explicit CabWriterImpl(CabParams params) : m_params(std::move(params)), m_input(kMaxBlockInput) {}
+  ~CabWriterImpl() override {
+    if (m_finished) return;
+    for (const CabinetWritten& cabinet : m_written) ::unlink(cabinet.path.c_str());
+  }
+
+  CabStatus Init() {
+    if (m_params.maxCabinetSize < kMinCabinetSize || !m_params.cabinetName || !m_params.diskName) {
+      return Fail(CabError::kCabFile, EINVAL);
+    }
+    const CabStatus status = m_mszip.Init(m_params.level, m_params.memLevel);
+    return status.ok() ? StartCabinet(0) : status;
+  }
+
+  CabStatus AddFile(const std::string& source, const std::string& name) override {
+    if (!m_status.ok()) return m_status;
+    m_status = Add(source, name);
+    return m_status;
+  }
+
+  CabStatus Finish() override {
+    if (!m_status.ok()) return m_status;
+    m_status = CloseFolder();
+    if (m_status.ok()) m_status = WriteCabinet(false);
+    m_finished = m_status.ok();
+    return m_status;
+  }
+
+  const std::vector<CabinetWritten>& Cabinets() const override { return m_written; }
+
+ private:
+  // Files: each is read straight into the pending block.
+  CabStatus Add(const std::string& source, const std::string& name);
+  CabStatus ReadData(int fd, uint32_t size);
+
+  // Folders: a block is compressed when it is full and more data comes, or when its folder ends.
+  CabStatus CloseBlock(bool folderEnd);
+  CabStatus CloseFolder();
+  void CollectFilesOfBlock(uint32_t end, bool folderEnd);
+
+  // Cabinets.
+  CabStatus Place(std::span<const uint8_t> block, uint32_t start, uint16_t uncompressed);
+  void PlaceEmptyFiles();
+  CabStatus MakeRoomFor(const SetFile& file);
+  CabStatus NextCabinet(std::optional<uint32_t> continuesAt);
+  CabStatus StartCabinet(int index);
+  CabStatus WriteCabinet(bool hasNext);
+  std::vector<uint8_t> EncodeHead(bool hasNext) const;
+  uint16_t FolderField(const SetFile& file) const;
+  int64_t Room() const;
+  size_t Growth(std::span<const size_t> files) const;
+  void List(size_t file);
+  void EnsurePart();
+  void Append(std::span<const uint8_t> bytes, uint16_t uncompressed);
+
+  const CabParams m_params;
+  MszipCompressor m_mszip;
+  CabStatus m_status;
+  bool m_finished = false;
+  std::vector<SetFile> m_files;
+  std::vector<CabinetWritten> m_written;
+
+  // The open folder.
+  uint32_t m_folder = 0;
+  uint32_t m_folderOffset = 0;      // its uncompressed bytes so far
+  uint64_t m_folderCompressed = 0;  // its placed blocks' bytes
+  size_t m_cursor = 0;              // its first file not yet done with
+  std::vector<uint8_t> m_input;     // the pending block
+  size_t m_inputSize = 0;
+  bool m_folderStart = true;         // no block of the folder is compressed yet
+  std::vector<size_t> m_blockFiles;  // files with data in the block being placed
+
+  OpenCabinet m_cab;
+};
+
+CabStatus CabWriterImpl::Add(const std::string& source, const std::string& name) {
+  if (name.empty() || name.size() > cab::kMaxNameLength) return Fail(CabError::kOpenFile, EINVAL);
+  platform::UniqueFd fd(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+  struct stat st {};
+  if (!fd || ::fstat(fd.Get(), &st) != 0) return Fail(CabError::kOpenFile, errno);
+  if (!S_ISREG(st.st_mode)) return Fail(CabError::kOpenFile, EISDIR);
+  if (uint64_t(st.st_size) > UINT32_MAX) return Fail(CabError::kOpenFile, EFBIG);
+  const uint32_t size = static_cast<uint32_t>(st.st_size);
+  SetFile file{name, 0, 0, size, DosStampOf(st.st_mtime), CabAttributesOf(st, name)};
+  const CabStatus status = MakeRoomFor(file);
+  if (!status.ok()) return status;
+  file.folder = m_folder;
+  file.start = m_folderOffset;
+  m_cab.reservedBytes += file.EntrySize();
+  m_files.push_back(std::move(file));
+  return ReadData(fd.Get(), size);
+}
+
+// Starts a new folder before `file` when the open one is past its threshold or its offsets, and
+// where a reader could not join the folder's shares across cabinet ends: a reader joins them only
+// by the files that the cabinets on both sides list, and takes from the first cabinet the files
+// that all later ones must list. So a folder that came on from the previous cabinet takes no new
+// file, and a new file does not share a folder with others once a block might no longer fit;
+// then every folder crosses a cabinet end with one file only, or with files that end in the next
+// cabinet. The cabinet ends too when it has no room left for the file's entry.
+CabStatus CabWriterImpl::MakeRoomFor(const SetFile& file) {
+  const auto room = [&](size_t need) {
+    return static_cast<int64_t>(file.EntrySize() + kSplitReserve + need) <= Room();
+  };
+  const bool folderHasFiles = m_cursor < m_files.size() || m_inputSize > 0;
+  CabStatus status;
+  if (folderHasFiles && (m_folderCompressed >= m_params.folderThreshold ||
+                         uint64_t{m_folderOffset} + file.size > UINT32_MAX ||
+                         m_cab.continuedFolder == m_folder || !room(m_mszip.MaxRecordSize()))) {
+    status = CloseFolder();
+  }
+  if (status.ok() && !room(0)) status = NextCabinet(std::nullopt);
+  return status;
+}
+
+CabStatus CabWriterImpl::ReadData(int fd, uint32_t size) {
+  uint32_t left = size;
+  while (left > 0) {
+    if (m_inputSize == kMaxBlockInput) {
+      const CabStatus status = CloseBlock(false);
+      if (!status.ok()) return status;
+    }
+    const size_t want = std::min<size_t>(left, kMaxBlockInput - m_inputSize);
+    const ssize_t n = ::read(fd, m_input.data() + m_inputSize, want);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return Fail(CabError::kReadFile, n < 0 ? errno : EIO);  // EIO: the file shrank
+    m_inputSize += static_cast<size_t>(n);
+    m_folderOffset += static_cast<uint32_t>(n);
+    left -= static_cast<uint32_t>(n);
+  }
+  return {};
+}
+
+CabStatus CabWriterImpl::CloseBlock(bool folderEnd) {
+  std::span<const uint8_t> block;
+  const CabStatus status =
+      m_mszip.Compress(m_folderStart, std::span<const uint8_t>(m_input).first(m_inputSize), &block);
+  if (!status.ok()) return status;
+  m_folderCompressed += block.size();
+  CollectFilesOfBlock(m_folderOffset, folderEnd);
+  const uint32_t start = m_folderOffset - static_cast<uint32_t>(m_inputSize);
+  const uint16_t uncompressed = static_cast<uint16_t>(m_inputSize);
+  m_folderStart = false;
+  m_inputSize = 0;
+  return Place(block, start, uncompressed);
+}
+
+CabStatus CabWriterImpl::CloseFolder() {
+  CabStatus status;
+  if (m_inputSize > 0) {
+    status = CloseBlock(true);
+  } else if (m_cursor < m_files.size()) {
+    PlaceEmptyFiles();
+  }
+  ++m_folder;
+  m_folderOffset = 0;
+  m_folderCompressed = 0;
+  m_cursor = m_files.size();
+  m_folderStart = true;
+  return status;
+}
+
+// An empty file belongs to the block that holds its offset; one at the end of its folder, to the
+// last block.
+void CabWriterImpl::CollectFilesOfBlock(uint32_t end, bool folderEnd) {
+  const auto inBlock = [&](const SetFile& f) {
+    return f.start < end || (f.size == 0 && folderEnd && f.start == end);
+  };
+  m_blockFiles.clear();
+  for (size_t i = m_cursor; i < m_files.size() && inBlock(m_files[i]); ++i)
+    m_blockFiles.push_back(i);
+  while (m_cursor < m_files.size() && inBlock(m_files[m_cursor]) &&
+         m_files[m_cursor].End() <= end) {
+    ++m_cursor;
+  }
+}
+
+// A block goes whole into the open cabinet while the cabinet keeps its reserve. Otherwise it is
+// split: its first bytes end this cabinet and the rest opens the next one, and both cabinets list
+// every file with data in the block, by which a reader joins the two shares of the folder.
+CabStatus CabWriterImpl::Place(std::span<const uint8_t> block, uint32_t start,
+                               uint16_t uncompressed) {
+  const int64_t room = Room() - static_cast<int64_t>(Growth(m_blockFiles));
+  const size_t record = cab::DataLayout::kFixedSize + block.size();
+  const bool partFull = !m_cab.parts.empty() && m_cab.parts.back().folder == m_folder &&
+                        m_cab.parts.back().blocks >= kMaxBlocksPerFolder;
+  EnsurePart();
+  for (size_t file : m_blockFiles) List(file);
+  if (!partFull && static_cast<int64_t>(record + kSplitReserve) <= room) {
+    Append(block, uncompressed);
+    return {};
+  }
+  const int64_t left = room - static_cast<int64_t>(cab::DataLayout::kFixedSize);
+  const size_t first =
+      static_cast<size_t>(std::clamp<int64_t>(left, 1, static_cast<int64_t>(block.size()) - 1));
+  Append(block.first(first), 0);
+  const CabStatus status = NextCabinet(start);
+  if (!status.ok()) return status;
+  m_cab.continuedFolder = m_folder;
+  EnsurePart();
+  for (size_t file : m_blockFiles) List(file);
+  Append(block.subspan(first), uncompressed);
+  return {};
+}
+
+// A folder of empty files only has no data blocks; their entries are reserved already.
+void CabWriterImpl::PlaceEmptyFiles() {
+  EnsurePart();
+  for (size_t i = m_cursor; i < m_files.size(); ++i) List(i);
+}
+
+CabStatus CabWriterImpl::NextCabinet(std::optional<uint32_t> continuesAt) {
+  m_cab.continuesAt = continuesAt;
+  const CabStatus status = WriteCabinet(true);
+  return status.ok() ? StartCabinet(m_cab.index + 1) : status;
+}
+
+CabStatus CabWriterImpl::StartCabinet(int index) {
+  const auto names = [&](int i) {
+    std::string text = m_params.cabinetName(m_params.firstCabinet + i);
+    std::string disk = m_params.diskName(m_params.firstDisk + i);
+    if (text.size() > cab::kMaxNameLength || disk.size() > cab::kMaxNameLength)
+      return std::string();
+    return text.append(1, '\0').append(disk).append(1, '\0');
+  };
+  OpenCabinet next;
+  next.index = index;
+  if (index > 0) next.prevNames = names(index - 1);
+  next.reservedBytes = m_cab.reservedBytes;
+  next.nextNames = names(index + 1);
+  if (next.nextNames.empty()) return Fail(CabError::kCabFile, ENAMETOOLONG);
+  next.data.reserve(std::min<size_t>(m_params.maxCabinetSize, kDataReserve));
+  m_cab = std::move(next);
+  return {};
+}
+
+CabStatus CabWriterImpl::WriteCabinet(bool hasNext) {
+  if (m_cab.files.size() > kMaxRecords || m_cab.parts.size() > kMaxRecords) {
+    return Fail(CabError::kCabFile, EOVERFLOW);
+  }
+  const std::string name = m_params.cabinetName(m_params.firstCabinet + m_cab.index);
+  if (name.empty() || name.size() > cab::kMaxNameLength) return Fail(CabError::kCabFile, EINVAL);
+  PendingFile file(m_params.directory + "/" + name);
+  CabStatus status = file.Create();
+  const std::vector<uint8_t> head = EncodeHead(hasNext);
+  if (status.ok()) status = file.Write(head, m_cab.data);
+  if (status.ok()) status = file.Commit();
+  if (status.ok())
+    m_written.push_back({m_params.directory + "/" + name, head.size() + m_cab.data.size()});
+  return status;
+}
+
+std::vector<uint8_t> CabWriterImpl::EncodeHead(bool hasNext) const {
+  const std::string_view next = hasNext ? std::string_view(m_cab.nextNames) : std::string_view();
+  const size_t foldersAt = cab::HeaderLayout::kSize + m_cab.prevNames.size() + next.size();
+  const size_t filesAt = foldersAt + m_cab.parts.size() * cab::FolderLayout::kSize;
+  std::vector<uint8_t> head(filesAt + m_cab.fileBytes);
+  cab::HeaderFields header;
+  header.cabinetSize = static_cast<uint32_t>(head.size() + m_cab.data.size());
+  header.filesOffset = static_cast<uint32_t>(filesAt);
+  header.folders = static_cast<uint16_t>(m_cab.parts.size());
+  header.files = static_cast<uint16_t>(m_cab.files.size());
+  header.flags = static_cast<uint16_t>((m_cab.index > 0 ? cab::kFlagPrevCabinet : 0) |
+                                       (hasNext ? cab::kFlagNextCabinet : 0));
+  header.setId = m_params.setId;
+  header.cabinetIndex = static_cast<uint16_t>(m_cab.index);
+  cab::EncodeHeader(header, head.data());
+  uint8_t* at = head.data() + cab::HeaderLayout::kSize;
+  at = std::copy(m_cab.prevNames.begin(), m_cab.prevNames.end(), at);
+  at = std::copy(next.begin(), next.end(), at);
+  for (const FolderPart& part : m_cab.parts) {
+    cab::EncodeFolder(
+        {static_cast<uint32_t>(head.size() + part.dataOffset), part.blocks, cab::kCompressMszip},
+        at);
+    at += cab::FolderLayout::kSize;
+  }
+  for (size_t index : m_cab.files) {
+    const SetFile& f = m_files[index];
+    cab::EncodeFile({f.size, f.start, FolderField(f), f.stamp.date, f.stamp.time, f.attribs}, at);
+    at = std::copy(f.name.begin(), f.name.end(), at + cab::FileLayout::kFixedSize);
+    *at++ = 0;
+  }
+  return head;
+}
+
+// The file's folder in this cabinet, or the marker of a file whose data are not all here.
+uint16_t CabWriterImpl::FolderField(const SetFile& file) const {
+  const bool fromPrev = file.firstCabinet < m_cab.index;
+  const bool toNext = m_cab.continuesAt && file.folder == m_cab.parts.back().folder &&
+                      file.End() > *m_cab.continuesAt;
+  if (fromPrev && toNext) return cab::kFolderContinuedPrevAndNext;
+  if (fromPrev) return cab::kFolderContinuedFromPrev;
+  if (toNext) return cab::kFolderContinuedToNext;
+  const auto part = std::find_if(m_cab.parts.begin(), m_cab.parts.end(),
+                                 [&](const FolderPart& p) { return p.folder == file.folder; });
+  return static_cast<uint16_t>(part - m_cab.parts.begin());
+}
+
+int64_t CabWriterImpl::Room() const {
+  return int64_t{m_params.maxCabinetSize} - int64_t(m_cab.HeaderSize() + m_cab.data.size());
+}
+
+// The header bytes that listing `files` in the open folder would add to the open cabinet beyond
+// its reserve: the folder, and the entries of files that an earlier cabinet listed.
+size_t CabWriterImpl::Growth(std::span<const size_t> files) const {
+  size_t bytes =
+      m_cab.parts.empty() || m_cab.parts.back().folder != m_folder ? cab::FolderLayout::kSize : 0;
+  for (size_t f : files) {
+    if (m_files[f].firstCabinet >= 0 && m_files[f].lastCabinet != m_cab.index) {
+      bytes += m_files[f].EntrySize();
+    }
+  }
+  return bytes;
+}
+
+void CabWriterImpl::List(size_t file) {
+  SetFile& f = m_files[file];
+  if (f.lastCabinet == m_cab.index) return;
+  if (f.firstCabinet < 0) {
+    f.firstCabinet = m_cab.index;
+    m_cab.reservedBytes -= f.EntrySize();
+  }
+  f.lastCabinet = m_cab.index;
+  m_cab.files.push_back(file);
+  m_cab.fileBytes += f.EntrySize();
+}
+
+void CabWriterImpl::EnsurePart() {
+  if (m_cab.parts.empty() || m_cab.parts.back().folder != m_folder) {
+    m_cab.parts.push_back({m_folder, static_cast<uint32_t>(m_cab.data.size()), 0});
+  }
+}
+
+void CabWriterImpl::Append(std::span<const uint8_t> bytes, uint16_t uncompressed) {
+  const uint16_t size = static_cast<uint16_t>(bytes.size());
+  uint8_t record[cab::DataLayout::kFixedSize];
+  cab::PutU32(record + cab::DataLayout::kChecksum, cab::DataChecksum(bytes, size, uncompressed));
+  cab::PutU16(record + cab::DataLayout::kCompressedSize, size);
+  cab::PutU16(record + cab::DataLayout::kUncompressedSize, uncompressed);
+  m_cab.data.insert(m_cab.data.end(), record, record + sizeof record);
+  m_cab.data.insert(m_cab.data.end(), bytes.begin(), bytes.end());
+  ++m_cab.parts.back().blocks;
+}
+
+}  // namespace
+
+const char* CabErrorText(int code) {
+  switch (static_cast<CabError>(code)) {
+    case CabError::kNone: return "No error";
+    case CabError::kOpenFile: return "Failure opening file to be stored in cabinet";
+    case CabError::kReadFile: return "Failure reading file to be stored in cabinet";
+    case CabError::kAllocFail: return "Insufficient memory in FCI";
+    case CabError::kTempFile: return "Could not create a temporary file";
+    case CabError::kBadCompressType: return "Unknown compression type";
+    case CabError::kCabFile: return "Could not create cabinet file";
+    case CabError::kUserAbort: return "Client requested abort";
+    case CabError::kCompress: return "Failure compressing data";
+  }
+  return "Unknown error";
+}
+
+DosStamp DosStampOf(time_t when) {
+  tm local{};
+  if (localtime_r(&when, &local) == nullptr || local.tm_year < 80) return {(1 << 5) | 1, 0};
+  return {
+      static_cast<uint16_t>((local.tm_year - 80) << 9 | (local.tm_mon + 1) << 5 | local.tm_mday),
+      static_cast<uint16_t>(local.tm_hour << 11 | local.tm_min << 5 | local.tm_sec / 2)};
+}
+
+uint16_t CabAttributesOf(const struct stat& st, std::string_view name) {
+  uint16_t attribs = cab::kAttribArchive;
+  if ((st.st_mode & S_IWUSR) == 0) attribs |= cab::kAttribReadOnly;
+  if (!name.empty() && name.front() == '.') attribs |= cab::kAttribHidden;
+  return attribs;
+}
+
+CabStatus MakeCabWriter(CabParams params, std::unique_ptr<CabWriter>* writer) {
+  auto made = std::make_unique<CabWriterImpl>(std::move(params));
+  const CabStatus status = made->Init();
+  if (status.ok()) *writer = std::move(made);
+  return status;
+}
+
+}  // namespace diagserver

@@ -1,0 +1,309 @@
+// The cabinet writer against the independent readers: every set it writes passes cabextract -t
+// from its first cabinet and gives back the files byte for byte; single cabinets pass gcab -t;
+// sets that span cabinets chain their names and disks; failures leave no cabinet behind.
+#include "diagserver/cab_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "diagserver/cab_format.h"
+#include "diagserver/cab_reader.h"
+#include "tests/diagserver/cab_check.h"
+#include "tests/support/machine_root.h"
+
+namespace diagserver {
+namespace {
+
+using testsupport::ExtractedMismatch;
+using testsupport::FileBytes;
+
+enum class Content { kLog, kRandom };
+
+struct SourceFile {
+  const char* name;
+  size_t size;
+  Content content;
+};
+
+struct WriterCase {
+  const char* what;
+  std::vector<SourceFile> files;
+  uint32_t maxCabinetSize;
+  size_t minCabinets;  // the set has at least this many cabinets
+};
+
+std::vector<SourceFile> ManyFiles() {
+  std::vector<SourceFile> files;
+  static const char* const kNames[] = {"a00", "a01", "a02", "a03", "a04", "a05", "a06", "a07",
+                                       "a08", "a09", "a10", "a11", "a12", "a13", "a14", "a15"};
+  for (size_t i = 0; i < std::size(kNames); ++i) {
+    files.push_back(
+        {kNames[i], 3000 + (i * 7919) % 21000, i % 3 ? Content::kRandom : Content::kLog});
+  }
+  files.push_back({"tail.bin", 200000, Content::kRandom});
+  return files;
+}
+
+void PrintTo(const WriterCase& c, std::ostream* out) { *out << c.what; }
+
+const WriterCase kCases[] = {
+    {"an empty file", {{"empty.txt", 0, Content::kLog}}, 1440000, 1},
+    {"one byte", {{"one.txt", 1, Content::kLog}}, 1440000, 1},
+    {"exactly one block", {{"block.bin", 32768, Content::kRandom}}, 1440000, 1},
+    {"one block and a byte", {{"block1.bin", 32769, Content::kRandom}}, 1440000, 1},
+    {"incompressible", {{"random.bin", 500000, Content::kRandom}}, 1440000, 1},
+    {"several files",
+     {{"events.txt", 150000, Content::kLog},
+      {"empty.txt", 0, Content::kLog},
+      {"one.txt", 1, Content::kLog},
+      {"random.bin", 40000, Content::kRandom},
+      {".hidden.txt", 9000, Content::kLog}},
+     1440000,
+     1},
+    {"a file larger than a cabinet", {{"big.bin", 300000, Content::kRandom}}, 80000, 4},
+    {"files before, across and after cabinet ends",
+     {{"events.txt", 1300000, Content::kLog},
+      {"empty.txt", 0, Content::kLog},
+      {"one.txt", 1, Content::kLog},
+      {"big.bin", 300000, Content::kRandom},
+      {"block.bin", 32768, Content::kRandom},
+      {"after.txt", 70000, Content::kLog}},
+     80000,
+     5},
+    {"many files across cabinet ends", ManyFiles(), 80000, 3},
+};
+
+class CabWriterTest : public ::testing::TestWithParam<WriterCase> {
+ protected:
+  void SetUp() override {
+    if (!testsupport::HaveProgram("cabextract")) GTEST_SKIP() << "cabextract is not installed";
+    m_dir = testsupport::TestMachineRoot() + "/writer";
+    std::filesystem::remove_all(m_dir);
+    std::filesystem::create_directories(m_dir + "/out");
+  }
+
+  std::vector<std::string> WriteSources(const std::vector<SourceFile>& files) {
+    std::vector<std::string> paths;
+    unsigned seed = 1;
+    for (const SourceFile& f : files) {
+      paths.push_back(m_dir + "/" + f.name);
+      testsupport::WriteBytes(paths.back(), f.content == Content::kLog
+                                                ? testsupport::LogText(f.size, seed++)
+                                                : testsupport::RandomBytes(f.size, seed++));
+    }
+    return paths;
+  }
+
+  CabParams Params(uint32_t maxCabinetSize) const {
+    CabParams params;
+    params.directory = m_dir + "/out";
+    params.maxCabinetSize = maxCabinetSize;
+    params.setId = 12345;
+    params.cabinetName = [](int n) { return "set_" + std::to_string(n) + ".cab"; };
+    params.diskName = [](int n) { return "Disk" + std::to_string(n); };
+    return params;
+  }
+
+  size_t FilesIn(const std::string& dir) const {
+    size_t count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir))
+      count += !entry.is_directory();
+    return count;
+  }
+
+  std::string m_dir;
+};
+
+// The headers chain the set: cabinet k names k-1 and k+1 on disks k-1 and k+1, carries its index
+// and the set id, and stays within the maximum size.
+void ExpectChained(const std::vector<CabinetWritten>& cabinets, uint32_t maxSize) {
+  for (size_t k = 0; k < cabinets.size(); ++k) {
+    CabinetHeaders headers;
+    std::string why;
+    ASSERT_TRUE(ReadCabinetHeaders(cabinets[k].path, &headers, &why)) << why;
+    EXPECT_LE(cabinets[k].size, maxSize);
+    EXPECT_EQ(headers.header.cabinetSize, cabinets[k].size);
+    EXPECT_EQ(headers.header.cabinetIndex, k);
+    EXPECT_EQ(headers.header.setId, 12345);
+    const std::string prev = k > 0 ? "set_" + std::to_string(k) + ".cab" : "";
+    const std::string next = k + 1 < cabinets.size() ? "set_" + std::to_string(k + 2) + ".cab" : "";
+    EXPECT_EQ(headers.prevCabinet, prev);
+    EXPECT_EQ(headers.prevDisk, k > 0 ? "Disk" + std::to_string(k) : "");
+    EXPECT_EQ(headers.nextCabinet, next);
+    EXPECT_EQ(headers.nextDisk, next.empty() ? "" : "Disk" + std::to_string(k + 2));
+  }
+}
+
+TEST_P(CabWriterTest, IndependentReadersGetTheFilesBack) {
+  const WriterCase& c = GetParam();
+  const std::vector<std::string> sources = WriteSources(c.files);
+  std::unique_ptr<CabWriter> writer;
+  ASSERT_TRUE(MakeCabWriter(Params(c.maxCabinetSize), &writer).ok());
+  for (size_t i = 0; i < sources.size(); ++i) {
+    const CabStatus status = writer->AddFile(sources[i], c.files[i].name);
+    ASSERT_TRUE(status.ok()) << static_cast<int>(status.error) << " errno " << status.err;
+  }
+  ASSERT_TRUE(writer->Finish().ok());
+  const std::vector<CabinetWritten> cabinets = writer->Cabinets();
+  ASSERT_GE(cabinets.size(), c.minCabinets);
+  EXPECT_EQ(FilesIn(m_dir + "/out"), cabinets.size()) << "a temporary file was left";
+  ExpectChained(cabinets, c.maxCabinetSize);
+  EXPECT_EQ(ExtractedMismatch(cabinets.front().path, sources, m_dir + "/extracted"), "");
+  if (cabinets.size() == 1 && testsupport::HaveProgram("gcab")) {
+    EXPECT_EQ(testsupport::GcabMismatch(cabinets[0].path, sources, m_dir + "/gcab"), "");
+  }
+  writer.reset();
+  EXPECT_EQ(FilesIn(m_dir + "/out"), cabinets.size()) << "a finished set was removed";
+}
+
+INSTANTIATE_TEST_SUITE_P(Sets, CabWriterTest, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<WriterCase>& param) {
+                           std::string name;
+                           for (const char* p = param.param.what; *p; ++p) {
+                             if (std::isalnum(static_cast<unsigned char>(*p))) name += *p;
+                           }
+                           return name;
+                         });
+
+// Failures: the code and errno the writer gives, and no cabinet left behind, even those of the
+// set that were already complete.
+class CabWriterFailureTest : public CabWriterTest {};
+
+TEST_F(CabWriterFailureTest, MissingSourceFailsToOpenAndLeavesNothing) {
+  const std::vector<std::string> sources = WriteSources({{"big.bin", 300000, Content::kRandom}});
+  std::unique_ptr<CabWriter> writer;
+  ASSERT_TRUE(MakeCabWriter(Params(80000), &writer).ok());
+  ASSERT_TRUE(writer->AddFile(sources[0], "big.bin").ok());
+  ASSERT_GE(writer->Cabinets().size(), 2u);
+  const CabStatus status = writer->AddFile(m_dir + "/missing.txt", "missing.txt");
+  EXPECT_EQ(status.error, CabError::kOpenFile);
+  EXPECT_EQ(status.err, ENOENT);
+  EXPECT_EQ(writer->Finish().error, CabError::kOpenFile) << "a failed writer goes on failing";
+  writer.reset();
+  EXPECT_EQ(FilesIn(m_dir + "/out"), 0u);
+}
+
+TEST_F(CabWriterFailureTest, FolderSourceFailsToOpen) {
+  std::unique_ptr<CabWriter> writer;
+  ASSERT_TRUE(MakeCabWriter(Params(1440000), &writer).ok());
+  EXPECT_EQ(writer->AddFile(m_dir, "writer").error, CabError::kOpenFile);
+}
+
+TEST_F(CabWriterFailureTest, MissingCabinetFolderFailsToCreateTheCabinet) {
+  const std::vector<std::string> sources = WriteSources({{"events.txt", 1000, Content::kLog}});
+  CabParams params = Params(1440000);
+  params.directory = m_dir + "/no/such/folder";
+  std::unique_ptr<CabWriter> writer;
+  ASSERT_TRUE(MakeCabWriter(params, &writer).ok());
+  ASSERT_TRUE(writer->AddFile(sources[0], "events.txt").ok());
+  const CabStatus status = writer->Finish();
+  EXPECT_EQ(status.error, CabError::kCabFile);
+  EXPECT_EQ(status.err, ENOENT);
+}
+
+TEST_F(CabWriterFailureTest, CabinetNameTakenByAFolderFailsAndLeavesNoTemporaryFile) {
+  const std::vector<std::string> sources = WriteSources({{"events.txt", 1000, Content::kLog}});
+  std::filesystem::create_directories(m_dir + "/out/set_1.cab");
+  std::unique_ptr<CabWriter> writer;
+  ASSERT_TRUE(MakeCabWriter(Params(1440000), &writer).ok());
+  ASSERT_TRUE(writer->AddFile(sources[0], "events.txt").ok());
+  EXPECT_EQ(writer->Finish().error, CabError::kCabFile);
+  EXPECT_EQ(FilesIn(m_dir + "/out"), 0u);
+}
+
+TEST(CabWriterParams, RefusesWhatItCannotWrite) {
+  struct Bad {
+    uint32_t maxSize;
+    int level;
+    int memLevel;
+    CabError error;
+  };
+  for (const Bad& bad : {Bad{kMinCabinetSize - 1, 4, 8, CabError::kCabFile},
+                         Bad{kMinCabinetSize, 0, 8, CabError::kBadCompressType},
+                         Bad{kMinCabinetSize, 10, 8, CabError::kBadCompressType},
+                         Bad{kMinCabinetSize, 4, 0, CabError::kBadCompressType},
+                         Bad{kMinCabinetSize, 4, 10, CabError::kBadCompressType}}) {
+    CabParams params;
+    params.maxCabinetSize = bad.maxSize;
+    params.level = bad.level;
+    params.memLevel = bad.memLevel;
+    params.cabinetName = [](int) { return std::string("x.cab"); };
+    params.diskName = [](int) { return std::string("Disk"); };
+    std::unique_ptr<CabWriter> writer;
+    EXPECT_EQ(MakeCabWriter(params, &writer).error, bad.error) << bad.maxSize << " " << bad.level;
+    EXPECT_EQ(writer, nullptr);
+  }
+}
+
+TEST(CabErrorText, NamesEveryCodeOfTheTable) {
+  const std::pair<int, const char*> kTexts[] = {
+      {0, "No error"},
+      {1, "Failure opening file to be stored in cabinet"},
+      {2, "Failure reading file to be stored in cabinet"},
+      {3, "Insufficient memory in FCI"},
+      {4, "Could not create a temporary file"},
+      {5, "Unknown compression type"},
+      {6, "Could not create cabinet file"},
+      {7, "Client requested abort"},
+      {8, "Failure compressing data"},
+      {9, "Unknown error"},
+      {-1, "Unknown error"},
+  };
+  for (const auto& [code, text] : kTexts) EXPECT_STREQ(CabErrorText(code), text) << code;
+}
+
+// Dates and times in UTC here, so that the expected stamps do not depend on the host's zone.
+class CabStampTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("TZ", "UTC", 1);
+    tzset();
+  }
+};
+
+TEST_F(CabStampTest, DosStampsOfLocalTime) {
+  struct Stamp {
+    time_t when;
+    uint16_t date;
+    uint16_t time;
+  };
+  const Stamp kStamps[] = {
+      {1704164645, (44 << 9) | (1 << 5) | 2, (3 << 11) | (4 << 5) | 2},  // 2024-01-02 03:04:05
+      {315532800, (0 << 9) | (1 << 5) | 1, 0},                           // 1980-01-01 00:00:00
+      {0, (0 << 9) | (1 << 5) | 1, 0},                                   // 1970: before DOS time
+      {4102444799, (119 << 9) | (12 << 5) | 31,
+       (23 << 11) | (59 << 5) | 29},  // 2099-12-31 23:59:59
+  };
+  for (const Stamp& s : kStamps) {
+    const DosStamp stamp = DosStampOf(s.when);
+    EXPECT_EQ(stamp.date, s.date) << s.when;
+    EXPECT_EQ(stamp.time, s.time) << s.when;
+  }
+}
+
+TEST(CabAttributes, LinuxModesAndNames) {
+  struct Attr {
+    mode_t mode;
+    const char* name;
+    uint16_t attribs;
+  };
+  const Attr kAttrs[] = {
+      {0644, "events.txt", cab::kAttribArchive},
+      {0444, "events.txt", cab::kAttribArchive | cab::kAttribReadOnly},
+      {0755, "run.sh", cab::kAttribArchive},
+      {0600, ".hidden", cab::kAttribArchive | cab::kAttribHidden},
+      {0400, ".both", cab::kAttribArchive | cab::kAttribHidden | cab::kAttribReadOnly},
+  };
+  for (const Attr& a : kAttrs) {
+    struct stat st {};
+    st.st_mode = S_IFREG | a.mode;
+    EXPECT_EQ(CabAttributesOf(st, a.name), a.attribs) << std::oct << a.mode << " " << a.name;
+  }
+}
+
+}  // namespace
+}  // namespace diagserver
