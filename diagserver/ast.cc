@@ -10,6 +10,7 @@
 #include "diagserver/subsystems.h"
 #include "diagserver/typelib.h"
 #include "platform/com/module_lock.h"
+#include "standins/scrivel/tracefile.h"
 
 namespace harrowd {
 namespace {
@@ -134,9 +135,18 @@ class AstImpl final : public wire::AstObject::Server {
   HRESULT Init() {
     std::lock_guard lock(initMu);
     if (initialised_) return com::S_OK;
-    for (auto create : {+[] { return TechReportSubsystem().Create(); }, +[] { return DiagnosticSubsystem().Create(); },
-                        +[] { return EventSubsystem().Create(); }}) {
-      const HRESULT hr = create();
+    struct Creation {
+      const char* call;
+      HRESULT (*create)();
+    };
+    constexpr Creation kCreations[] = {
+        {"CreateTechReportSubsystem()", [] { return TechReportSubsystem().Create(); }},
+        {"CreateDiagnosticSubsystem()", [] { return DiagnosticSubsystem().Create(); }},
+        {"CreateEventSubsystem()", [] { return EventSubsystem().Create(); }},
+    };
+    for (const Creation& creation : kCreations) {
+      const HRESULT hr = creation.create();
+      CLTracefile::Trace("%s returned %x\n", creation.call, static_cast<unsigned>(hr));
       if (com::Failed(hr)) return hr;
     }
     initialised_ = true;

@@ -22,6 +22,7 @@
 #include "platform/com/object_server.h"
 #include "platform/named_mutex.h"
 #include "platform/syscall.h"
+#include "standins/scrivel/tracefile.h"
 
 namespace harrowd {
 namespace {
@@ -132,6 +133,8 @@ int HarrowdModule::Start() {
 
 void HarrowdModule::Run() {
   com::Apartment& apartment = com::Apartment::Current();
+  static_cast<void>(CLTracefile::Init("c:\\harrowd.txt", CLTracefile::kAppend));
+  CLTracefile::TimeStamp(1);
   platform::UniqueFd signals = StopSignals();
   auto quit = kj::newPromiseAndFulfiller<void>();
   IgnoreErrors ignore;
@@ -141,7 +144,7 @@ void HarrowdModule::Run() {
   RegisterAstClass(classes);
   com::ObjectServer server(classes, [](const std::string& line) {
     std::fprintf(stderr, "%s\n", line.c_str());
-    LogPrintf("%s", line.c_str());
+    CLTracefile::Trace("%s\n", line.c_str());
   });
   HRESULT hr = server.ListenLocal(com::LocalEndpointOf(kAppId));
   if (com::Succeeded(hr)) hr = ListenForCloud(server);

@@ -4,8 +4,8 @@
 Every folder includes headers only from itself and from the folders below it, in the order of
 LAYERS; the programs on top may include any layer but never each other, except that the command
 line speaks the stand-ins' own protocols, the diagnostics server's type library and packs
-cabinets with its writer. The command line and the engine stand-in carry none of the daemon's
-classes.
+cabinets with its writer, and the diagnostics server calls the trace library and the product
+API. The command line and the engine stand-in carry none of the daemon's classes.
 
 Usage: layers_test.py SOURCE_DIR [PROGRAM ...]
 """
@@ -19,9 +19,11 @@ import unittest
 LAYERS = ["platform", "common", "service", "node", "wire", "client",
           "messaging", "engine", "cloud", "update", "cairnd"]
 # On top of every layer; each may include the layers, and the pairs named here from each other.
-TOP = ["standins/vortan", "standins/tcl", "tools", "diagserver", "trayui"]
+TOP = ["standins/vortan", "standins/tcl", "standins/scrivel", "standins/trevelapi", "tools",
+       "diagserver", "trayui"]
 TOP_MAY_INCLUDE = {("tools", "standins/vortan"), ("tools", "standins/tcl"),
-                   ("tools", "diagserver")}
+                   ("tools", "diagserver"), ("diagserver", "standins/scrivel"),
+                   ("diagserver", "standins/trevelapi")}
 
 # Classes of the daemon that a program without it must not carry.
 DAEMON_CLASSES = ["DRequestProcessor", "DUpdateProcessor", "DConmanSvc", "DShutdownThd",
