@@ -297,10 +297,7 @@ bool DConmanMsg::GetU32(bool first, uint16_t tag, uint32_t* out) {
 
 bool DConmanMsg::GetString(bool first, uint16_t tag, size_t maxBytes, std::string* out) {
   return ReadWith(first, tag, [maxBytes, out](std::span<const uint8_t> value) {
-    std::string text;
-    if (!messaging::ReadUtf16Le(value, maxBytes, &text)) return false;
-    *out = std::move(text);
-    return true;
+    return messaging::ReadUtf16Le(value, maxBytes, out);
   });
 }
 

@@ -1,6 +1,7 @@
 #include "wire/utf16.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "platform/assert.h"
 
@@ -109,14 +110,20 @@ void WriteAsciiAsUtf16Le(std::string_view text, std::span<uint8_t> out) {
   }
 }
 
+// Eight bytes (four units) at a time: a unit is ASCII when its low byte is below 0x80 and its
+// high byte is zero, which the mask tests for all four at once.
 bool IsAsciiUtf16Le(std::span<const uint8_t> bytes) {
-  uint8_t low = 0;
-  uint8_t high = 0;
-  for (size_t i = 0; i < bytes.size(); i += 2) {
-    low |= bytes[i];
-    high |= bytes[i + 1];
+  constexpr uint64_t kNotAscii = 0xFF80FF80FF80FF80ull;  // little-endian: low byte 0x80, high 0xFF
+  const uint8_t* at = bytes.data();
+  size_t left = bytes.size();
+  uint64_t seen = 0;
+  for (; left >= sizeof seen; left -= sizeof seen, at += sizeof seen) {
+    uint64_t word;
+    std::memcpy(&word, at, sizeof word);
+    seen |= word;
   }
-  return low < 0x80 && high == 0;
+  for (; left >= 2; left -= 2, at += 2) seen |= static_cast<uint64_t>(at[0] | (at[1] << 8));
+  return (seen & kNotAscii) == 0;
 }
 
 void ReadAsciiUtf16Le(std::span<const uint8_t> bytes, size_t maxBytes, std::string* out) {
@@ -147,8 +154,9 @@ std::optional<size_t> Utf16Units(std::string_view text) {
 
 void WriteUtf16Le(std::string_view text, std::span<uint8_t> out) {
   TREVEL_ASSERT_F(out.size() % 2 == 0, "odd size %zu", out.size());
-  if (AllAscii(text)) {
-    TREVEL_ASSERT_F(out.size() == 2 * text.size(), "size %zu for %zu characters", out.size(), text.size());
+  // Every character beyond ASCII takes more UTF-8 bytes than UTF-16 units, so a text that takes
+  // as many units as it has bytes is all ASCII.
+  if (out.size() == 2 * text.size()) {
     WriteAsciiAsUtf16Le(text, out);
     return;
   }
@@ -180,14 +188,15 @@ bool ReadUtf16Le(std::span<const uint8_t> bytes, size_t maxBytes, std::string* o
     ReadAsciiUtf16Le(bytes, maxBytes, out);
     return true;
   }
-  out->clear();
+  std::string text;
   bool full = false;
   for (size_t pos = 0; pos < bytes.size() / 2;) {
     const std::optional<char32_t> c = NextUtf16(bytes, &pos);
     if (!c) return false;
-    full = full || out->size() + Utf8Length(*c) > maxBytes;
-    if (!full) AppendUtf8(*c, out);
+    full = full || text.size() + Utf8Length(*c) > maxBytes;
+    if (!full) AppendUtf8(*c, &text);
   }
+  *out = std::move(text);
   return true;
 }
 

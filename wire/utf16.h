@@ -21,7 +21,7 @@ std::optional<size_t> Utf16Units(std::string_view text);
 void WriteUtf16Le(std::string_view text, std::span<uint8_t> out);
 
 // Converts UTF-16LE `bytes` to UTF-8, keeping at most `maxBytes` bytes of it and never ending
-// inside a character. False, leaving *out unspecified, when the byte count is odd or a surrogate
+// inside a character. False, leaving *out as it was, when the byte count is odd or a surrogate
 // is unpaired anywhere in the value.
 bool ReadUtf16Le(std::span<const uint8_t> bytes, size_t maxBytes, std::string* out);
 
