@@ -20,22 +20,11 @@ using com::HRESULT;
 // Init runs one object's creation calls at a time, whichever object and thread it comes from.
 std::mutex initMu;
 
-bool OneOf(const std::string& iid, std::initializer_list<const char*> iids) {
-  for (const char* known : iids) {
-    if (iid == com::CanonicalId(known)) return true;
-  }
-  return false;
-}
-
 // The connection point for IPropertyNotifySink on the process's State.
 class ConnectionPointImpl final : public wire::ConnectionPoint::Server {
  protected:
   kj::Promise<void> queryInterface(QueryInterfaceContext context) override {
-    const bool known = OneOf(com::CanonicalId(context.getParams().getIid().cStr()),
-                             {IID_IUnknown, IID_IConnectionPoint});
-    context.getResults().setHr(known ? com::S_OK : com::E_NOINTERFACE);
-    if (known) context.getResults().setObject(thisCap());
-    return kj::READY_NOW;
+    return com::AnswerQueryInterface(context, {IID_IConnectionPoint}, thisCap());
   }
 
   // A sink that does not answer IPropertyNotifySink cannot connect.
@@ -70,12 +59,9 @@ class AstImpl final : public wire::AstObject::Server {
 
  protected:
   kj::Promise<void> queryInterface(QueryInterfaceContext context) override {
-    const bool known = OneOf(com::CanonicalId(context.getParams().getIid().cStr()),
-                             {IID_IUnknown, IID_IAST, IID_ICLDumpData, IID_IDispatch, IID_ISupportErrorInfo,
-                              IID_IConnectionPointContainer});
-    context.getResults().setHr(known ? com::S_OK : com::E_NOINTERFACE);
-    if (known) context.getResults().setObject(thisCap());
-    return kj::READY_NOW;
+    return com::AnswerQueryInterface(
+        context, {IID_IAST, IID_ICLDumpData, IID_IDispatch, IID_ISupportErrorInfo, IID_IConnectionPointContainer},
+        thisCap());
   }
 
   kj::Promise<void> init(InitContext context) override {
@@ -118,7 +104,8 @@ class AstImpl final : public wire::AstObject::Server {
   }
 
   kj::Promise<void> findConnectionPoint(FindConnectionPointContext context) override {
-    const bool known = OneOf(com::CanonicalId(context.getParams().getIid().cStr()), {IID_IPropertyNotifySink});
+    const bool known =
+        com::CanonicalId(context.getParams().getIid().cStr()) == com::CanonicalId(IID_IPropertyNotifySink);
     context.getResults().setHr(known ? com::S_OK : com::CONNECT_E_NOCONNECTION);
     if (known) context.getResults().setPoint(kj::heap<ConnectionPointImpl>());
     return kj::READY_NOW;

@@ -21,6 +21,7 @@
 #include "platform/com/module_lock.h"
 #include "platform/com/object_server.h"
 #include "platform/named_mutex.h"
+#include "platform/stop_signals.h"
 #include "platform/syscall.h"
 #include "standins/scrivel/tracefile.h"
 
@@ -48,17 +49,6 @@ class IgnoreErrors final : public kj::TaskSet::ErrorHandler {
 void ShowMessage(const std::string& text) {
   std::fprintf(stderr, "%s: %s\n", kServiceName, text.c_str());
   LogPrintf("%s", text.c_str());
-}
-
-// SIGTERM and SIGINT, taken from the default handling and read from a descriptor by the loop.
-platform::UniqueFd StopSignals() {
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGTERM);
-  sigaddset(&set, SIGINT);
-  pthread_sigmask(SIG_BLOCK, &set, nullptr);
-  signal(SIGHUP, SIG_IGN);
-  return platform::UniqueFd(signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK));
 }
 
 bool WriteFilterDumper() {
@@ -135,7 +125,7 @@ void HarrowdModule::Run() {
   com::Apartment& apartment = com::Apartment::Current();
   static_cast<void>(CLTracefile::Init("c:\\harrowd.txt", CLTracefile::kAppend));
   CLTracefile::TimeStamp(1);
-  platform::UniqueFd signals = StopSignals();
+  const platform::UniqueFd signals = platform::OpenStopSignals();
   auto quit = kj::newPromiseAndFulfiller<void>();
   IgnoreErrors ignore;
   kj::TaskSet tasks(ignore);

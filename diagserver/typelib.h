@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "platform/com/class_table.h"
+
 namespace harrowd {
 
 inline constexpr char kLibId[] = "{A9EE147F-FAD9-11D0-88D4-00A02498B1D4}";
@@ -16,7 +18,7 @@ inline constexpr char CLSID_OFSequentialStream[] = "{3F86370E-5D37-11D1-9C6A-00A
 inline constexpr char CLSID_CLFilterDumper[] = "{2BC50CC4-6B41-11D1-9D31-006097289145}";
 inline constexpr char CLSID_CLFileRetriever[] = "{EAFF79F5-6BFA-11D1-B774-00600817CEA4}";
 
-inline constexpr char IID_IUnknown[] = "{00000000-0000-0000-C000-000000000046}";
+inline constexpr const char* IID_IUnknown = com::kIidUnknown;
 inline constexpr char IID_IDispatch[] = "{00020400-0000-0000-C000-000000000046}";
 inline constexpr char IID_ISupportErrorInfo[] = "{DF0B3D60-548F-101B-8E65-08002B2BD119}";
 inline constexpr char IID_IConnectionPointContainer[] = "{B196B284-BAB4-101A-B69C-00AA00341D07}";

@@ -15,24 +15,13 @@
 
 #include "platform/host.h"
 #include "platform/local_socket.h"
+#include "platform/stop_signals.h"
 #include "platform/syscall.h"
 
 namespace platform {
 namespace {
 
 std::string EndpointPath(const std::string& className) { return RunDir() + "/" + className; }
-
-UniqueFd OpenSignalFd() {
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGTERM);
-  sigaddset(&set, SIGINT);
-  pthread_sigmask(SIG_BLOCK, &set, nullptr);
-  signal(SIGHUP, SIG_IGN);
-  const int fd = signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
-  NoteSysFailure(fd < 0, "signalfd");
-  return UniqueFd(fd);
-}
 
 // Takes the lock file beside the socket; false with *error when another process holds it.
 bool TakeInstanceLock(const std::string& path, UniqueFd* lock, uint32_t* error) {
@@ -81,7 +70,7 @@ std::unique_ptr<ControlEndpoint> ControlEndpoint::Open(const std::string& classN
   endpoint->m_path = EndpointPath(className);
   if (!TakeInstanceLock(endpoint->m_path, &endpoint->m_lock, error)) return nullptr;
   if (!BindSocket(className, endpoint->m_path, &endpoint->m_socket, error)) return nullptr;
-  endpoint->m_signals = OpenSignalFd();
+  endpoint->m_signals = OpenStopSignals();
   endpoint->m_quit = UniqueFd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   if (NoteSysFailure(!endpoint->m_quit, "eventfd") || !endpoint->m_signals) {
     *error = LastWin32Error();

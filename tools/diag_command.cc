@@ -13,6 +13,7 @@
 #include "platform/com/activation.h"
 #include "platform/com/apartment.h"
 #include "platform/com/class_table.h"
+#include "platform/stop_signals.h"
 #include "platform/unique_fd.h"
 #include "tools/usage.h"
 
@@ -121,12 +122,7 @@ class WatchSink final : public harrowd::wire::PropertyNotifySink::Server {
 
  protected:
   kj::Promise<void> queryInterface(QueryInterfaceContext context) override {
-    const std::string iid = com::CanonicalId(context.getParams().getIid().cStr());
-    const bool known = iid == com::CanonicalId(harrowd::IID_IUnknown) ||
-                       iid == com::CanonicalId(harrowd::IID_IPropertyNotifySink);
-    context.getResults().setHr(known ? com::S_OK : com::E_NOINTERFACE);
-    if (known) context.getResults().setObject(thisCap());
-    return kj::READY_NOW;
+    return com::AnswerQueryInterface(context, {harrowd::IID_IPropertyNotifySink}, thisCap());
   }
   kj::Promise<void> onChanged(OnChangedContext context) override {
     context.getResults().setHr(com::S_OK);
@@ -144,18 +140,9 @@ class WatchSink final : public harrowd::wire::PropertyNotifySink::Server {
   harrowd::wire::AstObject::Client ast_;
 };
 
-platform::UniqueFd InterruptSignals() {
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &set, nullptr);
-  return platform::UniqueFd(signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK));
-}
-
 int Watch(int argc, char**) {
   if (argc != 0) return UsageError("diag", "watch takes no arguments", kUsage);
-  const platform::UniqueFd signals = InterruptSignals();
+  const platform::UniqueFd signals = platform::OpenStopSignals();
   int exit = kExitOk;
   harrowd::wire::AstObject::Client ast(nullptr);
   if (!Connect(&ast, &exit)) return exit;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <mutex>
 #include <string>
@@ -36,6 +37,22 @@ class ClassTable {
   // Guarded by mu_:
   std::map<std::string, ObjectFactory> factories_;
 };
+
+// The interface every object answers.
+inline constexpr char kIidUnknown[] = "{00000000-0000-0000-C000-000000000046}";
+
+// A served object's answer to QueryInterface: itself (`self`) for IUnknown and for each of `iids`,
+// E_NOINTERFACE for anything else.
+template <typename Context>
+kj::Promise<void> AnswerQueryInterface(Context& context, std::initializer_list<const char*> iids,
+                                       wire::Unknown::Client self) {
+  const std::string iid = CanonicalId(context.getParams().getIid().cStr());
+  bool known = iid == CanonicalId(kIidUnknown);
+  for (const char* answered : iids) known = known || iid == CanonicalId(answered);
+  context.getResults().setHr(known ? S_OK : E_NOINTERFACE);
+  if (known) context.getResults().setObject(kj::mv(self));
+  return kj::READY_NOW;
+}
 
 // Asks `object` for the interface `iid` and waits for the answer in the calling thread's
 // apartment: the object's own result, or the failure of the call.

@@ -159,11 +159,7 @@ class SinkHere final : public wire::PropertyNotifySink::Server {
 
  protected:
   kj::Promise<void> queryInterface(QueryInterfaceContext context) override {
-    const std::string iid = com::CanonicalId(context.getParams().getIid().cStr());
-    const bool known = iid == com::CanonicalId(IID_IPropertyNotifySink) || iid == com::CanonicalId(IID_IUnknown);
-    context.getResults().setHr(known ? com::S_OK : com::E_NOINTERFACE);
-    if (known) context.getResults().setObject(thisCap());
-    return kj::READY_NOW;
+    return com::AnswerQueryInterface(context, {IID_IPropertyNotifySink}, thisCap());
   }
   kj::Promise<void> onChanged(OnChangedContext context) override {
     ++*heard_;

@@ -13,11 +13,7 @@ namespace {
 class EchoImpl final : public Echo::Server {
  protected:
   kj::Promise<void> queryInterface(QueryInterfaceContext context) override {
-    const std::string iid = com::CanonicalId(context.getParams().getIid().cStr());
-    const bool known = iid == com::CanonicalId(kEchoIid) || iid == com::CanonicalId(kUnknownIid);
-    context.getResults().setHr(known ? com::S_OK : com::E_NOINTERFACE);
-    if (known) context.getResults().setObject(thisCap());
-    return kj::READY_NOW;
+    return com::AnswerQueryInterface(context, {kEchoIid}, thisCap());
   }
 
   kj::Promise<void> echo(EchoContext context) override {

@@ -12,7 +12,6 @@ namespace comtest {
 inline constexpr char kEchoClsid[] = "{5E1B0A61-6C2D-4E0F-9A31-7B4C2D1E0F01}";
 inline constexpr char kEchoIid[] = "{5E1B0A61-6C2D-4E0F-9A31-7B4C2D1E0F02}";
 inline constexpr char kEchoAppId[] = "{5E1B0A61-6C2D-4E0F-9A31-7B4C2D1E0F03}";
-inline constexpr char kUnknownIid[] = "{00000000-0000-0000-C000-000000000046}";
 
 void RegisterEchoClass(com::ClassTable& table);
 

@@ -85,7 +85,7 @@ TEST(ObjectLayerTest, AClassLinkedInIsMadeInProcessAndAnswersItsOwnQueryInterfac
   com::wire::Unknown::Client unknown = echo;
   com::wire::Unknown::Client other(nullptr);
   EXPECT_EQ(com::QueryInterface(unknown, "{11111111-2222-3333-4444-555555555555}", &other), com::E_NOINTERFACE);
-  EXPECT_EQ(com::QueryInterface(unknown, comtest::kUnknownIid, &other), com::S_OK);
+  EXPECT_EQ(com::QueryInterface(unknown, com::kIidUnknown, &other), com::S_OK);
   comtest::Echo::Client unregistered(nullptr);
   com::wire::Unknown::Client none(nullptr);
   EXPECT_EQ(com::CreateInstance("{99999999-0000-0000-0000-000000000000}", com::CLSCTX_ALL, "", comtest::kEchoIid, &none),
