@@ -1,8 +1,28 @@
 #include "cloud/direnum.h"
 
+#include <mutex>
+#include <optional>
+
 #include "cloud/dirent.h"
 #include "common/regkey.h"
 #include "service/status.h"
+
+namespace {
+
+// The directory as the last load read it, with the registry's change count it was read at. A
+// load that finds the count unchanged takes the directory from here: nobody has committed since.
+struct LoadedDirectory {
+  uint64_t count = 0;
+  std::vector<DNodeFacts> entries;
+  size_t readable = 0;
+  ClStatus end;
+  ClStatus status;
+};
+
+std::mutex g_lastMu;
+std::optional<LoadedDirectory> g_last;  // guarded by g_lastMu
+
+}  // namespace
 
 DirectoryEnumerator::DirectoryEnumerator() { Load(); }
 
@@ -13,7 +33,26 @@ void DirectoryEnumerator::Load() {
   m_status = CLSTATUS_SUCCESS;
   // A snapshot that cannot begin reads nothing, which is a read that failed.
   m_end = CLSTATUS_UNKNOWN;
+  const std::optional<uint64_t> before = RegChangeCount();
+  if (before && TakeLoaded(*before)) return;
   static_cast<void>(RunRegSnapshot([this] { ReadAll(); }));
+  // The snapshot was of the state `before` names only if nobody committed while it was read.
+  if (before && RegChangeCount() == before) KeepLoaded(*before);
+}
+
+bool DirectoryEnumerator::TakeLoaded(uint64_t count) {
+  std::lock_guard lock(g_lastMu);
+  if (!g_last || g_last->count != count) return false;
+  m_entries = g_last->entries;
+  m_readable = g_last->readable;
+  m_end = g_last->end;
+  m_status = g_last->status;
+  return true;
+}
+
+void DirectoryEnumerator::KeepLoaded(uint64_t count) {
+  std::lock_guard lock(g_lastMu);
+  g_last = LoadedDirectory{count, m_entries, m_readable, m_end, m_status};
 }
 
 void DirectoryEnumerator::ReadAll() {

@@ -1,11 +1,14 @@
 // DirectoryEnumerator: a walk over the entries of the node directory in the registry's order. The
 // directory is read when the walk opens (and when it restarts), in one registry snapshot, so the
 // walk sees one state of it and each step costs nothing more; the walk ends at the last entry or
-// at the first entry that could not be read, and Status() then says which.
+// at the first entry that could not be read, and Status() then says which. The last directory
+// read is kept for the process with the registry's change count, and taken again while the count
+// says nobody has committed since.
 // Thread-compatible: an enumerator belongs to one thread; the registry serialises with others.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 #include "node/nodefacts.h"
@@ -34,6 +37,9 @@ class DirectoryEnumerator {
 
  private:
   void Load();
+  // The kept directory, when it was read at `count`.
+  bool TakeLoaded(uint64_t count);
+  void KeepLoaded(uint64_t count);
   // Inside the snapshot: the entries up to and including the first that cannot be read.
   void ReadAll();
 

@@ -343,3 +343,8 @@ bool RunRegSnapshot(const std::function<void()>& body) {
   }));
   return ran;
 }
+
+std::optional<uint64_t> RegChangeCount() {
+  Registry* registry = Registry::Local();
+  return registry == nullptr ? std::nullopt : registry->ChangeCount();
+}

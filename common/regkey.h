@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -128,3 +129,7 @@ bool RunRegTransaction(const std::function<bool()>& body,
 // only reads (a create or write through CLRegKey fails) and must not wait on other threads. False
 // when the registry cannot be opened or the snapshot cannot begin: `body` has then not run.
 bool RunRegSnapshot(const std::function<void()>& body);
+
+// The local registry's change count (platform::Registry::ChangeCount); nothing when the registry
+// cannot be opened.
+std::optional<uint64_t> RegChangeCount();

@@ -193,6 +193,7 @@ class Registry::Impl {
   uint32_t Exists(int64_t id);
   uint32_t Transact(const std::function<uint32_t()>& body, RegCommit commit);
   uint32_t Snapshot(const std::function<uint32_t()>& body);
+  std::optional<uint64_t> ChangeCount();
 
  private:
   // REQUIRES for all below: mu_ held.
@@ -660,6 +661,12 @@ uint32_t Registry::Impl::Snapshot(const std::function<uint32_t()>& body) {
   return error != kErrorSuccess ? error : tx.Commit();
 }
 
+std::optional<uint64_t> Registry::Impl::ChangeCount() {
+  std::lock_guard lock(mu_);
+  if (InSnapshot() || transactions_ > 0) return std::nullopt;
+  return counter_.Stable();
+}
+
 // ---- Registry ----
 
 std::unique_ptr<Registry> Registry::OpenFile(const std::string& path, uint32_t* error) {
@@ -828,5 +835,7 @@ uint32_t Registry::Transact(const std::function<uint32_t()>& body, RegCommit com
 }
 
 uint32_t Registry::Snapshot(const std::function<uint32_t()>& body) { return impl_->Snapshot(body); }
+
+std::optional<uint64_t> Registry::ChangeCount() { return impl_->ChangeCount(); }
 
 }  // namespace platform

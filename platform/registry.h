@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -162,6 +163,12 @@ class Registry {
   // kErrorAccessDenied. Other threads wait for the registry meanwhile, so `body` must be short and
   // must not wait on them. Returns the body's error, or the snapshot's own failure.
   [[nodiscard]] uint32_t Snapshot(const std::function<uint32_t()>& body);
+
+  // The database's change count while no commit is under way, for callers that keep what they
+  // read above this class: what two reads with the same count between them read is one state.
+  // Nothing while a commit may be under way, when the counter cannot be had, and inside this
+  // registry's transactions and snapshots (whose reads need not match the count).
+  std::optional<uint64_t> ChangeCount();
 
  private:
   [[nodiscard]] uint32_t CheckKey(const RegKey& key) const;

@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "common/regkey.h"
 #include "node/dirinstance.h"
 #include "platform/registry.h"
+#include "platform/syscall.h"
 #include "service/status.h"
 #include "tests/support/machine_root.h"
 #include "tests/support/test_nodes.h"
@@ -304,6 +306,38 @@ TEST_F(DirEntryTest, TheWalkGoesInRegistryOrderAndStopsAtAnUnreadableEntry) {
   EXPECT_FALSE(all.Next()) << "a stopped walk stays stopped";
   all.Restart();
   EXPECT_EQ(Walk(all), std::vector<std::string>{"NODEC"});
+}
+
+// A walk may take the directory the last walk read; a change committed by another process (here a
+// second connection to the registry) must still show in the very next walk.
+TEST_F(DirEntryTest, AWalkSeesWhatAnotherProcessChangedSinceTheLastWalk) {
+  for (const char* name : {"NODEA", "NODEB"}) PutNodeA(name);
+  DirectoryEnumerator first;
+  EXPECT_EQ(Walk(first), (std::vector<std::string>{"NODEA", "NODEB"}));
+  DirectoryEnumerator again;
+  EXPECT_EQ(Walk(again), (std::vector<std::string>{"NODEA", "NODEB"}));
+
+  uint32_t error = platform::kErrorSuccess;
+  const std::unique_ptr<platform::Registry> other =
+      platform::Registry::OpenFile(testsupport::TestMachineRoot() + "/registry.db", &error);
+  ASSERT_NE(other, nullptr);
+  platform::RegKey entry;
+  ASSERT_EQ(other->OpenKey(other->Root(platform::RegRoot::kLocalMachine),
+                           "Software\\Tarvo\\Trevel\\Components\\Engine\\NodeDirectory\\NODEB",
+                           platform::kRegAccessRead | platform::kRegAccessWrite, &entry),
+            platform::kErrorSuccess);
+  const Bytes bad = Dword(5);
+  ASSERT_EQ(other->SetValue(entry, "Type", platform::kRegDword, bad.data(), 4), platform::kErrorSuccess);
+  DirectoryEnumerator changed;
+  EXPECT_EQ(Walk(changed), std::vector<std::string>{"NODEA"});
+  EXPECT_EQ(changed.Status(), CLSTATUS_ILLEGALDIRENT);
+
+  ASSERT_EQ(other->DeleteKey(other->Root(platform::RegRoot::kLocalMachine),
+                             "Software\\Tarvo\\Trevel\\Components\\Engine\\NodeDirectory\\NODEB"),
+            platform::kErrorSuccess);
+  DirectoryEnumerator gone;
+  EXPECT_EQ(Walk(gone), std::vector<std::string>{"NODEA"});
+  EXPECT_EQ(gone.Status(), CLSTATUS_NO_MORE_ENTRIES);
 }
 
 TEST(DirInstance, InstancesSkipZeroAndCompareAcrossTheWrap) {
