@@ -13,6 +13,7 @@
 #include "diagserver/ast.h"
 #include "diagserver/class_registration.h"
 #include "diagserver/cloud_peers.h"
+#include "diagserver/crash_dump_check.h"
 #include "diagserver/harrowd.capnp.h"
 #include "diagserver/service_unit.h"
 #include "diagserver/typelib.h"
@@ -130,7 +131,9 @@ void HarrowdModule::Run() {
   IgnoreErrors ignore;
   kj::TaskSet tasks(ignore);
 
-  com::ClassTable classes;
+  // The process's own table: the server's own activations (the crash-dump check's) are made in
+  // process from it.
+  com::ClassTable& classes = com::ClassTable::Process();
   RegisterAstClass(classes);
   com::ObjectServer server(classes, [](const std::string& line) {
     std::fprintf(stderr, "%s\n", line.c_str());
@@ -154,6 +157,7 @@ void HarrowdModule::Run() {
   hr = apartment.Await(ast.initRequest().send().then([&init](auto&& r) { init = r.getHr(); }));
   LogPrintf("pAST->Init() in Harrowd.cpp returned %x\n", static_cast<unsigned>(com::Failed(hr) ? hr : init));
   if (com::Succeeded(hr) && com::Succeeded(init)) {
+    CheckForNewCrashDump();
     {
       std::lock_guard lock(mainMu);
       mainExecutor = kj::getCurrentThreadExecutor().addRef();

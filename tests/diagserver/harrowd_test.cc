@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -149,6 +150,32 @@ TEST_F(HarrowdTest, AServiceOutlivesItsClientsAndStopsOnTerminationOtherwiseItRu
   EXPECT_EQ(service.WaitExit(std::chrono::milliseconds(500)), -1) << "a service ended with its clients";
   service.Signal(SIGTERM);
   EXPECT_EQ(service.WaitExit(), 0);
+}
+
+// A crash dump newer than the last one reported makes one report over all nodes at the start,
+// and only one: the next start finds it reported.
+TEST_F(HarrowdTest, ANewCrashDumpIsReportedOnceAtTheStart) {
+  ASSERT_EQ(Harrowd("-Service"), 0);
+  fs::create_directories(root_ + "/dumps");
+  std::ofstream(root_ + "/dumps/core.harrowd.1") << "core";
+  auto traced = [&](const std::string& start) {
+    std::ifstream trace(root_ + "/log/harrowd.txt");
+    std::string line;
+    int count = 0;
+    while (std::getline(trace, line)) count += line.rfind(start, 0) == 0;
+    return count;
+  };
+  for (int start = 0; start < 2; ++start) {
+    setenv("INVOCATION_ID", "crash-dump-check", 1);
+    Program service(HARROWD_BIN, root_);
+    unsetenv("INVOCATION_ID");
+    ASSERT_TRUE(testsupport::WaitFor([&] { return traced("GetCrashDumpFile returned 0") == start + 1; }))
+        << service.Stderr();
+    EXPECT_EQ(traced("Call to IAST->GenerateReport returned 0"), 1) << "start " << start;
+    service.Signal(SIGTERM);
+    EXPECT_EQ(service.WaitExit(), 0);
+  }
+  EXPECT_EQ(Value("Software\\Tarvo\\Trevel\\Components\\Sentrel", "MDumpTime").size(), 14u);
 }
 
 // A sink connected here, through this process's object, hears a put that another process makes
