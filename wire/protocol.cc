@@ -101,10 +101,13 @@ bool DConmanMsg::AppendWith(uint16_t tag, size_t valueSize, Write write) {
   if (valueSize > m_transmitLength || !HasRoom(kHeaderSize + valueSize)) {
     return Fail(kMsgBufferOverflow);
   }
-  const std::span<uint8_t> all(m_pTransmitBuffer.get(), m_transmitLength);
-  StoreU16(all, m_insertionPoint, tag);
-  StoreU16(all, m_insertionPoint + TAG_SIZE, static_cast<uint16_t>(valueSize));
-  write(all.subspan(m_insertionPoint + kHeaderSize, valueSize));
+  // The room was checked above: the header is written in place.
+  uint8_t* header = m_pTransmitBuffer.get() + m_insertionPoint;
+  header[0] = static_cast<uint8_t>(tag);
+  header[1] = static_cast<uint8_t>(tag >> 8);
+  header[TAG_SIZE] = static_cast<uint8_t>(valueSize);
+  header[TAG_SIZE + 1] = static_cast<uint8_t>(valueSize >> 8);
+  write(std::span<uint8_t>(header + kHeaderSize, valueSize));
   m_insertionPoint += kHeaderSize + valueSize;
   return true;
 }
