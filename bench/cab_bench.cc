@@ -192,15 +192,15 @@ ChildRun RunMeasured(const std::vector<std::string>& args) {
 std::string CabinetName(int n) { return "report_" + std::to_string(n) + ".cab"; }
 
 bool WriteOurs(const std::string& dir, int level, int memLevel) {
-  diagserver::CabParams params;
+  harrowd::CabParams params;
   params.directory = dir;
   params.setId = 12345;
   params.level = level;
   params.memLevel = memLevel;
   params.cabinetName = CabinetName;
   params.diskName = [](int n) { return "Disk" + std::to_string(n); };
-  std::unique_ptr<diagserver::CabWriter> writer;
-  if (!diagserver::MakeCabWriter(params, &writer).ok()) return false;
+  std::unique_ptr<harrowd::CabWriter> writer;
+  if (!harrowd::MakeCabWriter(params, &writer).ok()) return false;
   for (const std::string& file : TheCorpus().Files()) {
     if (!writer->AddFile(file, std::filesystem::path(file).filename()).ok()) return false;
   }
@@ -226,7 +226,7 @@ void WriterAt(benchmark::State& state, int level, int memLevel) {
 
 // Ours at the default levels: the figure the goals compare with gcab.
 void BM_CabWriter(benchmark::State& state) {
-  WriterAt(state, diagserver::kDefaultCabLevel, diagserver::kDefaultCabMemLevel);
+  WriterAt(state, harrowd::kDefaultCabLevel, harrowd::kDefaultCabMemLevel);
 }
 BENCHMARK(BM_CabWriter)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
@@ -269,7 +269,7 @@ BENCHMARK(BM_Gcab)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 void BM_CabextractTest(benchmark::State& state) {
   if (!TheCorpus().Ok()) return state.SkipWithError("no temporary folder");
   const std::string dir = TheCorpus().Output("extract");
-  if (!WriteOurs(dir, diagserver::kDefaultCabLevel, diagserver::kDefaultCabMemLevel)) {
+  if (!WriteOurs(dir, harrowd::kDefaultCabLevel, harrowd::kDefaultCabMemLevel)) {
     return state.SkipWithError("the writer failed");
   }
   for (auto _ : state) {

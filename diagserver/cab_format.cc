@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-namespace diagserver::cab {
+namespace harrowd::cab {
 
 void PutU16(uint8_t* at, uint16_t value) {
   at[0] = static_cast<uint8_t>(value);
@@ -83,4 +83,4 @@ uint32_t DataChecksum(std::span<const uint8_t> block, uint16_t compressedSize,
   return sum ^ (compressedSize | static_cast<uint32_t>(uncompressedSize) << 16);
 }
 
-}  // namespace diagserver::cab
+}  // namespace harrowd::cab

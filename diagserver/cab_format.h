@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <span>
 
-namespace diagserver::cab {
+namespace harrowd::cab {
 
 inline constexpr uint8_t kSignature[4] = {'M', 'S', 'C', 'F'};
 inline constexpr uint8_t kVersionMinor = 3;
@@ -131,4 +131,4 @@ FileFields DecodeFile(const uint8_t in[FileLayout::kFixedSize]);
 uint32_t DataChecksum(std::span<const uint8_t> block, uint16_t compressedSize,
                       uint16_t uncompressedSize);
 
-}  // namespace diagserver::cab
+}  // namespace harrowd::cab

@@ -5,7 +5,7 @@
 #include <fstream>
 #include <iterator>
 
-namespace diagserver {
+namespace harrowd {
 namespace {
 
 // A cursor over the header bytes that refuses to pass their end.
@@ -113,4 +113,4 @@ bool ReadCabinetHeaders(const std::string& path, CabinetHeaders* out, std::strin
   return DecodeCabinetHeaders(bytes, out, why);
 }
 
-}  // namespace diagserver
+}  // namespace harrowd

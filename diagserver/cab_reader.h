@@ -8,7 +8,7 @@
 
 #include "diagserver/cab_format.h"
 
-namespace diagserver {
+namespace harrowd {
 
 struct CabinetEntry {
   cab::FileFields fields;
@@ -30,4 +30,4 @@ bool DecodeCabinetHeaders(const std::string& bytes, CabinetHeaders* out, std::st
 // The same for the file at `path`.
 bool ReadCabinetHeaders(const std::string& path, CabinetHeaders* out, std::string* why);
 
-}  // namespace diagserver
+}  // namespace harrowd

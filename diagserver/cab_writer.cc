@@ -16,7 +16,7 @@
 #include "diagserver/cab_format.h"
 #include "platform/unique_fd.h"
 
-namespace diagserver {
+namespace harrowd {
 namespace {
 
 using cab::kMaxBlockInput;
@@ -595,4 +595,4 @@ CabStatus MakeCabWriter(CabParams params, std::unique_ptr<CabWriter>* writer) {
   return status;
 }
 
-}  // namespace diagserver
+}  // namespace harrowd

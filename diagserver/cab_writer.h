@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-namespace diagserver {
+namespace harrowd {
 
 // The compressor's error codes, as its callers trace them.
 enum class CabError : int {
@@ -94,4 +94,4 @@ DosStamp DosStampOf(time_t when);
 // Windows sets it on every file written since the last backup, which report files always are.
 uint16_t CabAttributesOf(const struct stat& st, std::string_view name);
 
-}  // namespace diagserver
+}  // namespace harrowd

@@ -14,9 +14,10 @@
 #include <memory>
 
 #include "diagserver/cab_writer.h"
+#include "platform/com/hresult.h"
 #include "platform/unique_fd.h"
 
-namespace diagserver {
+namespace harrowd {
 namespace {
 
 constexpr uint32_t kMaxCabinetSize = 1440000;
@@ -82,7 +83,7 @@ int32_t CCab::GenerateCabFiles() {
   const std::vector<std::string> files = TextFiles();
   if (files.empty()) {
     Trace("CCab::GenerateCabFiles() exiting because no files to cabify.\n");
-    return kCabEFail;
+    return com::E_FAIL;
   }
   return Pack(files, BackUpFirstCabinet());
 }
@@ -171,4 +172,4 @@ int32_t CCab::Pack(const std::vector<std::string>& files, bool backedUp) const {
   return 1;
 }
 
-}  // namespace diagserver
+}  // namespace harrowd

@@ -10,10 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace diagserver {
-
-// What GenerateCabFiles returns when the directory holds nothing to pack (an HRESULT).
-inline constexpr int32_t kCabEFail = static_cast<int32_t>(0x80004005u);
+namespace harrowd {
 
 // Receives each trace line, formatted and with its newline.
 using CabTraceSink = std::function<void(const std::string& line)>;
@@ -25,7 +22,7 @@ class CCab {
   CCab(std::string reportDirectory, std::string nameText, CabTraceSink trace);
   CCab(std::string reportDirectory, std::string nameText, CabTraceSink trace, time_t created);
 
-  // 1 when the set was written, 0 after a writer failure, kCabEFail without a text file.
+  // 1 when the set was written, 0 after a writer failure, E_FAIL without a text file.
   int32_t GenerateCabFiles();
 
   // The file name of cabinet `number` of this builder's set.
@@ -44,4 +41,4 @@ class CCab {
   tm m_created{};
 };
 
-}  // namespace diagserver
+}  // namespace harrowd

@@ -16,8 +16,8 @@
 namespace tools {
 namespace {
 
-using diagserver::CabinetEntry;
-using diagserver::CabinetHeaders;
+using harrowd::CabinetEntry;
+using harrowd::CabinetHeaders;
 
 constexpr int kExitOk = 0;
 constexpr int kExitFailed = 1;
@@ -56,7 +56,7 @@ std::string Numbered(const std::string& pattern, int number) {
 }
 
 struct CreateArgs {
-  diagserver::CabParams params;
+  harrowd::CabParams params;
   std::string pattern;  // bare name with one %d
   std::vector<std::string> files;
 };
@@ -83,8 +83,8 @@ std::optional<std::string> ParseCreate(int argc, char** argv, CreateArgs* args) 
     }
     if (error) return error;
   }
-  if (args->params.maxCabinetSize < diagserver::kMinCabinetSize) {
-    return "--max-size must be at least " + std::to_string(diagserver::kMinCabinetSize);
+  if (args->params.maxCabinetSize < harrowd::kMinCabinetSize) {
+    return "--max-size must be at least " + std::to_string(harrowd::kMinCabinetSize);
   }
   if (argc - i < 2) return std::string("create needs a name pattern and at least one file");
   const std::string pattern = argv[i];
@@ -99,8 +99,8 @@ std::optional<std::string> ParseCreate(int argc, char** argv, CreateArgs* args) 
   return std::nullopt;
 }
 
-std::string FailureText(const diagserver::CabStatus& status) {
-  std::string text = diagserver::CabErrorText(static_cast<int>(status.error));
+std::string FailureText(const harrowd::CabStatus& status) {
+  std::string text = harrowd::CabErrorText(static_cast<int>(status.error));
   if (status.err != 0) text.append(": ").append(std::strerror(status.err));
   return text;
 }
@@ -110,8 +110,8 @@ int Create(int argc, char** argv) {
   if (const std::optional<std::string> error = ParseCreate(argc, argv, &args)) return Usage(*error);
   args.params.cabinetName = [&](int n) { return Numbered(args.pattern, n); };
   args.params.diskName = [](int n) { return "Disk" + std::to_string(n); };
-  std::unique_ptr<diagserver::CabWriter> writer;
-  diagserver::CabStatus status = diagserver::MakeCabWriter(args.params, &writer);
+  std::unique_ptr<harrowd::CabWriter> writer;
+  harrowd::CabStatus status = harrowd::MakeCabWriter(args.params, &writer);
   for (size_t i = 0; status.ok() && i < args.files.size(); ++i) {
     status = writer->AddFile(args.files[i], BareName(args.files[i]));
     if (!status.ok()) return Fail(args.files[i] + ": " + FailureText(status));
@@ -119,7 +119,7 @@ int Create(int argc, char** argv) {
   if (status.ok()) status = writer->Finish();
   if (!status.ok()) return Fail(FailureText(status));
   uint64_t total = 0;
-  for (const diagserver::CabinetWritten& cabinet : writer->Cabinets()) {
+  for (const harrowd::CabinetWritten& cabinet : writer->Cabinets()) {
     std::printf("%s  %llu bytes\n", cabinet.path.c_str(),
                 static_cast<unsigned long long>(cabinet.size));
     total += cabinet.size;
@@ -131,11 +131,11 @@ int Create(int argc, char** argv) {
 
 std::string AttribText(uint16_t attribs) {
   std::string text = "-----";
-  const std::pair<uint16_t, char> bits[] = {{diagserver::cab::kAttribReadOnly, 'r'},
-                                            {diagserver::cab::kAttribHidden, 'h'},
-                                            {diagserver::cab::kAttribSystem, 's'},
-                                            {diagserver::cab::kAttribArchive, 'a'},
-                                            {diagserver::cab::kAttribExecute, 'x'}};
+  const std::pair<uint16_t, char> bits[] = {{harrowd::cab::kAttribReadOnly, 'r'},
+                                            {harrowd::cab::kAttribHidden, 'h'},
+                                            {harrowd::cab::kAttribSystem, 's'},
+                                            {harrowd::cab::kAttribArchive, 'a'},
+                                            {harrowd::cab::kAttribExecute, 'x'}};
   for (size_t i = 0; i < std::size(bits); ++i) {
     if (attribs & bits[i].first) text[i] = bits[i].second;
   }
@@ -144,9 +144,9 @@ std::string AttribText(uint16_t attribs) {
 
 std::string FolderText(uint16_t folder) {
   switch (folder) {
-    case diagserver::cab::kFolderContinuedFromPrev: return "from previous";
-    case diagserver::cab::kFolderContinuedToNext: return "to next";
-    case diagserver::cab::kFolderContinuedPrevAndNext: return "previous and next";
+    case harrowd::cab::kFolderContinuedFromPrev: return "from previous";
+    case harrowd::cab::kFolderContinuedToNext: return "to next";
+    case harrowd::cab::kFolderContinuedPrevAndNext: return "previous and next";
     default: return std::to_string(folder);
   }
 }
@@ -159,14 +159,14 @@ bool Marked(const CabinetHeaders& cabinet, uint16_t a, uint16_t b) {
 }
 
 void PrintFolders(const CabinetHeaders& cabinet) {
-  const bool fromPrev = Marked(cabinet, diagserver::cab::kFolderContinuedFromPrev,
-                               diagserver::cab::kFolderContinuedPrevAndNext);
-  const bool toNext = Marked(cabinet, diagserver::cab::kFolderContinuedToNext,
-                             diagserver::cab::kFolderContinuedPrevAndNext);
+  const bool fromPrev = Marked(cabinet, harrowd::cab::kFolderContinuedFromPrev,
+                               harrowd::cab::kFolderContinuedPrevAndNext);
+  const bool toNext = Marked(cabinet, harrowd::cab::kFolderContinuedToNext,
+                             harrowd::cab::kFolderContinuedPrevAndNext);
   for (size_t i = 0; i < cabinet.folders.size(); ++i) {
-    const diagserver::cab::FolderFields& folder = cabinet.folders[i];
+    const harrowd::cab::FolderFields& folder = cabinet.folders[i];
     std::printf("  folder %zu: %s, %u data blocks%s%s\n", i,
-                folder.compression == diagserver::cab::kCompressMszip ? "MSZIP" : "other",
+                folder.compression == harrowd::cab::kCompressMszip ? "MSZIP" : "other",
                 folder.blocks, i == 0 && fromPrev ? ", continued from the previous cabinet" : "",
                 i + 1 == cabinet.folders.size() && toNext ? ", continued in the next cabinet" : "");
   }
@@ -206,7 +206,7 @@ int List(int argc, char** argv) {
   while (seen.insert(path).second) {
     CabinetHeaders cabinet;
     std::string why;
-    if (!diagserver::ReadCabinetHeaders(path, &cabinet, &why)) return Fail(path + ": " + why);
+    if (!harrowd::ReadCabinetHeaders(path, &cabinet, &why)) return Fail(path + ": " + why);
     PrintCabinet(path, cabinet);
     if (cabinet.nextCabinet.empty()) return kExitOk;
     path = Folder(path).append("/").append(cabinet.nextCabinet);

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace diagserver::cab {
+namespace harrowd::cab {
 namespace {
 
 std::vector<uint8_t> Bytes(std::initializer_list<int> values) {
@@ -74,4 +74,4 @@ TEST(CabFormat, DataChecksumFoldsWordsThenTheOddBytesHighFirst) {
 }
 
 }  // namespace
-}  // namespace diagserver::cab
+}  // namespace harrowd::cab

@@ -6,7 +6,7 @@
 
 #include <string>
 
-namespace diagserver {
+namespace harrowd {
 namespace {
 
 // A second cabinet of a set: previous and next names, one folder, two files (one continued from
@@ -73,4 +73,4 @@ TEST(CabReader, RefusesForeignBytesAndOverlongNames) {
 }
 
 }  // namespace
-}  // namespace diagserver
+}  // namespace harrowd

@@ -15,7 +15,7 @@
 #include "tests/diagserver/cab_check.h"
 #include "tests/support/machine_root.h"
 
-namespace diagserver {
+namespace harrowd {
 namespace {
 
 using testsupport::ExtractedMismatch;
@@ -306,4 +306,4 @@ TEST(CabAttributes, LinuxModesAndNames) {
 }
 
 }  // namespace
-}  // namespace diagserver
+}  // namespace harrowd

@@ -13,10 +13,11 @@
 #include <vector>
 
 #include "diagserver/cab_reader.h"
+#include "platform/com/hresult.h"
 #include "tests/diagserver/cab_check.h"
 #include "tests/support/machine_root.h"
 
-namespace diagserver {
+namespace harrowd {
 namespace {
 
 using testsupport::FileBytes;
@@ -86,7 +87,7 @@ TEST_F(CCabTest, NothingToPackWritesNothing) {
   Write("notes.log", "log");
   std::filesystem::create_directories(Path("folder.txt"));
   const std::set<std::string> before = Names();
-  EXPECT_EQ(Generate(), kCabEFail);
+  EXPECT_EQ(Generate(), com::E_FAIL);
   EXPECT_EQ(m_trace, (std::vector<std::string>{
                          "GenerateCabFiles\n",
                          "CCab::GenerateCabFiles() exiting because no files to cabify.\n"}));
@@ -173,4 +174,4 @@ TEST_F(CCabTest, ACabinetThatCannotBeWrittenFailsTheFlush) {
 }
 
 }  // namespace
-}  // namespace diagserver
+}  // namespace harrowd
