@@ -1,6 +1,5 @@
 #include "diagserver/module.h"
 
-#include <signal.h>
 #include <sys/signalfd.h>
 
 #include <kj/async.h>
@@ -32,7 +31,6 @@ namespace {
 using com::HRESULT;
 
 constexpr char kProcessLock[] = "Sentrel Server Process Lock";
-constexpr char kAppIdKey[] = "Software\\Classes\\AppID\\{B3881E41-61CD-11D1-9C64-00A0C903108C}";
 constexpr char kFilterDumperKey[] = "Sentrel\\Dumpers\\Filter Dumper";
 
 // The main thread's loop and the server's own AST object, for PostState. Set while Run serves.
@@ -52,6 +50,8 @@ void ShowMessage(const std::string& text) {
   LogPrintf("%s", text.c_str());
 }
 
+std::string AppIdKey() { return std::string("Software\\Classes\\AppID\\") + kAppId; }
+
 bool WriteFilterDumper() {
   CLRegKey key(kFilterDumperKey, RK_ROOT_COMPONENTS, RK_READ | RK_WRITE | RK_OPEN | RK_CREATE);
   return key.Ok() && key.WriteString("Dumper Description String", "Trevel Filter Dumper") &&
@@ -59,7 +59,7 @@ bool WriteFilterDumper() {
 }
 
 HRESULT SetServiceMode(bool service) {
-  CLRegKey app(kAppIdKey, RK_ROOT_MACHINE, RK_READ | RK_WRITE | RK_OPEN);
+  CLRegKey app(AppIdKey().c_str(), RK_ROOT_MACHINE, RK_READ | RK_WRITE | RK_OPEN);
   if (!app.Ok()) return com::HresultFromWin32(platform::kErrorFileNotFound);
   static_cast<void>(app.DeleteValue("LocalService"));
   if (!service) return com::S_OK;
@@ -111,7 +111,7 @@ HRESULT HarrowdModule::Unregister() {
 int HarrowdModule::Start() {
   platform::NamedMutex running;
   if (running.TryAcquire(kProcessLock) != platform::kErrorSuccess) return kAlreadyRunning;
-  CLRegKey app(kAppIdKey, RK_ROOT_MACHINE, RK_READ | RK_OPEN);
+  CLRegKey app(AppIdKey().c_str(), RK_ROOT_MACHINE, RK_READ | RK_OPEN);
   if (!app.Ok()) return static_cast<int>(platform::kErrorFileNotFound);
   static_cast<void>(app.ReadValue("LocalService"));
   serviceFlag_ = app.Status() != RKS_NOT_FOUND;
