@@ -1,5 +1,6 @@
 #include "platform/com/activation.h"
 
+#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/wait.h>
@@ -71,13 +72,17 @@ bool ConnectLocal(const std::string& endpoint, platform::UniqueFd* out) {
   return true;
 }
 
-// Starts `program` detached from this process (its own session; reaped by init, not by us).
+// Starts `program` detached from this process: its own session, reaped by init rather than by
+// us, and none of the caller's standard streams (a caller whose output someone reads to its end
+// must not be kept open by the server it started).
 bool StartServer(const std::string& program) {
   const pid_t child = fork();
   if (child < 0) return false;
   if (child == 0) {
     setsid();
     if (fork() == 0) {
+      const int null = open("/dev/null", O_RDWR);
+      for (int stream = 0; stream <= 2 && null >= 0; ++stream) dup2(null, stream);
       char* const argv[] = {const_cast<char*>(program.c_str()), nullptr};
       execv(program.c_str(), argv);
     }
