@@ -5,6 +5,8 @@
 // Safe for concurrent use: every call opens its own keys and the registry serialises.
 #pragma once
 
+#include "node/startup_mode.h"
+
 #include <cstdint>
 #include <string_view>
 
@@ -16,7 +18,6 @@ class CLRegKey;
 // Keys and values of the directory, below the engine component key.
 inline constexpr char kNodeDirectoryKey[] = "NodeDirectory";
 inline constexpr char kReverseNodeDirKey[] = "ReverseNodeDir";  // volatile
-inline constexpr char kParametersKey[] = "Parameters";
 inline constexpr char kDirectoryInstanceValue[] = "DirectoryInstance";  // REG_DWORD
 
 // Values of one entry.

@@ -27,7 +27,6 @@
 namespace {
 
 constexpr char kNodeNameValue[] = "NodeName";
-constexpr char kCloudIdValue[] = "CloudId";
 // The duplicate-cloud check of a rejoining anchor asks only twice: it must not hold up a start
 // that needs nobody's answer.
 constexpr uint32_t kTwinCheckTransmissions = 2;

@@ -2,26 +2,21 @@
 
 #include <netinet/in.h>
 
+#include <array>
 #include <cstring>
 
 #include "client/cmclient.h"
-#include "common/regkey.h"
+#include "client/node_client.h"
+#include "node/configured_cloud.h"
 #include "node/ids.h"
 #include "node/nodefacts.h"
-#include "node/startup_mode.h"
-#include "service/params.h"
 
 namespace harrowd {
 namespace {
 
-constexpr char kParametersKey[] = "Parameters";
-constexpr char kCloudIdValue[] = "CloudId";
-
 DConmanClient MakeClient() {
   DConmanClient client(DClid::Null(), DCloudId());
-  if (const LocalSetting local = ReadConfiguredLocalAddress(); local.addr) {
-    client.SetMulticastInterfaces({DNetAddr(*local.addr)});
-  }
+  ConfineToNodeInterface(&client);
   return client;
 }
 
@@ -42,21 +37,15 @@ void ToSocketAddress(const DNetAddr& recorded, sockaddr_storage* address) {
 
 }  // namespace
 
-std::string LocalCloudName() {
-  CLRegKey parameters(kParametersKey, RK_ROOT_ENGINE, RK_READ | RK_OPEN);
-  return parameters.ReadString(kCloudNameValue, "");
-}
-
 std::vector<uint8_t> LocalCloudId() {
-  CLRegKey parameters(kParametersKey, RK_ROOT_ENGINE, RK_READ | RK_OPEN);
-  const CLRegValue id = parameters.ReadBinary(kCloudIdValue, nullptr, 0);
-  if (id.data == nullptr || id.size != kCloudIdBytes) return {};
-  const auto* bytes = static_cast<const uint8_t*>(id.data);
-  return {bytes, bytes + id.size};
+  const DCloudId id = ConfiguredCloudId();
+  if (id.IsNull()) return {};
+  const std::array<uint8_t, kCloudIdBytes> bytes = id.ToBytes();
+  return {bytes.begin(), bytes.end()};
 }
 
 bool ResolveMember(const std::string& name, sockaddr_storage* address) {
-  const std::string cloud = LocalCloudName();
+  const std::string cloud = ConfiguredCloudName();
   if (cloud.empty()) return false;
   DConmanClient client = MakeClient();
   DNodeFacts facts;
@@ -67,7 +56,7 @@ bool ResolveMember(const std::string& name, sockaddr_storage* address) {
 }
 
 bool IsMemberAddress(const sockaddr_storage& address) {
-  const std::string cloud = LocalCloudName();
+  const std::string cloud = ConfiguredCloudName();
   if (cloud.empty()) return false;
   DConmanClient client = MakeClient();
   DClidList members;

@@ -15,7 +15,6 @@
 
 namespace harrowd {
 
-std::string LocalCloudName();
 // Empty when this node belongs to no cloud.
 std::vector<uint8_t> LocalCloudId();
 

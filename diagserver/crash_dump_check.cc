@@ -44,11 +44,8 @@ bool ReportAllNodes() {
   if (com::Failed(made)) return false;
   auto request = object.castAs<wire::AstObject>().generateReportRequest();
   request.setAllNodes(1);
-  com::HRESULT answer = com::E_FAIL;
-  const com::HRESULT call = com::Apartment::Current().Await(
-      request.send().then([&answer](auto&& r) { answer = r.getHr(); }), 10 * kj::MINUTES);
-  CLTracefile::Trace("Call to IAST->GenerateReport returned %x\n",
-                     static_cast<unsigned>(com::Failed(call) ? call : answer));
+  const com::HRESULT hr = com::Apartment::Current().Call(request.send(), 10 * kj::MINUTES);
+  CLTracefile::Trace("Call to IAST->GenerateReport returned %x\n", static_cast<unsigned>(hr));
   return true;
 }
 

@@ -153,10 +153,9 @@ void HarrowdModule::Run() {
   // The server's own object keeps no client's count: a local server ends with its clients.
   wire::AstObject::Client ast = NewHostAst();
   LogPrintf("CoCreateInstance(CLSID_AST,...) in Harrowd.cpp returned %x\n", 0u);
-  HRESULT init = com::E_FAIL;
-  hr = apartment.Await(ast.initRequest().send().then([&init](auto&& r) { init = r.getHr(); }));
-  LogPrintf("pAST->Init() in Harrowd.cpp returned %x\n", static_cast<unsigned>(com::Failed(hr) ? hr : init));
-  if (com::Succeeded(hr) && com::Succeeded(init)) {
+  hr = apartment.Call(ast.initRequest().send());
+  LogPrintf("pAST->Init() in Harrowd.cpp returned %x\n", static_cast<unsigned>(hr));
+  if (com::Succeeded(hr)) {
     CheckForNewCrashDump();
     {
       std::lock_guard lock(mainMu);

@@ -6,7 +6,10 @@
 
 #include <cstdint>
 
+// The key, under the engine's root, that holds the start-up values.
+inline constexpr char kParametersKey[] = "Parameters";
 inline constexpr char kCloudNameValue[] = "CloudName";
+inline constexpr char kCloudIdValue[] = "CloudId";
 inline constexpr char kStartupModeValue[] = "StartupMode";
 
 // "StartupMode" bit fields: the low byte is the mode; bit 8 asks for the anchor role (a join as

@@ -87,9 +87,8 @@ int State(int argc, char** argv) {
     if (value < 0) return UsageError("diag", std::string("unknown state ").append(argv[0]), kUsage);
     auto request = ast.putStateRequest();
     request.setState(value);
-    HRESULT answer = com::E_FAIL;
-    const HRESULT call = com::Apartment::Current().Await(request.send().then([&](auto&& r) { answer = r.getHr(); }));
-    if (com::Failed(call) || com::Failed(answer)) return Failure("setting State", com::Failed(call) ? call : answer);
+    const HRESULT put = com::Apartment::Current().Call(request.send());
+    if (com::Failed(put)) return Failure("setting State", put);
   }
   int32_t state = -1;
   const HRESULT hr = GetState(ast, &state);
@@ -106,11 +105,9 @@ int Report(int argc, char** argv) {
   if (!Connect(&ast, &exit)) return exit;
   auto request = ast.generateReportRequest();
   request.setAllNodes(all ? 1 : 0);
-  HRESULT answer = com::E_FAIL;
   // A report over the whole cloud takes as long as its slowest node.
-  const HRESULT call = com::Apartment::Current().Await(
-      request.send().then([&](auto&& r) { answer = r.getHr(); }), 10 * kj::MINUTES);
-  if (com::Failed(call) || com::Failed(answer)) return Failure("the report", com::Failed(call) ? call : answer);
+  const HRESULT hr = com::Apartment::Current().Call(request.send(), 10 * kj::MINUTES);
+  if (com::Failed(hr)) return Failure("the report", hr);
   std::printf("report done\n");
   return kExitOk;
 }
@@ -151,9 +148,8 @@ int Watch(int argc, char**) {
   find.setIid(harrowd::IID_IPropertyNotifySink);
   auto advise = find.send().getPoint().adviseRequest();
   advise.setSink(kj::heap<WatchSink>(ast));
-  HRESULT answer = com::E_FAIL;
-  const HRESULT call = apartment.Await(advise.send().then([&](auto&& r) { answer = r.getHr(); }));
-  if (com::Failed(call) || com::Failed(answer)) return Failure("connecting to State", com::Failed(call) ? call : answer);
+  const HRESULT advised = apartment.Call(advise.send());
+  if (com::Failed(advised)) return Failure("connecting to State", advised);
   std::printf("watching State (interrupt to stop)\n");
   std::fflush(stdout);
   auto stop = apartment.LowLevel().wrapInputFd(signals.Get());

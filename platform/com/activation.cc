@@ -137,10 +137,7 @@ HRESULT ConnectRemote(const std::string& host, const std::string& appId, std::un
   auto hello = connection->host.helloRequest();
   const std::vector<uint8_t> cloudId = Identity().cloudId;
   hello.setCloudId(kj::arrayPtr(cloudId.data(), cloudId.size()));
-  HRESULT proven = E_FAIL;
-  const HRESULT call = apartment.Await(
-      hello.send().then([&proven](capnp::Response<wire::ClassHost::HelloResults>&& r) { proven = r.getHr(); }));
-  if (Failed(call)) return call;
+  const HRESULT proven = apartment.Call(hello.send());
   if (Failed(proven)) return proven;
   *out = std::move(connection);
   return S_OK;

@@ -6,6 +6,7 @@
 // Owned by one thread: every member is for the thread that entered the apartment.
 #pragma once
 
+#include <capnp/capability.h>
 #include <kj/async-io.h>
 #include <kj/time.h>
 
@@ -48,6 +49,9 @@ class Apartment {
   template <typename T>
   HRESULT Await(kj::Promise<T>&& promise, T* out, kj::Duration timeout = kCallTimeout);
   HRESULT Await(kj::Promise<void>&& promise, kj::Duration timeout = kCallTimeout);
+  // A call whose results carry its HRESULT as `hr`: that result, or the call's own failure.
+  template <typename Results>
+  HRESULT Call(capnp::RemotePromise<Results>&& call, kj::Duration timeout = kCallTimeout);
 
  private:
   // The result code for a failure that ended a call.
@@ -84,6 +88,14 @@ HRESULT Apartment::Await(kj::Promise<T>&& promise, T* out, kj::Duration timeout)
   });
   KJ_IF_MAYBE(e, failure) { hr = FromException(*e); }
   return hr;
+}
+
+template <typename Results>
+HRESULT Apartment::Call(capnp::RemotePromise<Results>&& call, kj::Duration timeout) {
+  HRESULT answer = E_FAIL;
+  const HRESULT failure = Await(
+      call.then([](capnp::Response<Results>&& results) -> HRESULT { return results.getHr(); }), &answer, timeout);
+  return Failed(failure) ? failure : answer;
 }
 
 }  // namespace com

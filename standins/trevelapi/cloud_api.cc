@@ -9,6 +9,7 @@
 #include "node/startup_mode.h"
 #include "platform/host.h"
 #include "platform/syscall.h"
+#include "node/configured_cloud.h"
 #include "standins/trevelapi/anchor_client.h"
 #include "standins/trevelapi/trevelapi.h"
 
@@ -19,12 +20,6 @@ using com::E_INVALIDARG;
 using com::E_POINTER;
 using com::S_FALSE;
 using com::S_OK;
-
-// The cloud this node belongs to, as a setup tool or start-up wrote it; empty for none.
-std::string LocalCloudName() {
-  CLRegKey params("Parameters", RK_ROOT_ENGINE, RK_READ);
-  return params.ReadString(kCloudNameValue, "");
-}
 
 class CloudApi final : public ICLCloud {
  public:
@@ -78,13 +73,13 @@ HRESULT CloudApi::EnumerateMembers(const std::string& cloudName, int32_t request
 
 HRESULT CloudApi::GetCloudName(std::string* name) {
   if (name == nullptr) return E_POINTER;
-  *name = LocalCloudName();
+  *name = ConfiguredCloudName();
   return name->empty() ? com::HresultFromWin32(platform::kErrorFileNotFound) : S_OK;
 }
 
 HRESULT CloudApi::GetCabinetName(std::string* name) {
   if (name == nullptr) return E_POINTER;
-  *name = LocalCloudName();
+  *name = ConfiguredCloudName();
   if (name->empty()) *name = platform::ComputerName();
   return S_OK;
 }

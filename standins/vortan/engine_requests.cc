@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "service/status.h"
+#include "node/configured_cloud.h"
 #include "standins/vortan/engine.h"
 #include "standins/vortan/registry_directory.h"
 #include "standins/vortan/vortan_params.h"
@@ -76,7 +77,7 @@ ClStatus VortanEngine::OnStart(const EnginePacketView& packet, EngineClock::time
   DNodeFacts self;
   if (!DecodeEngineNodeRecord(packet.data, &self) || self.Clid().IsNull()) return CLSTATUS_ILLEGALDIRENT;
   m_self = self;
-  m_cloud = ReadCloudId();
+  m_cloud = ConfiguredCloudId();
   // Like the engine it stands in for, it starts from the directory an anchor keeps in the
   // registry (none on a node that keeps none); the configuration manager then tells it changes.
   const RegistryDirectory directory = ReadRegistryDirectory();

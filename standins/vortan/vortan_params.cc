@@ -57,11 +57,3 @@ bool ReadHeartbeatConfig(HeartbeatConfig* config, std::string* error) {
   return true;
 }
 
-DCloudId ReadCloudId() {
-  CLRegKey key("Parameters", RK_ROOT_ENGINE, RK_READ | RK_OPEN);
-  const CLRegValue value = key.ReadBinary("CloudId", nullptr, 0);
-  if (value.type != platform::kRegBinary || value.size != kCloudIdBytes) return DCloudId();
-  std::array<uint8_t, kCloudIdBytes> bytes;
-  std::memcpy(bytes.data(), value.data, bytes.size());
-  return DCloudId::FromBytes(bytes);
-}

@@ -1,6 +1,6 @@
 // The engine's own settings in the registry of its machine root, under the engine component key:
-// where its heartbeat goes ("VortanParams") and the cloud whose heartbeats count ("Parameters"
-// "CloudId").
+// where its heartbeat goes ("VortanParams"); the cloud whose heartbeats count is the configured
+// one (node/configured_cloud.h).
 // Safe for concurrent use: every read opens its own key.
 #pragma once
 
@@ -24,6 +24,3 @@ struct HeartbeatConfig {
 // (a group that is not class D, an interface address 0.0.0.0 or not an address, a port of 0 or
 // above 65535): the engine then refuses to start rather than guess.
 bool ReadHeartbeatConfig(HeartbeatConfig* config, std::string* error);
-
-// "CloudId" under Parameters; the null identifier when missing or not 8 bytes.
-DCloudId ReadCloudId();
