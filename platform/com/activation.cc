@@ -194,6 +194,21 @@ bool IsThisMachine(std::string_view serverName) {
          CanonicalId(serverName) == CanonicalId(platform::ComputerName());
 }
 
+// A connection found broken (a local server ends with its last object) is made again once.
+HRESULT CreateAt(const Endpoint& endpoint, std::string_view clsid, std::string_view iid,
+                 wire::Unknown::Client* out) {
+  HRESULT hr = S_OK;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    ServerConnection* connection = nullptr;
+    hr = ConnectionFor(endpoint, &connection);
+    if (Failed(hr)) return hr;
+    hr = CreateFrom(*connection, clsid, iid, out);
+    if (hr != RPC_E_DISCONNECTED) return hr;
+    Connections().erase(endpoint.Key());
+  }
+  return hr;
+}
+
 }  // namespace
 
 uint16_t ObjectPort(const std::string& appId) {
@@ -233,7 +248,7 @@ HRESULT RegisteredServer(std::string_view clsid, std::string* program, std::stri
   return appId->empty() ? REGDB_E_CLASSNOTREG : S_OK;
 }
 
-// A connection found broken (a local server ends with its last object) is made again once.
+
 HRESULT CreateInstance(std::string_view clsid, uint32_t context, std::string_view serverName,
                        std::string_view iid, wire::Unknown::Client* out) {
   const bool here = IsThisMachine(serverName);
@@ -244,18 +259,18 @@ HRESULT CreateInstance(std::string_view clsid, uint32_t context, std::string_vie
   }
   if ((context & (here ? CLSCTX_LOCAL_SERVER : CLSCTX_REMOTE_SERVER)) == 0) return REGDB_E_CLASSNOTREG;
   Endpoint endpoint;
-  HRESULT hr = RegisteredServer(clsid, &endpoint.program, &endpoint.appId);
+  const HRESULT hr = RegisteredServer(clsid, &endpoint.program, &endpoint.appId);
   if (Failed(hr)) return hr;
   if (!here) endpoint.host = std::string(serverName);
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    ServerConnection* connection = nullptr;
-    hr = ConnectionFor(endpoint, &connection);
-    if (Failed(hr)) return hr;
-    hr = CreateFrom(*connection, clsid, iid, out);
-    if (hr != RPC_E_DISCONNECTED) return hr;
-    Connections().erase(endpoint.Key());
-  }
-  return hr;
+  return CreateAt(endpoint, clsid, iid, out);
+}
+
+HRESULT CreateInstanceOfApp(std::string_view appId, std::string_view clsid, std::string_view serverName,
+                            std::string_view iid, wire::Unknown::Client* out) {
+  Endpoint endpoint;
+  endpoint.appId = std::string(appId);
+  if (!IsThisMachine(serverName)) endpoint.host = std::string(serverName);
+  return CreateAt(endpoint, clsid, iid, out);
 }
 
 }  // namespace com

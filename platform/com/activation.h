@@ -45,6 +45,12 @@ void SetRemoteIdentity(RemoteIdentity identity);
 HRESULT CreateInstance(std::string_view clsid, uint32_t context, std::string_view serverName,
                        std::string_view iid, wire::Unknown::Client* out);
 
+// A new object of `clsid` from the running server of application `appId` on `serverName` (empty:
+// this machine, whose server is not started for it): for the classes a server offers without
+// registering them, such as the remote registry.
+HRESULT CreateInstanceOfApp(std::string_view appId, std::string_view clsid, std::string_view serverName,
+                            std::string_view iid, wire::Unknown::Client* out);
+
 // The port the servers of `appId` listen on for other nodes.
 uint16_t ObjectPort(const std::string& appId);
 
