@@ -8,12 +8,10 @@
 
 #include <capnp/rpc-twoparty.h>
 
-#include <chrono>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <thread>
 
 #include "platform/com/apartment.h"
 #include "platform/com/class_table.h"
@@ -27,7 +25,7 @@
 namespace com {
 namespace {
 
-constexpr auto kStartPoll = std::chrono::milliseconds(50);
+constexpr kj::Duration kStartPoll = 50 * kj::MILLISECONDS;
 
 std::mutex identityMu;
 RemoteIdentity identity;  // guarded by identityMu
@@ -93,16 +91,36 @@ bool StartServer(const std::string& program) {
   return true;
 }
 
+// A connection being made: its result and, on success, the connection.
+struct Connecting {
+  HRESULT hr = E_FAIL;
+  std::unique_ptr<ServerConnection> connection;
+};
+
+Connecting Failure(HRESULT hr) { return Connecting{hr, nullptr}; }
+
+Connecting OverSocket(platform::UniqueFd fd) {
+  return Connecting{S_OK, std::make_unique<ServerConnection>(Apartment::Current().LowLevel().wrapSocketFd(
+                              fd.Release(), kj::LowLevelAsyncIoProvider::TAKE_OWNERSHIP))};
+}
+
+// Polls run/`endpoint` until a server listens there or the deadline passes.
+kj::Promise<Connecting> WaitForServer(std::string endpoint, kj::TimePoint deadline) {
+  kj::Timer& timer = Apartment::Current().Timer();
+  if (timer.now() >= deadline) return Failure(CO_E_SERVER_EXEC_FAILURE);
+  return timer.afterDelay(kStartPoll).then([endpoint = kj::mv(endpoint), deadline]() mutable -> kj::Promise<Connecting> {
+    platform::UniqueFd fd;
+    if (ConnectLocal(endpoint, &fd)) return OverSocket(std::move(fd));
+    return WaitForServer(kj::mv(endpoint), deadline);
+  });
+}
+
 // The server's socket, starting the server when none answers and waiting for it to listen.
-HRESULT ConnectOrStart(const std::string& program, const std::string& endpoint, platform::UniqueFd* out) {
-  if (ConnectLocal(endpoint, out)) return S_OK;
-  if (program.empty() || !StartServer(program)) return CO_E_SERVER_EXEC_FAILURE;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kServerStartDeadlineMs);
-  while (std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(kStartPoll);
-    if (ConnectLocal(endpoint, out)) return S_OK;
-  }
-  return CO_E_SERVER_EXEC_FAILURE;
+kj::Promise<Connecting> ConnectOrStart(const std::string& program, const std::string& endpoint) {
+  platform::UniqueFd fd;
+  if (ConnectLocal(endpoint, &fd)) return OverSocket(std::move(fd));
+  if (program.empty() || !StartServer(program)) return Failure(CO_E_SERVER_EXEC_FAILURE);
+  return WaitForServer(endpoint, Apartment::Current().Timer().now() + kServerStartDeadlineMs * kj::MILLISECONDS);
 }
 
 HRESULT Resolve(const std::string& host, uint16_t port, sockaddr_storage* address) {
@@ -123,90 +141,100 @@ HRESULT Resolve(const std::string& host, uint16_t port, sockaddr_storage* addres
   return S_OK;
 }
 
-// A connection to `host`'s server of the class, proven with this node's cloud identifier.
-HRESULT ConnectRemote(const std::string& host, const std::string& appId, std::unique_ptr<ServerConnection>* out) {
+// A connection to `host`'s server of the application, proven with this node's cloud identifier.
+kj::Promise<Connecting> ConnectRemote(const std::string& host, const std::string& appId) {
   sockaddr_storage address{};
   const HRESULT resolved = Resolve(host, ObjectPort(appId), &address);
-  if (Failed(resolved)) return resolved;
+  if (Failed(resolved)) return Failure(resolved);
   Apartment& apartment = Apartment::Current();
-  kj::Own<kj::AsyncIoStream> stream;
-  const HRESULT connected = apartment.Await(
-      apartment.Network().getSockaddr(&address, sizeof(sockaddr_in))->connect(), &stream, kCallTimeout);
-  if (Failed(connected)) return connected;
-  auto connection = std::make_unique<ServerConnection>(kj::mv(stream));
-  auto hello = connection->host.helloRequest();
-  const std::vector<uint8_t> cloudId = Identity().cloudId;
-  hello.setCloudId(kj::arrayPtr(cloudId.data(), cloudId.size()));
-  const HRESULT proven = apartment.Call(hello.send());
-  if (Failed(proven)) return proven;
-  *out = std::move(connection);
-  return S_OK;
+  auto proven = apartment.Network().getSockaddr(&address, sizeof(sockaddr_in))->connect().then(
+      [](kj::Own<kj::AsyncIoStream>&& stream) {
+        auto connection = std::make_unique<ServerConnection>(kj::mv(stream));
+        auto hello = connection->host.helloRequest();
+        const std::vector<uint8_t> cloudId = Identity().cloudId;
+        hello.setCloudId(kj::arrayPtr(cloudId.data(), cloudId.size()));
+        return Apartment::Current().CallLater(hello.send()).then(
+            [connection = std::move(connection)](HRESULT hr) mutable {
+              return Failed(hr) ? Failure(hr) : Connecting{S_OK, std::move(connection)};
+            });
+      });
+  return apartment.Settle(kj::mv(proven), Failure);
 }
 
 // Where a class is served: this machine's server of its application, or another node's.
 struct Endpoint {
-  std::string program;  // the registered server program
+  std::string program;  // the registered server program; none: only a running server is used
   std::string appId;
   std::string host;     // empty for this machine
   std::string Key() const { return host.empty() ? "local:" + appId : "remote:" + host + "/" + appId; }
 };
 
-HRESULT Connect(const Endpoint& endpoint, std::unique_ptr<ServerConnection>* out) {
-  if (!endpoint.host.empty()) return ConnectRemote(endpoint.host, endpoint.appId, out);
-  platform::UniqueFd fd;
-  const HRESULT hr = ConnectOrStart(endpoint.program, LocalEndpointOf(endpoint.appId), &fd);
-  if (Failed(hr)) return hr;
-  *out = std::make_unique<ServerConnection>(
-      Apartment::Current().LowLevel().wrapSocketFd(fd.Release(), kj::LowLevelAsyncIoProvider::TAKE_OWNERSHIP));
-  return S_OK;
+kj::Promise<Connecting> Connect(const Endpoint& endpoint) {
+  if (!endpoint.host.empty()) return ConnectRemote(endpoint.host, endpoint.appId);
+  return ConnectOrStart(endpoint.program, LocalEndpointOf(endpoint.appId));
 }
 
-// The apartment's connection to the endpoint, made when there is none.
-HRESULT ConnectionFor(const Endpoint& endpoint, ServerConnection** out) {
-  std::unique_ptr<ServerConnection>& cached = Connections()[endpoint.Key()];
-  if (cached == nullptr) {
-    const HRESULT hr = Connect(endpoint, &cached);
-    if (Failed(hr)) {
-      Connections().erase(endpoint.Key());
-      return hr;
-    }
-  }
-  *out = cached.get();
-  return S_OK;
+// The apartment's connection to the endpoint, made when there is none. Of two activations that
+// connect at once, the first connection made is kept.
+kj::Promise<std::pair<HRESULT, ServerConnection*>> ConnectionFor(const Endpoint& endpoint) {
+  using Reached = std::pair<HRESULT, ServerConnection*>;
+  const auto cached = Connections().find(endpoint.Key());
+  if (cached != Connections().end()) return Reached{S_OK, cached->second.get()};
+  return Connect(endpoint).then([key = endpoint.Key()](Connecting&& made) {
+    if (Failed(made.hr)) return Reached{made.hr, nullptr};
+    std::unique_ptr<ServerConnection>& slot = Connections()[key];
+    if (slot == nullptr) slot = std::move(made.connection);
+    return Reached{S_OK, slot.get()};
+  });
 }
 
-HRESULT CreateFrom(ServerConnection& connection, std::string_view clsid, std::string_view iid,
-                   wire::Unknown::Client* out) {
-  auto request = connection.host.createInstanceRequest();
-  request.setClsid(std::string(clsid));
-  request.setIid(std::string(iid));
-  HRESULT answer = E_FAIL;
-  const HRESULT call = Apartment::Current().Await(
-      request.send().then([&answer, out](capnp::Response<wire::ClassHost::CreateInstanceResults>&& r) {
-        answer = r.getHr();
-        if (Succeeded(answer)) *out = r.getObject();
-      }));
-  return Failed(call) ? call : answer;
+Activation Refused(HRESULT hr) { return Activation{hr, wire::Unknown::Client(nullptr)}; }
+
+// The object's answer to QueryInterface, as an activation's outcome.
+kj::Promise<Activation> Ask(capnp::RemotePromise<wire::Unknown::QueryInterfaceResults>&& answer) {
+  return Apartment::Current().Settle(
+      answer.then([](capnp::Response<wire::Unknown::QueryInterfaceResults>&& r) {
+        return Failed(r.getHr()) ? Refused(r.getHr()) : Activation{r.getHr(), r.getObject()};
+      }),
+      Refused);
+}
+
+// A connection found broken (a local server ends with its last object) is made again once.
+kj::Promise<Activation> CreateAt(Endpoint endpoint, std::string clsid, std::string iid, int attempts = 2) {
+  return ConnectionFor(endpoint).then(
+      [endpoint, clsid, iid, attempts](std::pair<HRESULT, ServerConnection*> reached) mutable -> kj::Promise<Activation> {
+        if (Failed(reached.first)) return Refused(reached.first);
+        auto request = reached.second->host.createInstanceRequest();
+        request.setClsid(clsid);
+        request.setIid(iid);
+        auto created = Apartment::Current().Settle(
+            request.send().then([](capnp::Response<wire::ClassHost::CreateInstanceResults>&& r) {
+              return Failed(r.getHr()) ? Refused(r.getHr()) : Activation{r.getHr(), r.getObject()};
+            }),
+            Refused);
+        return created.then([endpoint = kj::mv(endpoint), clsid = kj::mv(clsid), iid = kj::mv(iid),
+                             attempts](Activation&& made) mutable -> kj::Promise<Activation> {
+          if (made.hr != RPC_E_DISCONNECTED || attempts <= 1) return kj::mv(made);
+          Connections().erase(endpoint.Key());
+          return CreateAt(kj::mv(endpoint), kj::mv(clsid), kj::mv(iid), attempts - 1);
+        });
+      });
+}
+
+// The outer limit of a synchronous activation: each step has its own.
+constexpr kj::Duration kActivationLimit = kServerStartDeadlineMs * kj::MILLISECONDS + 2 * kCallTimeout;
+
+HRESULT AwaitActivation(kj::Promise<Activation>&& activation, wire::Unknown::Client* out) {
+  Activation made = Refused(E_FAIL);
+  const HRESULT waited = Apartment::Current().Await(kj::mv(activation), &made, kActivationLimit);
+  if (Failed(waited)) return waited;
+  if (Succeeded(made.hr)) *out = kj::mv(made.object);
+  return made.hr;
 }
 
 bool IsThisMachine(std::string_view serverName) {
   return serverName.empty() || serverName == "localhost" ||
          CanonicalId(serverName) == CanonicalId(platform::ComputerName());
-}
-
-// A connection found broken (a local server ends with its last object) is made again once.
-HRESULT CreateAt(const Endpoint& endpoint, std::string_view clsid, std::string_view iid,
-                 wire::Unknown::Client* out) {
-  HRESULT hr = S_OK;
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    ServerConnection* connection = nullptr;
-    hr = ConnectionFor(endpoint, &connection);
-    if (Failed(hr)) return hr;
-    hr = CreateFrom(*connection, clsid, iid, out);
-    if (hr != RPC_E_DISCONNECTED) return hr;
-    Connections().erase(endpoint.Key());
-  }
-  return hr;
 }
 
 }  // namespace
@@ -249,20 +277,28 @@ HRESULT RegisteredServer(std::string_view clsid, std::string* program, std::stri
 }
 
 
-HRESULT CreateInstance(std::string_view clsid, uint32_t context, std::string_view serverName,
-                       std::string_view iid, wire::Unknown::Client* out) {
+kj::Promise<Activation> CreateInstanceLater(std::string_view clsid, uint32_t context, std::string_view serverName,
+                                            std::string_view iid) {
   const bool here = IsThisMachine(serverName);
   if (here && (context & CLSCTX_INPROC_SERVER) != 0 && ClassTable::Process().Has(clsid)) {
     wire::Unknown::Client object(nullptr);
     const HRESULT hr = ClassTable::Process().Create(clsid, &object);
-    return Failed(hr) ? hr : QueryInterface(object, iid, out);
+    if (Failed(hr)) return Refused(hr);
+    auto request = object.queryInterfaceRequest();
+    request.setIid(std::string(iid));
+    return Ask(request.send());
   }
-  if ((context & (here ? CLSCTX_LOCAL_SERVER : CLSCTX_REMOTE_SERVER)) == 0) return REGDB_E_CLASSNOTREG;
+  if ((context & (here ? CLSCTX_LOCAL_SERVER : CLSCTX_REMOTE_SERVER)) == 0) return Refused(REGDB_E_CLASSNOTREG);
   Endpoint endpoint;
   const HRESULT hr = RegisteredServer(clsid, &endpoint.program, &endpoint.appId);
-  if (Failed(hr)) return hr;
+  if (Failed(hr)) return Refused(hr);
   if (!here) endpoint.host = std::string(serverName);
-  return CreateAt(endpoint, clsid, iid, out);
+  return CreateAt(kj::mv(endpoint), std::string(clsid), std::string(iid));
+}
+
+HRESULT CreateInstance(std::string_view clsid, uint32_t context, std::string_view serverName,
+                       std::string_view iid, wire::Unknown::Client* out) {
+  return AwaitActivation(CreateInstanceLater(clsid, context, serverName, iid), out);
 }
 
 HRESULT CreateInstanceOfApp(std::string_view appId, std::string_view clsid, std::string_view serverName,
@@ -270,7 +306,7 @@ HRESULT CreateInstanceOfApp(std::string_view appId, std::string_view clsid, std:
   Endpoint endpoint;
   endpoint.appId = std::string(appId);
   if (!IsThisMachine(serverName)) endpoint.host = std::string(serverName);
-  return CreateAt(endpoint, clsid, iid, out);
+  return AwaitActivation(CreateAt(kj::mv(endpoint), std::string(clsid), std::string(iid)), out);
 }
 
 }  // namespace com

@@ -40,10 +40,21 @@ struct RemoteIdentity {
 };
 void SetRemoteIdentity(RemoteIdentity identity);
 
+// What an activation gave: its result and, on success, the object.
+struct Activation {
+  HRESULT hr;
+  wire::Unknown::Client object;
+};
+
 // A new object of `clsid` asked for `iid`. `serverName` empty (or this machine's name) means this
 // machine. A server that has to be started is waited for up to kServerStartDeadlineMs.
+// REQUIRES: not inside a call this apartment serves (Apartment::Await).
 HRESULT CreateInstance(std::string_view clsid, uint32_t context, std::string_view serverName,
                        std::string_view iid, wire::Unknown::Client* out);
+// The same without waiting, for an object that activates others while it answers a call. Every
+// step is limited in time, so the promise always settles.
+kj::Promise<Activation> CreateInstanceLater(std::string_view clsid, uint32_t context, std::string_view serverName,
+                                            std::string_view iid);
 
 // A new object of `clsid` from the running server of application `appId` on `serverName` (empty:
 // this machine, whose server is not started for it): for the classes a server offers without

@@ -53,9 +53,17 @@ class Apartment {
   template <typename Results>
   HRESULT Call(capnp::RemotePromise<Results>&& call, kj::Duration timeout = kCallTimeout);
 
- private:
+  // The same without waiting, for an object that calls others while it answers a call: `promise`
+  // limited to `timeout`, with a failure handed to `failed` as its result code.
+  template <typename T, typename Failed>
+  kj::Promise<T> Settle(kj::Promise<T>&& promise, Failed failed, kj::Duration timeout = kCallTimeout);
+  template <typename Results>
+  kj::Promise<HRESULT> CallLater(capnp::RemotePromise<Results>&& call, kj::Duration timeout = kCallTimeout);
+
   // The result code for a failure that ended a call.
   static HRESULT FromException(const kj::Exception& e);
+
+ private:
   // Fails `promise` with a disconnection once `timeout` has passed.
   template <typename T>
   kj::Promise<T> Limit(kj::Promise<T>&& promise, kj::Duration timeout);
@@ -93,9 +101,21 @@ HRESULT Apartment::Await(kj::Promise<T>&& promise, T* out, kj::Duration timeout)
 template <typename Results>
 HRESULT Apartment::Call(capnp::RemotePromise<Results>&& call, kj::Duration timeout) {
   HRESULT answer = E_FAIL;
-  const HRESULT failure = Await(
-      call.then([](capnp::Response<Results>&& results) -> HRESULT { return results.getHr(); }), &answer, timeout);
+  const HRESULT failure = Await(CallLater(kj::mv(call), timeout), &answer, timeout);
   return Failed(failure) ? failure : answer;
+}
+
+template <typename T, typename Failed>
+kj::Promise<T> Apartment::Settle(kj::Promise<T>&& promise, Failed failed, kj::Duration timeout) {
+  return Limit(kj::mv(promise), timeout).catch_([failed = kj::mv(failed)](kj::Exception&& e) mutable -> T {
+    return failed(FromException(e));
+  });
+}
+
+template <typename Results>
+kj::Promise<HRESULT> Apartment::CallLater(capnp::RemotePromise<Results>&& call, kj::Duration timeout) {
+  return Settle(call.then([](capnp::Response<Results>&& results) -> HRESULT { return results.getHr(); }),
+                [](HRESULT failure) { return failure; }, timeout);
 }
 
 }  // namespace com
