@@ -9,6 +9,7 @@
 
 #include "common/regkey.h"
 #include "diagserver/harrowd.capnp.h"
+#include "diagserver/sentrel_keys.h"
 #include "diagserver/typelib.h"
 #include "platform/com/activation.h"
 #include "platform/com/apartment.h"
@@ -18,7 +19,6 @@
 namespace harrowd {
 namespace {
 
-constexpr char kSentrelKey[] = "Sentrel";
 constexpr char kDumpTimeValue[] = "MDumpTime";
 
 // When the file was made, in local time as "%4d%02d%02d%02d%02d%02d"; the last change stands in

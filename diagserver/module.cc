@@ -14,6 +14,8 @@
 #include "diagserver/cloud_peers.h"
 #include "diagserver/crash_dump_check.h"
 #include "diagserver/harrowd.capnp.h"
+#include "diagserver/sentrel_keys.h"
+#include "diagserver/served_classes.h"
 #include "diagserver/service_unit.h"
 #include "diagserver/typelib.h"
 #include "platform/com/activation.h"
@@ -31,7 +33,6 @@ namespace {
 using com::HRESULT;
 
 constexpr char kProcessLock[] = "Sentrel Server Process Lock";
-constexpr char kFilterDumperKey[] = "Sentrel\\Dumpers\\Filter Dumper";
 
 // The main thread's loop and the server's own AST object, for PostState. Set while Run serves.
 std::mutex mainMu;
@@ -134,7 +135,7 @@ void HarrowdModule::Run() {
   // The process's own table: the server's own activations (the crash-dump check's) are made in
   // process from it.
   com::ClassTable& classes = com::ClassTable::Process();
-  RegisterAstClass(classes);
+  RegisterServedClasses(classes);
   com::ObjectServer server(classes, [](const std::string& line) {
     std::fprintf(stderr, "%s\n", line.c_str());
     CLTracefile::Trace("%s\n", line.c_str());

@@ -279,6 +279,7 @@ HRESULT RegisteredServer(std::string_view clsid, std::string* program, std::stri
 
 kj::Promise<Activation> CreateInstanceLater(std::string_view clsid, uint32_t context, std::string_view serverName,
                                             std::string_view iid) {
+  static_cast<void>(Apartment::Current());  // objects are made on the calling thread's loop
   const bool here = IsThisMachine(serverName);
   if (here && (context & CLSCTX_INPROC_SERVER) != 0 && ClassTable::Process().Has(clsid)) {
     wire::Unknown::Client object(nullptr);

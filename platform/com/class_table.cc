@@ -12,6 +12,17 @@ std::string CanonicalId(std::string_view id) {
   return text;
 }
 
+bool IsClassId(std::string_view text) {
+  constexpr std::string_view kShape = "{xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx}";
+  if (text.size() != kShape.size()) return false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const bool matches = kShape[i] == 'x' ? std::isxdigit(static_cast<unsigned char>(text[i])) != 0
+                                          : text[i] == kShape[i];
+    if (!matches) return false;
+  }
+  return true;
+}
+
 ClassTable& ClassTable::Process() {
   static ClassTable table;
   return table;

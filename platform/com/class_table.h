@@ -20,6 +20,9 @@ namespace com {
 // The text of a class or interface id in the one case it is compared in (upper).
 std::string CanonicalId(std::string_view id);
 
+// Whether `text` is a class or interface id: "{" 8-4-4-4-12 hexadecimal digits "}".
+bool IsClassId(std::string_view text);
+
 using ObjectFactory = std::function<wire::Unknown::Client()>;
 
 class ClassTable {

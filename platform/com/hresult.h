@@ -21,6 +21,7 @@ inline constexpr HRESULT E_UNEXPECTED = MakeHresult(0x8000FFFF);
 inline constexpr HRESULT E_ACCESSDENIED = MakeHresult(0x80070005);
 inline constexpr HRESULT E_OUTOFMEMORY = MakeHresult(0x8007000E);
 inline constexpr HRESULT E_INVALIDARG = MakeHresult(0x80070057);
+inline constexpr HRESULT STG_E_INVALIDNAME = MakeHresult(0x800300FC);
 inline constexpr HRESULT CLASS_E_NOAGGREGATION = MakeHresult(0x80040110);
 inline constexpr HRESULT REGDB_E_CLASSNOTREG = MakeHresult(0x80040154);
 inline constexpr HRESULT REGDB_E_WRITEREGDB = MakeHresult(0x80040151);

@@ -17,6 +17,7 @@
 #include "platform/com/activation.h"
 #include "platform/com/apartment.h"
 #include "platform/com/class_table.h"
+#include "platform/host.h"
 #include "platform/registry.h"
 #include "platform/syscall.h"
 #include "tests/support/machine_root.h"
@@ -239,6 +240,45 @@ TEST(HarrowdStateTest, ASinkInOneProcessHearsAPutMadeInAnother) {
   int32_t state = -1;
   ASSERT_EQ(apartment.Await(ast.getStateRequest().send().then([&](auto&& r) { state = r.getState(); })), com::S_OK);
   EXPECT_EQ(state, ASTState_ReportReady);
+}
+
+// Every class activates from the server started on demand, and the server's main data dumper
+// writes the registered filter dumper's data into the server's own output stream.
+TEST(HarrowdClassesTest, EveryClassIsServedAndTheMainDumperWritesThroughTheServersStream) {
+  const std::string& root = testsupport::TestMachineRoot();
+  {
+    Program registration(HARROWD_BIN, root, {"-RegServer"});
+    ASSERT_EQ(registration.WaitExit(), 0);
+  }
+  com::Apartment& apartment = com::Apartment::Current();
+  com::wire::Unknown::Client object(nullptr);
+  ASSERT_EQ(com::CreateInstance(CLSID_OFSequentialStream, com::CLSCTX_LOCAL_SERVER, "", IID_ICLDumpFileStream, &object),
+            com::S_OK);
+  auto stream = object.castAs<wire::CLDumpFileStream>();
+  const std::string events = root + "/Events.txt";
+  auto open = stream.openRequest();
+  open.setFilePath(events);
+  ASSERT_EQ(apartment.Call(open.send()), com::S_OK);
+
+  const char* const kDefaultIids[] = {IID_IAST, IID_ICLDumpData, IID_ICLDumpFileStream, IID_ICLDumpData,
+                                      IID_ICLDumpData};
+  for (size_t i = 0; i < std::size(kClasses); ++i) {
+    com::wire::Unknown::Client served(nullptr);
+    EXPECT_EQ(com::CreateInstance(kClasses[i].clsid, com::CLSCTX_LOCAL_SERVER, "", kDefaultIids[i], &served),
+              com::S_OK)
+        << kClasses[i].name;
+  }
+
+  ASSERT_EQ(com::CreateInstance(CLSID_CLMainDataDumper, com::CLSCTX_LOCAL_SERVER, "", IID_ICLDumpData, &object),
+            com::S_OK);
+  auto dump = object.castAs<wire::CLDumpData>().dumpDataRequest();
+  dump.setDumpStream(stream);
+  EXPECT_EQ(apartment.Call(dump.send()), com::S_OK);
+  EXPECT_EQ(apartment.Call(stream.closeRequest().send()), com::S_OK);
+  std::ifstream written(events);
+  const std::string text((std::istreambuf_iterator<char>(written)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text, "\nDUMPER NAME: Filter Dumper\nDESCRIPTION: Trevel Filter Dumper.\nParameter: .\n\n" +
+                      platform::ComputerName() + " Dump Data:\n");
 }
 
 }  // namespace

@@ -1,0 +1,36 @@
+// How a dumper writes into the dump stream it is given: it asks the stream for its
+// ICLDumpFileStream face, then writes text through the Write it inherits, one call per piece and
+// in order. The calls do not wait: a dumper answers its own call with the promise they make.
+// Owned by the apartment that answers the dumper's call.
+#pragma once
+
+#include <kj/async.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "diagserver/harrowd.capnp.h"
+#include "platform/com/hresult.h"
+#include "platform/com/objects.capnp.h"
+
+namespace harrowd {
+
+// The stream's ICLDumpFileStream face, or why there is none (`stream` is then null).
+struct DumpOutput {
+  com::HRESULT hr;
+  wire::CLDumpFileStream::Client stream;
+};
+kj::Promise<DumpOutput> OpenDumpOutput(com::wire::Unknown::Client dumpStream);
+
+// One Write: the stream's result, or the failure of the call.
+kj::Promise<com::HRESULT> WriteDump(wire::CLDumpFileStream::Client& stream, kj::ArrayPtr<const kj::byte> data);
+kj::Promise<com::HRESULT> WriteDump(wire::CLDumpFileStream::Client& stream, std::string_view text);
+
+// Every piece in turn, whatever each write gives.
+kj::Promise<void> WriteEach(wire::CLDumpFileStream::Client stream, std::vector<std::string> pieces);
+
+// printf-style text.
+std::string FormatText(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+}  // namespace harrowd

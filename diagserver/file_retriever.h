@@ -1,0 +1,12 @@
+// CLFileRetriever: the dumper that copies one file, named by its parameter, into the dump stream
+// in blocks of 100 bytes. A file that cannot be read gives the system's error as a failure.
+// Objects belong to the apartment that serves them.
+#pragma once
+
+#include "platform/com/class_table.h"
+
+namespace harrowd {
+
+void RegisterFileRetrieverClass(com::ClassTable& classes);
+
+}  // namespace harrowd

@@ -1,0 +1,19 @@
+#include "diagserver/served_classes.h"
+
+#include "diagserver/ast.h"
+#include "diagserver/file_retriever.h"
+#include "diagserver/filter_dumper.h"
+#include "diagserver/main_dumper.h"
+#include "diagserver/sequential_stream.h"
+
+namespace harrowd {
+
+void RegisterServedClasses(com::ClassTable& classes) {
+  RegisterAstClass(classes);
+  RegisterMainDumperClass(classes);
+  RegisterSequentialStreamClass(classes);
+  RegisterFilterDumperClass(classes);
+  RegisterFileRetrieverClass(classes);
+}
+
+}  // namespace harrowd
