@@ -1,6 +1,7 @@
 #include "diagserver/module.h"
 
 #include <sys/signalfd.h>
+#include <syslog.h>
 
 #include <kj/async.h>
 
@@ -9,6 +10,7 @@
 
 #include "common/logprintf.h"
 #include "common/regkey.h"
+#include "diagserver/alert_listeners.h"
 #include "diagserver/ast.h"
 #include "diagserver/class_registration.h"
 #include "diagserver/cloud_peers.h"
@@ -175,9 +177,11 @@ void HarrowdModule::Run() {
   com::ModuleLock::Process().OnLastRelease(nullptr);
 }
 
-// Once the main thread has stopped serving, a state posted to it is dropped, as a message posted
-// to a thread that has left its loop is.
-void HarrowdModule::PostState(int32_t state) {
+namespace {
+
+// Runs `task` on the main thread while it serves. Once it has stopped serving, a task posted to
+// it is dropped, as a message posted to a thread that has left its loop is.
+void PostToMain(kj::Function<void()> task) {
   kj::Own<const kj::Executor> executor;
   {
     std::lock_guard lock(mainMu);
@@ -185,13 +189,30 @@ void HarrowdModule::PostState(int32_t state) {
     executor = mainExecutor->addRef();
   }
   static_cast<void>(kj::runCatchingExceptions([&] {
-    executor->executeSync([state] {
-      if (ownAst == nullptr) return;
-      auto request = ownAst->putStateRequest();
-      request.setState(state);
-      mainTasks->add(request.send().ignoreResult());
+    executor->executeSync([&task] {
+      if (ownAst != nullptr) task();
     });
   }));
+}
+
+}  // namespace
+
+void HarrowdModule::PostState(int32_t state) {
+  PostToMain([state] {
+    auto request = ownAst->putStateRequest();
+    request.setState(state);
+    mainTasks->add(request.send().ignoreResult());
+  });
+}
+
+void HarrowdModule::PostAlert(const std::string& text) {
+  PostToMain([&text] {
+    mainTasks->add(AlertListeners::Process().Broadcast(text).then([text](size_t heard) {
+      if (heard != 0) return;
+      CLTracefile::Trace("%s\n", text.c_str());
+      syslog(LOG_WARNING, "%s", text.c_str());
+    }));
+  });
 }
 
 }  // namespace harrowd

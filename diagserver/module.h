@@ -3,7 +3,7 @@
 // server on its main thread: serving its classes, making its own AST object and initialising it,
 // then serving until it is stopped (SIGTERM or SIGINT) or, as a local server, until its clients
 // have released their last object. Other threads set the server's State through PostState, which
-// the main thread performs on its own AST object.
+// the main thread performs on its own AST object, and raise alerts through PostAlert.
 // Owned by the main thread; PostState is safe from any thread.
 #pragma once
 
@@ -28,6 +28,9 @@ class HarrowdModule {
   int Start();
 
   static void PostState(int32_t state);
+  // An alert for the user: told to every listening tray program, or, when none hears it, written
+  // to the trace and the system log. Safe from any thread; dropped once the server stops serving.
+  static void PostAlert(const std::string& text);
 
  private:
   void Run();

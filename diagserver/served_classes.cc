@@ -1,6 +1,7 @@
 #include "diagserver/served_classes.h"
 
 #include "diagserver/ast.h"
+#include "diagserver/console.h"
 #include "diagserver/file_retriever.h"
 #include "diagserver/filter_dumper.h"
 #include "diagserver/main_dumper.h"
@@ -14,6 +15,7 @@ void RegisterServedClasses(com::ClassTable& classes) {
   RegisterSequentialStreamClass(classes);
   RegisterFilterDumperClass(classes);
   RegisterFileRetrieverClass(classes);
+  RegisterConsoleClass(classes);
 }
 
 }  // namespace harrowd
