@@ -244,6 +244,42 @@ TEST_F(HarrowdTest, SevereEventsMakeAReportAndAreAnnouncedUnlessFilteredOut) {
   EXPECT_EQ(service.WaitExit(), 0);
 }
 
+// After each report an event file larger than "EventFileSize" becomes OldEvents.txt the first
+// time and is deleted while that backup exists; one of exactly that size is left alone. Every
+// report after the first adds the same number of bytes, which sets the limits below.
+TEST_F(HarrowdTest, AnOversizeEventFileIsBackedUpOnceThenDeleted) {
+  ASSERT_EQ(Harrowd("-RegServer"), 0);
+  const std::string folder = root_ + "/log/AST/TechReport";
+  const std::string events = folder + "/Events.txt";
+  const std::string backup = folder + "/OldEvents.txt";
+  auto report = [&](uint32_t limit) {
+    const std::string size = std::to_string(limit);
+    ASSERT_EQ(testsupport::RunTrevelIn(root_, {"reg", "set", "HKLM\\Software\\Tarvo\\Trevel\\Components\\Sentrel\\Dumpers",
+                                               "EventFileSize", "REG_DWORD", size}).status, 0);
+    const testsupport::CliRun run = testsupport::RunTrevelIn(root_, {"diag", "report"});
+    ASSERT_EQ(run.status, 0) << run.out;
+  };
+  auto size = [](const std::string& path) { return fs::exists(path) ? static_cast<int64_t>(fs::file_size(path)) : -1; };
+  constexpr uint32_t kLarge = 1 << 20;
+  report(kLarge);
+  report(kLarge);
+  const int64_t second = size(events);
+  report(kLarge);
+  const int64_t step = size(events) - second;
+  ASSERT_GT(step, 0);
+  const int64_t third = size(events);
+
+  report(static_cast<uint32_t>(third + step));
+  EXPECT_EQ(size(events), third + step) << "a file of exactly the limit stays";
+  EXPECT_EQ(size(backup), -1);
+  report(static_cast<uint32_t>(third + 2 * step - 1));
+  EXPECT_EQ(size(events), -1) << "one byte over the limit: the file becomes the backup";
+  EXPECT_EQ(size(backup), third + 2 * step);
+  report(0);
+  EXPECT_EQ(size(events), -1) << "a backup exists: the oversize file goes";
+  EXPECT_EQ(size(backup), third + 2 * step);
+}
+
 // A sink connected here, through this process's object, hears a put that another process makes
 // through its own.
 class SinkHere final : public wire::PropertyNotifySink::Server {
