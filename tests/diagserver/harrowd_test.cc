@@ -171,14 +171,17 @@ TEST_F(HarrowdTest, ANewCrashDumpIsReportedOnceAtTheStart) {
   std::ofstream(root_ + "/dumps/core.harrowd.1") << "core";
   std::ofstream(root_ + "/dumps/core.harrowd.2") << "core";
   fs::last_write_time(root_ + "/dumps/core.harrowd.2", fs::last_write_time(root_ + "/dumps/core.harrowd.1"));
-  auto traced = [&](const std::string& start) { return Traced(start); };
   for (int start = 0; start < 2; ++start) {
     setenv("INVOCATION_ID", "crash-dump-check", 1);
     Program service(HARROWD_BIN, root_);
     unsetenv("INVOCATION_ID");
-    ASSERT_TRUE(testsupport::WaitFor([&] { return traced("GetCrashDumpFile returned 0") == start + 1; }))
+    ASSERT_TRUE(testsupport::WaitFor([&] { return Traced("GetCrashDumpFile returned 0") == start + 1; }))
         << service.Stderr();
-    EXPECT_EQ(traced("Call to IAST->GenerateReport returned 0"), 1) << "start " << start;
+    ASSERT_TRUE(testsupport::WaitFor([&] { return Traced("Call to IAST->GenerateReport returned 0") == 1; }));
+    // The server answers no call before the check is over, unless it reports; a report makes
+    // an AST object first.
+    ASSERT_EQ(testsupport::RunTrevelIn(root_, {"diag", "state"}).status, 0);
+    EXPECT_EQ(Traced("CoCreateInstance(CLSID_AST,...) returned"), 2) << "start " << start;
     service.Signal(SIGTERM);
     EXPECT_EQ(service.WaitExit(), 0);
   }
