@@ -8,6 +8,7 @@
 #include <string>
 
 #include "diagserver/module.h"
+#include "diagserver/remote_registry_client.h"
 #include "platform/host.h"
 
 namespace {
@@ -32,6 +33,7 @@ const char* TokenOf(const char* arg) {
 
 int main(int argc, char** argv) {
   static_cast<void>(platform::CreateMachineRoot());
+  harrowd::InstallRemoteRegistry();
   harrowd::HarrowdModule module(ModulePath());
   for (int i = 1; i < argc; ++i) {
     const std::string token = TokenOf(argv[i]) != nullptr ? TokenOf(argv[i]) : "";

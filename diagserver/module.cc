@@ -14,6 +14,7 @@
 #include "diagserver/cloud_peers.h"
 #include "diagserver/crash_dump_check.h"
 #include "diagserver/harrowd.capnp.h"
+#include "diagserver/remote_registry.h"
 #include "diagserver/service_unit.h"
 #include "diagserver/typelib.h"
 #include "platform/com/activation.h"
@@ -132,9 +133,10 @@ void HarrowdModule::Run() {
   kj::TaskSet tasks(ignore);
 
   // The process's own table: the server's own activations (the crash-dump check's) are made in
-  // process from it.
+  // process from it. The remote registry is served from it too, though no class key names it.
   com::ClassTable& classes = com::ClassTable::Process();
   RegisterAstClass(classes);
+  RegisterRemoteRegistryClass(classes);
   com::ObjectServer server(classes, [](const std::string& line) {
     std::fprintf(stderr, "%s\n", line.c_str());
     CLTracefile::Trace("%s\n", line.c_str());
