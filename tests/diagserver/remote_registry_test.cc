@@ -2,9 +2,7 @@
 // machine root over TCP as a member of a cloud, and CLRegKey reaches it by a node name that the
 // test's resolver gives as 127.0.0.1, so every call crosses a real connection that proved its
 // cloud. The server's registry is the test's own, which shows where the writes landed.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -17,7 +15,7 @@
 #include "common/regkey.h"
 #include "diagserver/remote_registry_client.h"
 #include "diagserver/typelib.h"
-#include "platform/com/activation.h"
+#include "tests/support/loopback_identity.h"
 #include "tests/support/machine_root.h"
 #include "tests/support/program.h"
 
@@ -30,17 +28,7 @@ constexpr char kKey[] = "RemoteTest";  // under the engine root
 constexpr uint32_t kAll = RK_READ | RK_WRITE | RK_OPEN | RK_CREATE;
 const std::string kCloudId = "\x11\x22\x33\x44\x55\x66\x77\x88";
 
-void Identity(const std::string& cloudId) {
-  com::RemoteIdentity identity;
-  identity.cloudId.assign(cloudId.begin(), cloudId.end());
-  identity.resolve = [](const std::string&, sockaddr_storage* address) {
-    auto* in = reinterpret_cast<sockaddr_in*>(address);
-    in->sin_family = AF_INET;
-    in->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return true;
-  };
-  com::SetRemoteIdentity(identity);
-}
+void Identity(const std::string& cloudId) { testsupport::UseLoopbackIdentity({cloudId.begin(), cloudId.end()}); }
 
 // A registered harrowd running as a service of the cloud in the test's machine root, listening on
 // a port of the test's own.
