@@ -5,7 +5,6 @@
 // a service so that it outlives each benchmark's objects; the remote connection proves the
 // machine root's cloud identifier.
 #include <benchmark/benchmark.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -27,6 +26,7 @@
 #include "platform/com/apartment.h"
 #include "platform/com/class_table.h"
 #include "platform/com/objects.capnp.h"
+#include "tests/support/loopback_identity.h"
 
 namespace {
 
@@ -82,15 +82,7 @@ class Server {
     pid_ = Spawn({});
     unsetenv("INVOCATION_ID");
     ok_ = pid_ > 0 && WaitListening();
-    com::RemoteIdentity identity;
-    identity.cloudId.assign(kCloudId, kCloudId + sizeof kCloudId);
-    identity.resolve = [](const std::string&, sockaddr_storage* address) {
-      auto* in = reinterpret_cast<sockaddr_in*>(address);
-      in->sin_family = AF_INET;
-      in->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      return true;
-    };
-    com::SetRemoteIdentity(identity);
+    testsupport::UseLoopbackIdentity({kCloudId, kCloudId + sizeof kCloudId});
   }
   ~Server() {
     if (pid_ > 0) {

@@ -3,12 +3,12 @@
 #include <cstring>
 #include <string>
 
+#include "common/remote_registry.h"
 #include "platform/host.h"
 #include "platform/syscall.h"
 
 namespace {
 
-using platform::RegKey;
 using platform::Registry;
 
 // Bytes a key's reads start with: room for every value of a directory entry and most others.
@@ -64,67 +64,72 @@ bool IsLocalMachine(const char* machine) {
          platform::SameComputerName(machine, platform::ComputerName());
 }
 
+// The predefined key a root number's path starts from on this machine.
+platform::RegRoot LocalRootOf(uint32_t root) {
+  switch (root) {
+    case RK_ROOT_USER: return platform::RegRoot::kCurrentUser;
+    case RK_ROOT_DYNDATA: return platform::RegRoot::kDynData;
+    default: return platform::RegRoot::kLocalMachine;
+  }
+}
+
 }  // namespace
 
 CLRegKey::CLRegKey(const char* name, uint32_t root, uint32_t flags) { OpenLocal(name, root, flags); }
 
+// A machine that cannot be reached leaves the object unopened with the status of the failed
+// connection, and every read gives its default.
 CLRegKey::CLRegKey(const char* machine, const char* name, uint32_t root, uint32_t flags) {
-  if (IsLocalMachine(machine)) {
+  if (IsLocalMachine(machine) || LocalRootOf(root) != platform::RegRoot::kLocalMachine) {
     OpenLocal(name, root, flags);
     return;
   }
-  // No connection to another machine's registry is available to this object: it stays
-  // unopened with the status of a failed connection, and every read gives its default.
-  SetStatus(platform::kErrorBadNetPath);
+  std::unique_ptr<RegKeyPort> machineRoot;
+  if (!SetStatus(OpenRemoteRegistry(machine, &machineRoot))) return;
+  OpenUnder(*machineRoot, RootPath(root), name, flags);
 }
 
-CLRegKey::CLRegKey(const char* name, const CLRegKey& parent, uint32_t flags)
-    : m_registry(parent.m_registry) {
-  if (m_registry == nullptr || !parent.m_key.IsOpen()) return;
-  OpenUnder(parent.m_key, "", name, flags);
+CLRegKey::CLRegKey(const char* name, const CLRegKey& parent, uint32_t flags) {
+  if (parent.m_key != nullptr) OpenUnder(*parent.m_key, "", name, flags);
 }
 
 void CLRegKey::OpenLocal(const char* name, uint32_t root, uint32_t flags) {
-  m_registry = Registry::Local();
-  if (m_registry == nullptr) return;
-  if (root == RK_ROOT_USER) m_parent = m_registry->Root(platform::RegRoot::kCurrentUser);
-  if (root == RK_ROOT_DYNDATA) m_parent = m_registry->Root(platform::RegRoot::kDynData);
-  const RegKey machine = m_registry->Root(platform::RegRoot::kLocalMachine);
-  OpenUnder(m_parent.IsOpen() ? m_parent : machine, RootPath(root), name, flags);
+  Registry* registry = Registry::Local();
+  if (registry == nullptr) return;
+  OpenUnder(*LocalRegKeyPort(*registry, registry->Root(LocalRootOf(root))), RootPath(root), name, flags);
 }
 
 // The root path is opened first (with the caller's flags plus open, so it is created too when
 // the caller creates), then the name below it. The root path is never made volatile: it holds
 // the whole product tree, which must not vanish at the next boot because one volatile key was
 // the first to be created under it.
-void CLRegKey::OpenUnder(const RegKey& base, const char* rootPath, const char* name,
-                         uint32_t flags) {
+void CLRegKey::OpenUnder(RegKeyPort& base, const char* rootPath, const char* name, uint32_t flags) {
   m_flags = flags;
   flags = CompleteFlags(flags);
   if (std::strcmp(rootPath, "?") == 0) {
     m_status = RKS_ERROR;
     return;
   }
-  RegKey rootKey;
+  std::unique_ptr<RegKeyPort> rootKey;
   if (!OpenStep(base, rootPath, (flags | RK_OPEN) & ~RK_VOLATILE, &rootKey)) return;
-  OpenStep(rootKey, name ? name : "", flags, &m_key);
+  OpenStep(*rootKey, name ? name : "", flags, &m_key);
 }
 
-bool CLRegKey::OpenStep(const RegKey& parent, const char* path, uint32_t flags, RegKey* out) {
+bool CLRegKey::OpenStep(RegKeyPort& parent, const char* path, uint32_t flags, std::unique_ptr<RegKeyPort>* out) {
   m_existed = false;
   const uint32_t access = AccessOf(flags);
   bool existed = true;
   uint32_t error;
   if (flags & RK_CREATE) {
     const uint32_t options = (flags & RK_VOLATILE) ? platform::kRegOptionVolatile : 0;
-    error = m_registry->CreateKey(parent, path, options, access, out, &existed);
+    error = parent.CreateKey(path, options, access, out, &existed);
   } else {
-    error = m_registry->OpenKey(parent, path, access, out);
+    error = parent.OpenKey(path, access, out);
   }
   if (!SetStatus(error)) return false;
   m_existed = existed;
   if ((flags & RK_CREATE) && !(flags & RK_OPEN) && existed) {
-    out->Close();
+    out->reset();
     m_status = RKS_EXISTS;
     return false;
   }
@@ -136,21 +141,23 @@ bool CLRegKey::SetStatus(uint32_t error) {
   return m_status == RKS_OK;
 }
 
+bool CLRegKey::KeyOpen() {
+  if (m_key == nullptr) m_status = RKS_ERROR;
+  return m_key != nullptr;
+}
+
 // Queries the value into the buffer, growing it once when the system asks for more room. The
 // buffer always holds two zero bytes past the data, so string readers never run off its end.
 bool CLRegKey::QueryIntoBuffer(const char* name) {
-  if (!m_key.IsOpen()) {
-    m_status = RKS_ERROR;
-    return false;
-  }
+  if (!KeyOpen()) return false;
   // Most values fit the first buffer, so that one query reads them; a larger one asks again.
   if (m_buffer.empty()) m_buffer.assign(kFirstBufferSize + 2, 0);
   uint32_t type = 0;
   uint32_t size = static_cast<uint32_t>(m_buffer.size() - 2);
-  uint32_t error = m_registry->QueryValue(m_key, name, &type, m_buffer.data(), &size);
+  uint32_t error = m_key->QueryValue(name, &type, m_buffer.data(), &size);
   if (error == platform::kErrorMoreData) {
     m_buffer.assign(size + 2, 0);
-    error = m_registry->QueryValue(m_key, name, &type, m_buffer.data(), &size);
+    error = m_key->QueryValue(name, &type, m_buffer.data(), &size);
   }
   if (!SetStatus(error)) return false;
   m_buffer[size] = 0;
@@ -215,13 +222,10 @@ CLRegValue CLRegKey::ReadValue(const char* name) {
 // A name that does not fit the buffer (64 characters unless it grew) ends the enumeration like
 // its end does; the index then starts again from the first sub-key.
 const char* CLRegKey::EnumKey() {
-  if (!m_key.IsOpen()) {
-    m_status = RKS_ERROR;
-    return nullptr;
-  }
+  if (!KeyOpen()) return nullptr;
   if (m_buffer.size() < 65) m_buffer.assign(65, 0);
   std::string name;
-  uint32_t error = m_registry->EnumKey(m_key, m_keyIndex, &name);
+  uint32_t error = m_key->EnumKey(m_keyIndex, &name);
   if (error == platform::kErrorSuccess && name.size() >= m_buffer.size()) {
     error = platform::kErrorMoreData;
   }
@@ -233,7 +237,7 @@ const char* CLRegKey::EnumValue() {
   if (!QueryInfo(&info)) return nullptr;
   if (m_buffer.size() < info.maxValueNameLength + 1) m_buffer.assign(info.maxValueNameLength + 1, 0);
   std::string name;
-  return TakeEnumerated(m_registry->EnumValue(m_key, m_valueIndex, &name), name, &m_valueIndex);
+  return TakeEnumerated(m_key->EnumValue(m_valueIndex, &name), name, &m_valueIndex);
 }
 
 const char* CLRegKey::TakeEnumerated(uint32_t error, const std::string& name, uint32_t* index) {
@@ -249,20 +253,14 @@ const char* CLRegKey::TakeEnumerated(uint32_t error, const std::string& name, ui
 }
 
 bool CLRegKey::QueryInfo(platform::RegKeyInfo* info) {
-  if (!m_key.IsOpen()) {
-    m_status = RKS_ERROR;
-    return false;
-  }
-  return SetStatus(m_registry->QueryInfo(m_key, info));
+  if (!KeyOpen()) return false;
+  return SetStatus(m_key->QueryInfo(info));
 }
 
 bool CLRegKey::WriteValue(const char* name, uint32_t type, const void* data, uint32_t size) {
   if (data == nullptr || size == 0) return DeleteValue(name);
-  if (!m_key.IsOpen()) {
-    m_status = RKS_ERROR;
-    return false;
-  }
-  return SetStatus(m_registry->SetValue(m_key, name, type, data, size));
+  if (!KeyOpen()) return false;
+  return SetStatus(m_key->SetValue(name, type, data, size));
 }
 
 bool CLRegKey::WriteDword(const char* name, uint32_t value) {
@@ -284,27 +282,18 @@ bool CLRegKey::WriteBinary(const char* name, const void* data, uint32_t size) {
 }
 
 bool CLRegKey::Flush() {
-  if (!m_key.IsOpen()) {
-    m_status = RKS_ERROR;
-    return false;
-  }
-  return SetStatus(m_registry->FlushKey(m_key));
+  if (!KeyOpen()) return false;
+  return SetStatus(m_key->Flush());
 }
 
 bool CLRegKey::DeleteValue(const char* name) {
-  if (!m_key.IsOpen()) {
-    m_status = RKS_ERROR;
-    return false;
-  }
-  return SetStatus(m_registry->DeleteValue(m_key, name)) || m_status == RKS_NOT_FOUND;
+  if (!KeyOpen()) return false;
+  return SetStatus(m_key->DeleteValue(name)) || m_status == RKS_NOT_FOUND;
 }
 
 bool CLRegKey::DeleteSubKey(const char* name) {
-  if (!m_key.IsOpen()) {
-    m_status = RKS_ERROR;
-    return false;
-  }
-  return SetStatus(m_registry->DeleteKey(m_key, name)) || m_status == RKS_NOT_FOUND;
+  if (!KeyOpen()) return false;
+  return SetStatus(m_key->DeleteKey(name)) || m_status == RKS_NOT_FOUND;
 }
 
 // Depth first; the enumeration starts again after every deletion because the indexes moved.

@@ -3,16 +3,19 @@
 // defaults, written, enumerated and deleted; each operation leaves a small status instead of
 // throwing. Data returned by the readers lives in the object's buffer until its next read or
 // enumeration. Several changes can be made one transaction (RunRegTransaction), several reads one
-// snapshot (RunRegSnapshot).
+// snapshot (RunRegSnapshot). Another machine's keys are reached through the hook of
+// common/remote_registry.h; an object of another machine calls it on the thread that opens it.
 // Thread-compatible: an object belongs to one thread; different objects may be used at once.
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "common/regkey_port.h"
 #include "platform/registry.h"
 
 // Root numbers.
@@ -56,8 +59,10 @@ class CLRegKey {
  public:
   // Opens `name` under the root on the local machine.
   CLRegKey(const char* name, uint32_t root, uint32_t flags);
-  // Opens `name` under the root of `machine` (null or this computer: the local machine). Other
-  // machines are reached through the remote object layer; without it the object stays unopened.
+  // Opens `name` under the root of `machine` (null or this computer: the local machine). The root
+  // key of another machine is its HKEY_LOCAL_MACHINE, reached through the remote registry hook
+  // (OpenRemoteRegistry); roots 4 and 5 still name this machine's own keys. When the machine
+  // cannot be reached the object stays unopened with the status of the failure.
   CLRegKey(const char* machine, const char* name, uint32_t root, uint32_t flags);
   // Opens `name` below the key of another open object.
   CLRegKey(const char* name, const CLRegKey& parent, uint32_t flags);
@@ -68,7 +73,7 @@ class CLRegKey {
   bool Ok() const { return m_status == RKS_OK; }
   bool Existed() const { return m_existed; }
   uint32_t Status() const { return m_status; }
-  bool IsOpen() const { return m_key.IsOpen(); }
+  bool IsOpen() const { return m_key != nullptr; }
 
   uint32_t ReadDword(const char* name, uint32_t def);
   const char* ReadString(const char* name, const char* def);
@@ -92,18 +97,15 @@ class CLRegKey {
 
  private:
   void OpenLocal(const char* name, uint32_t root, uint32_t flags);
-  void OpenUnder(const platform::RegKey& base, const char* rootPath, const char* name,
-                 uint32_t flags);
-  bool OpenStep(const platform::RegKey& parent, const char* path, uint32_t flags,
-                platform::RegKey* out);
+  void OpenUnder(RegKeyPort& base, const char* rootPath, const char* name, uint32_t flags);
+  bool OpenStep(RegKeyPort& parent, const char* path, uint32_t flags, std::unique_ptr<RegKeyPort>* out);
+  bool KeyOpen();
   bool QueryIntoBuffer(const char* name);
   const char* ReadTextOfType(const char* name, uint32_t type, const char* def);
   const char* TakeEnumerated(uint32_t error, const std::string& name, uint32_t* index);
   bool SetStatus(uint32_t error);
 
-  platform::Registry* m_registry = nullptr;  // borrowed: the process-wide registry
-  platform::RegKey m_parent;  // HKCU or HKEY_DYN_DATA for roots 4 and 5; unopened: HKLM
-  platform::RegKey m_key;
+  std::unique_ptr<RegKeyPort> m_key;  // null while unopened
   uint32_t m_type = 0;
   const void* m_data = nullptr;
   uint32_t m_size = 0;

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "diagserver/module.h"
+#include "diagserver/remote_registry_client.h"
 #include "platform/host.h"
 
 namespace {
@@ -35,6 +36,7 @@ int main(int argc, char** argv) {
   // Dates in reports are shown in the system's own format.
   std::setlocale(LC_TIME, "");
   static_cast<void>(platform::CreateMachineRoot());
+  harrowd::InstallRemoteRegistry();
   harrowd::HarrowdModule module(ModulePath());
   for (int i = 1; i < argc; ++i) {
     const std::string token = TokenOf(argv[i]) != nullptr ? TokenOf(argv[i]) : "";

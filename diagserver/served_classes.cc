@@ -5,6 +5,7 @@
 #include "diagserver/file_retriever.h"
 #include "diagserver/filter_dumper.h"
 #include "diagserver/main_dumper.h"
+#include "diagserver/remote_registry.h"
 #include "diagserver/sequential_stream.h"
 
 namespace harrowd {
@@ -16,6 +17,7 @@ void RegisterServedClasses(com::ClassTable& classes) {
   RegisterFilterDumperClass(classes);
   RegisterFileRetrieverClass(classes);
   RegisterConsoleClass(classes);
+  RegisterRemoteRegistryClass(classes);
 }
 
 }  // namespace harrowd

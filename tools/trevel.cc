@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "diagserver/remote_registry_client.h"
 #include "tools/cab_command.h"
 #include "tools/cloud_command.h"
 #include "tools/ctl_command.h"
@@ -44,6 +45,7 @@ int Usage() {
 
 int main(int argc, char** argv) {
   if (argc < 2) return Usage();
+  harrowd::InstallRemoteRegistry();
   for (const Command& c : kCommands) {
     if (std::strcmp(argv[1], c.name) == 0) return c.run(argc - 2, argv + 2);
   }

@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """The diagnostics server across the cloud: node 1 creates "Diag" and node 2 joins it; node 2's
 harrowd runs as a service, and node 1 reaches its AST object by node name and by address, sets
-its State and reads it back. Node 3, which shares the cloud's identifier but is no member, is
-refused by node 2's server, which logs the refusal. Once node 2's server is stopped, a call to it
-fails at once instead of hanging."""
+its State and reads it back, and writes, reads, lists and deletes node 2's registry through it.
+Node 3, which shares the cloud's identifier but is no member, is refused by node 2's server, for
+the State and the registry alike, and the server logs the refusal. Once node 2's server is
+stopped, a call to it fails at once instead of hanging."""
 
 import os
 import signal
@@ -14,6 +15,7 @@ import cluster
 from cluster import ENGINE_KEY
 
 CLOUD = "Diag"
+REMOTE_KEY = ENGINE_KEY + "\\RemoteRegistry"
 APP_ID = "{B3881E41-61CD-11D1-9C64-00A0C903108C}"
 
 
@@ -36,6 +38,9 @@ class DiagTest(cluster.SharedClusterTestCase):
     def diag(self, k, *args, check=True):
         return self.c.exec(k, "trevel", "diag", *args, check=check)
 
+    def reg(self, k, node, *args, check=True):
+        return self.c.exec(k, "trevel", "reg", "--node", node, *args, check=check)
+
     def test_1_a_cloud_of_two_with_a_server_on_node_2(self):
         self.c.trevel(1, "setup", "create", CLOUD)
         self.start_running(1)
@@ -55,12 +60,31 @@ class DiagTest(cluster.SharedClusterTestCase):
         self.assertEqual(self.diag(1, "--node", self.c.address(2), "state").stdout, "ReportReady\n")
         self.assertEqual(self.diag(2, "state").stdout, "ReportReady\n", "node 2's own server holds the State")
 
+    def test_2b_a_member_reads_and_writes_node_2s_registry_by_name(self):
+        self.reg(1, "NODE2", "set", REMOTE_KEY + "\\Sub", "Greeting", "REG_SZ", "from node 1")
+        self.reg(1, "NODE2", "set", REMOTE_KEY, "Count", "REG_DWORD", "7")
+        self.assertEqual(self.c.reg_query(2, REMOTE_KEY + "\\Sub", "Greeting"), ("REG_SZ", "from node 1"),
+                         "not written to node 2's own registry")
+        self.assertIsNone(self.c.reg_query(1, REMOTE_KEY, "Count"), "written to node 1's registry")
+        listed = self.reg(1, "NODE2", "query", REMOTE_KEY).stdout
+        self.assertIn("Count    REG_DWORD    0x00000007", listed)
+        self.assertIn(REMOTE_KEY + "\\Sub", listed)
+        self.reg(1, "NODE2", "delete", REMOTE_KEY, "--tree")
+        missing = self.reg(1, "NODE2", "query", REMOTE_KEY, check=False)
+        self.assertEqual(missing.returncode, 1, missing.stdout + missing.stderr)
+        self.assertIsNone(self.c.reg_query(2, REMOTE_KEY + "\\Sub", "Greeting"))
+
     def test_3_a_host_of_no_member_is_refused_and_logged(self):
         cloud_id = self.c.reg_query(1, ENGINE_KEY + "\\Parameters", "CloudId")
         self.assertIsNotNone(cloud_id)
         self.c.trevel(3, "reg", "set", ENGINE_KEY + "\\Parameters", "CloudId", "REG_BINARY", cloud_id[1])
         refused = self.diag(3, "--node", self.c.address(2), "state", check=False)
         self.assertEqual(refused.returncode, 1, refused.stdout + refused.stderr)
+        for args in (("set", REMOTE_KEY, "Intruder", "REG_SZ", "node 3"), ("query", ENGINE_KEY)):
+            refused = self.reg(3, self.c.address(2), *args, check=False)
+            self.assertEqual(refused.returncode, 1, refused.stdout + refused.stderr)
+            self.assertIn("cannot be reached", refused.stderr)
+        self.assertIsNone(self.c.reg_query(2, REMOTE_KEY, "Intruder"))
 
     def test_4_a_stopped_server_fails_calls_at_once(self):
         server = type(self).server
@@ -70,6 +94,8 @@ class DiagTest(cluster.SharedClusterTestCase):
         self.assertIn(f"refused {self.c.address(3)}: not the address of a member", stderr)
         gone = self.diag(1, "--node", "NODE2", "state", check=False)
         self.assertEqual(gone.returncode, 1)
+        gone = self.reg(1, "NODE2", "query", ENGINE_KEY, check=False)
+        self.assertEqual(gone.returncode, 1, gone.stdout + gone.stderr)
 
 
 if __name__ == "__main__":

@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
+#include <vector>
 
+#include "common/remote_registry.h"
 #include "platform/host.h"
+#include "platform/syscall.h"
 #include "tests/support/machine_root.h"
 
 namespace {
@@ -254,6 +258,61 @@ TEST_F(RegKeyTest, RemoteOpenOfThisMachineIsLocal) {
   EXPECT_FALSE(other.IsOpen());
   EXPECT_EQ(other.Status(), RKS_ERROR);
   EXPECT_EQ(other.ReadDword("Votes", 9), 9u);
+}
+
+// The hook stands in for the connection: "far"'s HKLM is HKLM\Software\Far of this registry, and
+// every other machine refuses.
+class RemoteRegKeyTest : public RegKeyTest {
+ protected:
+  void SetUp() override {
+    RegKeyTest::SetUp();
+    SetRemoteRegistry([this](const std::string& machine, std::unique_ptr<RegKeyPort>* root) {
+      asked_.push_back(machine);
+      if (machine != "far") return platform::kErrorAccessDenied;
+      platform::Registry* registry = platform::Registry::Local();
+      platform::RegKey key;
+      bool existed = false;
+      const uint32_t error = registry->CreateKey(registry->Root(platform::RegRoot::kLocalMachine), "Software\\Far", 0,
+                                                 platform::kRegAccessRead | platform::kRegAccessWrite, &key, &existed);
+      if (error == platform::kErrorSuccess) *root = LocalRegKeyPort(*registry, std::move(key));
+      return error;
+    });
+  }
+  void TearDown() override { SetRemoteRegistry(nullptr); }
+
+  std::vector<std::string> asked_;
+};
+
+TEST_F(RemoteRegKeyTest, AnotherMachineIsOpenedThroughTheHookBelowItsOwnRoot) {
+  {
+    CLRegKey far("far", kParams, RK_ROOT_ENGINE, RK_READ | RK_WRITE | RK_CREATE | RK_OPEN);
+    ASSERT_TRUE(far.Ok());
+    EXPECT_FALSE(far.Existed());
+    ASSERT_TRUE(far.WriteDword("Votes", 3));
+    CLRegKey sub("Sub", far, RK_WRITE | RK_CREATE);
+    ASSERT_TRUE(sub.Ok());
+    EXPECT_TRUE(far.DeleteTree());
+  }
+  CLRegKey landed("Software\\Far\\Software\\Tarvo\\Trevel\\Components\\Engine\\Parameters", RK_ROOT_MACHINE, RK_READ);
+  EXPECT_EQ(landed.ReadDword("Votes", 0), 3u);
+  EXPECT_EQ(landed.EnumKey(), nullptr) << "DeleteTree went through the port";
+  CLRegKey here(kParams, RK_ROOT_ENGINE, RK_READ);
+  EXPECT_EQ(here.Status(), RKS_NOT_FOUND) << "written on this machine";
+  EXPECT_EQ(asked_, std::vector<std::string>{"far"});
+}
+
+TEST_F(RemoteRegKeyTest, RootsFourAndFiveStayLocalAndARefusalLeavesTheKeyUnopened) {
+  CLRegKey user("far", "Environment", RK_ROOT_USER, RK_READ | RK_WRITE | RK_CREATE | RK_OPEN);
+  EXPECT_TRUE(user.Ok());
+  CLRegKey dyn("far", "", RK_ROOT_DYNDATA, RK_READ);
+  EXPECT_TRUE(dyn.IsOpen());
+  EXPECT_TRUE(asked_.empty()) << "the hook was asked for a local root";
+
+  CLRegKey refused("near", kParams, RK_ROOT_ENGINE, RK_READ | RK_CREATE);
+  EXPECT_FALSE(refused.IsOpen());
+  EXPECT_EQ(refused.Status(), RKS_ERROR);
+  EXPECT_EQ(refused.ReadDword("Votes", 9), 9u);
+  EXPECT_EQ(refused.Status(), RKS_ERROR);
 }
 
 }  // namespace

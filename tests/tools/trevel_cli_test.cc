@@ -63,6 +63,9 @@ TEST(TrevelReg, BadArgumentsExitTwoWithOneLine) {
       {"reg", "set", kKey, "V", "REG_BINARY", "abc"},
       {"reg", "set", kKey, "V", "REG_BINARY", "zz"},
       {"reg", "delete", kKey},
+      {"reg", "--node"},
+      {"reg", "--node", "far", "query"},
+      {"reg", "--node", "far", "query", "HKCU\\Software"},
   };
   for (const auto& args : bad) {
     const CliRun run = Trevel(args);

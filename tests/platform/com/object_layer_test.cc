@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,6 +15,7 @@
 #include "platform/syscall.h"
 #include "tests/platform/com/echo_class.h"
 #include "tests/platform/com/testobjects.capnp.h"
+#include "tests/support/loopback_identity.h"
 
 namespace {
 
@@ -158,17 +158,7 @@ class RemoteTest : public ::testing::Test {
   }
 
   // Resolves every name to loopback, where the test server listens.
-  static void Identity(const std::string& cloud) {
-    com::RemoteIdentity identity;
-    identity.cloudId.assign(cloud.begin(), cloud.end());
-    identity.resolve = [](const std::string&, sockaddr_storage* address) {
-      auto* in = reinterpret_cast<sockaddr_in*>(address);
-      in->sin_family = AF_INET;
-      in->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      return true;
-    };
-    com::SetRemoteIdentity(identity);
-  }
+  static void Identity(const std::string& cloud) { testsupport::UseLoopbackIdentity({cloud.begin(), cloud.end()}); }
 
   uint16_t port_ = 0;
   pid_t server_ = 0;
