@@ -73,15 +73,17 @@ void ScanWatcher::Stop() {
 }
 
 void ScanWatcher::Run() {
+  uint32_t error = 0;
   try {
     CLScanFsState state;
     WaitAndWatch(state);
   } catch (const CLAdminDataException& e) {
-    LogPrintf("ThreadWaitOnFile: Caught CLAdminDataException; exiting%d\n", static_cast<int>(e.Error()));
+    error = e.Error();
+    LogPrintf("ThreadWaitOnFile: Caught CLAdminDataException; exiting%d\n", static_cast<int>(error));
   } catch (...) {
     LogPrintf("Caught unknown exception; exiting\n");
   }
-  CLTracefile::Trace("Drive scan watcher: ended\n");
+  CLTracefile::Trace("Drive scan watcher: ended (%u = 0x%x)\n", error, error);
   m_finished = true;
 }
 

@@ -48,9 +48,13 @@ class ScanTest(cluster.SharedClusterTestCase):
         return program
 
     def trace(self, k):
+        """Node k's server trace; empty until the server has made it."""
         path = os.path.join(self.c.root(k), "log", "harrowd.txt")
-        with open(path, errors="replace") as text:
-            return text.read()
+        try:
+            with open(path, errors="replace") as text:
+                return text.read()
+        except FileNotFoundError:
+            return ""
 
     def alerts(self, k):
         """How many alerts node k's server wrote to its trace (every message of this test is
