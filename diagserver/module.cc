@@ -16,6 +16,7 @@
 #include "diagserver/cloud_peers.h"
 #include "diagserver/crash_dump_check.h"
 #include "diagserver/harrowd.capnp.h"
+#include "diagserver/scan_watcher.h"
 #include "diagserver/sentrel_keys.h"
 #include "diagserver/served_classes.h"
 #include "diagserver/service_unit.h"
@@ -26,6 +27,7 @@
 #include "platform/com/object_server.h"
 #include "platform/named_mutex.h"
 #include "platform/stop_signals.h"
+#include "platform/sync_clock.h"
 #include "platform/syscall.h"
 #include "standins/scrivel/tracefile.h"
 
@@ -98,6 +100,17 @@ kj::Promise<void> ListenOnceInCloud(com::ObjectServer& server) {
     }
     return ListenOnceInCloud(server);
   });
+}
+
+// The watcher may be handing an alert to this thread: the loop keeps running until it has ended.
+void StopWatcher(ScanWatcher& watcher, kj::WaitScope& waitScope) {
+  constexpr uint32_t kPollMs = 10;
+  watcher.RequestStop();
+  while (!watcher.Finished()) {
+    waitScope.poll();
+    platform::SleepMs(kPollMs);
+  }
+  watcher.Stop();
 }
 
 }  // namespace
@@ -187,11 +200,14 @@ void HarrowdModule::Run() {
     }
     ownAst = &ast;
     mainTasks = &tasks;
+    ScanWatcher watcher(&HarrowdModule::PostAlert);
+    if (!watcher.Start()) LogPrintf("The drive scan watcher did not start");
     quit.promise.wait(apartment.WaitScope());
     {
       std::lock_guard lock(mainMu);
       mainExecutor = nullptr;
     }
+    StopWatcher(watcher, apartment.WaitScope());
     ownAst = nullptr;
     mainTasks = nullptr;
   }

@@ -38,6 +38,7 @@ uint32_t Win32FromErrno(int err) {
     case EBUSY: return kErrorBusy;
     case ETIMEDOUT: return kErrorWaitTimeout;
     case ECANCELED: return kErrorCancelled;
+    case EOPNOTSUPP: return kErrorNotSupported;
     case ENOSPC:
     case EIO: return kErrorWriteFault;
     default: return kErrorInvalidData;

@@ -11,6 +11,7 @@
 #include "tools/events_command.h"
 #include "tools/faults_command.h"
 #include "tools/reg_command.h"
+#include "tools/scan_command.h"
 #include "tools/setup_command.h"
 #include "tools/trace_command.h"
 
@@ -31,6 +32,7 @@ constexpr Command kCommands[] = {
     {"events", tools::EventsCommand, "list the event log, -f follows new events; write appends one"},
     {"faults", tools::FaultsCommand, "arm the fault-insertion library: show, set, clear, call"},
     {"reg", tools::RegCommand, "query, set and delete registry keys and values"},
+    {"scan", tools::ScanCommand, "announce a scan of the pooled drive, show the announcement"},
     {"setup", tools::SetupCommand, "prepare the next start: create or join a cloud"},
     {"trace", tools::TraceCommand, "print the records of a binary trace file"},
 };

@@ -9,7 +9,7 @@
 #include "service/status.h"
 #include "wire/protocol.h"
 #include "wire/tlv.h"
-#include "wire/utf16.h"
+#include "platform/utf16.h"
 #include "wire/values.h"
 
 namespace messaging {
@@ -105,7 +105,7 @@ std::optional<std::string> StatusText(std::span<const uint8_t> value) {
 
 std::optional<std::string> StringText(std::span<const uint8_t> value) {
   std::string text;
-  if (!ReadUtf16Le(value, std::string::npos, &text)) return std::nullopt;
+  if (!platform::ReadUtf16Le(value, std::string::npos, &text)) return std::nullopt;
   return platform::TerminalQuoted(text);
 }
 

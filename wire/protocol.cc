@@ -5,7 +5,7 @@
 
 #include "platform/assert.h"
 #include "wire/tlv.h"
-#include "wire/utf16.h"
+#include "platform/utf16.h"
 #include "wire/values.h"
 
 using messaging::ElementAt;
@@ -128,10 +128,10 @@ bool DConmanMsg::AppendU32(uint16_t tag, uint32_t value) {
 
 bool DConmanMsg::AppendString(uint16_t tag, std::string_view text) {
   if (!CanBuild()) return false;
-  const std::optional<size_t> units = messaging::Utf16Units(text);
+  const std::optional<size_t> units = platform::Utf16Units(text);
   if (!units) return Fail(kMsgBadText);
   return AppendWith(tag, 2 * *units,
-                    [text](std::span<uint8_t> out) { messaging::WriteUtf16Le(text, out); });
+                    [text](std::span<uint8_t> out) { platform::WriteUtf16Le(text, out); });
 }
 
 bool DConmanMsg::AppendClid(uint16_t tag, DClid clid) {
@@ -300,7 +300,7 @@ bool DConmanMsg::GetU32(bool first, uint16_t tag, uint32_t* out) {
 
 bool DConmanMsg::GetString(bool first, uint16_t tag, size_t maxBytes, std::string* out) {
   return ReadWith(first, tag, [maxBytes, out](std::span<const uint8_t> value) {
-    return messaging::ReadUtf16Le(value, maxBytes, out);
+    return platform::ReadUtf16Le(value, maxBytes, out);
   });
 }
 

@@ -6,7 +6,7 @@
 #include "platform/assert.h"
 #include "wire/tags.h"
 #include "wire/tlv.h"
-#include "wire/utf16.h"
+#include "platform/utf16.h"
 
 namespace messaging {
 namespace {
@@ -63,7 +63,7 @@ bool TakeName(std::span<const uint8_t> value, size_t at, DNodeFacts* facts) {
   const size_t nameAt = at + kFactsNameLengthSize;
   if (length != value.size() - nameAt) return false;
   std::string name;
-  if (!ReadUtf16Le(value.subspan(nameAt, length), MAX_NODENAME_LENGTH, &name)) return false;
+  if (!platform::ReadUtf16Le(value.subspan(nameAt, length), MAX_NODENAME_LENGTH, &name)) return false;
   facts->SetNodeName(name);
   return true;
 }
@@ -71,7 +71,7 @@ bool TakeName(std::span<const uint8_t> value, size_t at, DNodeFacts* facts) {
 }  // namespace
 
 std::optional<size_t> SpaceNeededString(std::string_view text) {
-  const std::optional<size_t> units = Utf16Units(text);
+  const std::optional<size_t> units = platform::Utf16Units(text);
   if (!units) return std::nullopt;
   return kHeaderSize + 2 * *units;
 }
@@ -145,7 +145,7 @@ std::optional<size_t> FactsValueSize(const DNodeFacts& facts, ClStatus* why) {
     *why = kMsgBadValue;
     return std::nullopt;
   }
-  const std::optional<size_t> nameUnits = Utf16Units(facts.NodeName());
+  const std::optional<size_t> nameUnits = platform::Utf16Units(facts.NodeName());
   if (!nameUnits) {
     *why = kMsgBadText;
     return std::nullopt;
@@ -167,7 +167,7 @@ void WriteFacts(const DNodeFacts& facts, std::span<uint8_t> out) {
   const size_t nameLengthAt = PutAddress(facts.NetAddr(), out, kFactsFamilyAt);
   const size_t nameAt = nameLengthAt + kFactsNameLengthSize;
   StoreU16(out, nameLengthAt, static_cast<uint16_t>(out.size() - nameAt));
-  WriteUtf16Le(facts.NodeName(), out.subspan(nameAt));
+  platform::WriteUtf16Le(facts.NodeName(), out.subspan(nameAt));
 }
 
 bool ReadFacts(std::span<const uint8_t> value, DNodeFacts* out) {

@@ -5,7 +5,7 @@ Every folder includes headers only from itself and from the folders below it, in
 LAYERS; the programs on top may include any layer but never each other, except that the command
 line speaks the stand-ins' own protocols, the diagnostics server's type library and packs
 cabinets with its writer, and the diagnostics server calls the trace library and the product
-API. The command line and the engine stand-in carry none of the daemon's classes.
+API. The command line and the stand-in drivers carry none of the daemon's classes.
 
 Usage: layers_test.py SOURCE_DIR [PROGRAM ...]
 """
@@ -19,7 +19,7 @@ import unittest
 LAYERS = ["platform", "common", "service", "node", "wire", "client",
           "messaging", "engine", "cloud", "update", "cairnd"]
 # On top of every layer; each may include the layers, and the pairs named here from each other.
-TOP = ["standins/vortan", "standins/tcl", "standins/scrivel", "standins/trevelapi", "tools",
+TOP = ["standins/vortan", "standins/pavfs", "standins/tcl", "standins/scrivel", "standins/trevelapi", "tools",
        "diagserver", "trayui"]
 TOP_MAY_INCLUDE = {("tools", "standins/vortan"), ("tools", "standins/tcl"),
                    ("tools", "diagserver"), ("diagserver", "standins/scrivel"),

@@ -1,11 +1,11 @@
-#include "wire/utf16.h"
+#include "platform/utf16.h"
 
 #include <algorithm>
 #include <cstring>
 
 #include "platform/assert.h"
 
-namespace messaging {
+namespace platform {
 namespace {
 
 constexpr char32_t kMaxCodePoint = 0x10FFFF;
@@ -200,4 +200,4 @@ bool ReadUtf16Le(std::span<const uint8_t> bytes, size_t maxBytes, std::string* o
   return true;
 }
 
-}  // namespace messaging
+}  // namespace platform

@@ -1,6 +1,6 @@
 // UTF-8 <-> UTF-16LE at the edge of the wire: ill-formed input in either direction is refused,
 // never replaced, and cutting to a size never splits a character.
-#include "wire/utf16.h"
+#include "platform/utf16.h"
 
 #include <gtest/gtest.h>
 
@@ -11,9 +11,9 @@
 
 namespace {
 
-using messaging::ReadUtf16Le;
-using messaging::Utf16Units;
-using messaging::WriteUtf16Le;
+using platform::ReadUtf16Le;
+using platform::Utf16Units;
+using platform::WriteUtf16Le;
 using testmsg::Hex;
 
 std::vector<uint8_t> Encoded(const std::string& text) {

@@ -1,6 +1,7 @@
 // Conversion between the program's UTF-8 strings and the UTF-16LE code units that strings carry
-// on the wire, without a terminator. Both directions reject ill-formed input (overlong or
-// truncated UTF-8, encoded surrogates, unpaired UTF-16 surrogates) instead of replacing it.
+// on the wire and in device requests, without a terminator. Both directions reject ill-formed
+// input (overlong or truncated UTF-8, encoded surrogates, unpaired UTF-16 surrogates) instead of
+// replacing it.
 // Thread-compatible: callers synchronise (pure functions).
 #pragma once
 
@@ -11,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-namespace messaging {
+namespace platform {
 
 // The number of UTF-16 code units `text` becomes; nothing when it is not well-formed UTF-8.
 std::optional<size_t> Utf16Units(std::string_view text);
@@ -25,4 +26,4 @@ void WriteUtf16Le(std::string_view text, std::span<uint8_t> out);
 // is unpaired anywhere in the value.
 bool ReadUtf16Le(std::span<const uint8_t> bytes, size_t maxBytes, std::string* out);
 
-}  // namespace messaging
+}  // namespace platform
