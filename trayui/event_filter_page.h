@@ -1,0 +1,49 @@
+// The Event page of the settings sheet: the severity that triggers a report (three radio buttons)
+// and the events to ignore, moved between two lists with ">>" and "<<". The lists hold every
+// name of the event table in a fixed order; a stored name the table lacks has no item and is
+// dropped when the page next stores its values. Owned by the GUI thread.
+#pragma once
+
+#include <QWidget>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "diagserver/sentrel_settings.h"
+
+class QRadioButton;
+class QTreeWidget;
+
+namespace trayui {
+
+class EventFilterPage final : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit EventFilterPage(QWidget* parent = nullptr);
+
+  // Shows the stored values: a severity other than 1, 2 or 4 shows Error and is stored as 1.
+  void Load(const harrowd::SentrelSettings& settings);
+  // The page's two values into `settings`; the list in the order of the ignore list.
+  void Store(harrowd::SentrelSettings* settings) const;
+
+ signals:
+  void Modified();
+
+ private:
+  QWidget* SeverityGroup();
+  QWidget* EventGroup();
+  QTreeWidget* EventList(const QString& objectName);
+  void ChooseSeverity(uint32_t level);
+  void MoveSelected(QTreeWidget* from, QTreeWidget* to);
+  static std::vector<std::string> Names(const QTreeWidget& list);
+
+  uint32_t severityLevel_ = 1;
+  QRadioButton* informational_ = nullptr;
+  QRadioButton* warning_ = nullptr;
+  QRadioButton* error_ = nullptr;
+  QTreeWidget* process_ = nullptr;
+  QTreeWidget* ignore_ = nullptr;
+};
+
+}  // namespace trayui

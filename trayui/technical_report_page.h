@@ -1,0 +1,31 @@
+// The Technical Report page of the settings sheet: whether a report collects data from every
+// node of the cloud. Owned by the GUI thread.
+#pragma once
+
+#include <QWidget>
+
+#include "diagserver/sentrel_settings.h"
+
+class QCheckBox;
+
+namespace trayui {
+
+class TechnicalReportPage final : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit TechnicalReportPage(QWidget* parent = nullptr);
+
+  // A stored flag counts as set when its low byte is, as the server reads it.
+  void Load(const harrowd::SentrelSettings& settings);
+  // The page's value into `settings`: 1 or 0.
+  void Store(harrowd::SentrelSettings* settings) const;
+
+ signals:
+  void Modified();
+
+ private:
+  QCheckBox* allNodes_ = nullptr;
+};
+
+}  // namespace trayui
