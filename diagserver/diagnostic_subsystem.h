@@ -1,9 +1,17 @@
-// CAstDiagnosticSubsystem, the diagnostic subsystem: decides which events call for a report, runs
-// it and announces it.
-// Its work comes with the units that build it out; until then it starts and does nothing.
-// Safe for concurrent use.
+// CAstDiagnosticSubsystem, the diagnostic subsystem: decides for each engine event whether it
+// calls for a technical report. An event at least as severe as "Severity Level" and not on the
+// ignore list builds the report at once, on the calling thread, and then raises the alert: the
+// main thread sets the server's State to ReportReady, which every connected sink hears. The
+// settings are read again for every event. The ignore list holds the identifiers of every event
+// table name that contains a name of "Filter Event List"; it only grows while the process runs.
+// Safe for concurrent use (Diagnose is meant for the processing thread alone).
 #pragma once
 
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+#include "diagserver/ast_event.h"
 #include "platform/com/hresult.h"
 
 namespace harrowd {
@@ -11,6 +19,17 @@ namespace harrowd {
 class CAstDiagnosticSubsystem {
  public:
   com::HRESULT Init();
+  // Always true: whatever became of the report, the event has been diagnosed.
+  bool Diagnose(const AstEvent& event);
+  // Whether the event identifier is on the ignore list now.
+  bool Ignored(uint32_t eventId) const;
+
+ private:
+  void LoadIgnoreList();
+  void IgnoreNamesContaining(const std::string& token);
+
+  mutable std::mutex mu_;
+  std::vector<uint32_t> ignored_;  // guarded by mu_
 };
 
 }  // namespace harrowd

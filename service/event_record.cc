@@ -47,7 +47,7 @@ platform::EventRecordHeader HeaderOf(const EventRecordInput& input) {
   platform::EventRecordHeader h{};
   h.timeGenerated = input.timeGenerated;
   h.eventId = input.eventId;
-  h.eventType = EventTypeOf(input.eventId);
+  h.eventType = input.eventType != 0 ? input.eventType : EventTypeOf(input.eventId);
   h.numStrings = static_cast<uint16_t>(input.strings.size());
   h.eventCategory = input.category;
   h.dataLength = static_cast<uint32_t>(input.data.size());

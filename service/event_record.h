@@ -14,6 +14,7 @@ struct EventRecordInput {
   std::string_view computer;          // at most 15 characters are used
   uint16_t category = 0;
   uint32_t eventId = 0;
+  uint16_t eventType = 0;             // 0: the type of the identifier's severity (EventTypeOf)
   uint32_t timeGenerated = 0;         // seconds since 1 January 1970
   std::span<const char* const> strings = {};  // a null entry is written as an empty string
   std::span<const std::byte> data = {};

@@ -15,6 +15,7 @@
 #include "platform/com/class_table.h"
 #include "platform/stop_signals.h"
 #include "platform/unique_fd.h"
+#include "tools/diag_filter_command.h"
 #include "tools/usage.h"
 
 namespace tools {
@@ -32,10 +33,12 @@ const char kUsage[] =
     "       trevel diag [--node NAME] report [--all]\n"
     "       trevel diag [--node NAME] watch\n"
     "       trevel diag classes\n"
+    "       trevel diag filter show|set ...\n"
     "Asks the diagnostics server of the machine root (TREVEL_ROOT), starting it when it is\n"
     "registered and not running, or with --node the server of that member of the cloud: its\n"
     "State, or sets it; a technical report of that node (--all: of every node of the cloud);\n"
-    "every State change until interrupted; the registered classes.\n";
+    "every State change until interrupted; the registered classes; the server's event filter\n"
+    "and report settings (trevel diag filter for its options).\n";
 
 // The node whose server is asked: empty for this machine.
 std::string g_node;
@@ -195,6 +198,10 @@ int DiagCommand(int argc, char** argv) {
   if (action == "report") return Report(argc - 1, argv + 1);
   if (action == "watch") return Watch(argc - 1, argv + 1);
   if (action == "classes") return Classes(argc - 1, argv + 1);
+  if (action == "filter") {
+    if (!g_node.empty()) return UsageError("diag", "filter takes no --node: it reads this machine's settings", kUsage);
+    return DiagFilterCommand(argc - 1, argv + 1);
+  }
   return UsageError("diag", "unknown action " + action, kUsage);
 }
 

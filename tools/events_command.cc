@@ -26,6 +26,7 @@
 #include "platform/terminal_text.h"
 #include "platform/unique_fd.h"
 #include "service/events.h"
+#include "tools/event_write_command.h"
 #include "tools/usage.h"
 
 namespace tools {
@@ -37,8 +38,9 @@ constexpr size_t kBatch = 256;
 
 const char kUsage[] =
     "usage: trevel events [-f] [--since N]\n"
+    "       trevel events write [--type TYPE] [--source NAME] NAME|ID [INSERT...]\n"
     "Lists the event log of the machine root (TREVEL_ROOT) from record N (default 1);\n"
-    "-f keeps waiting for new records until interrupted.\n";
+    "-f keeps waiting for new records until interrupted. write appends an event.\n";
 
 struct Options {
   bool follow = false;
@@ -222,6 +224,7 @@ int Follow(platform::EventStoreWatcher* watcher, platform::EventStoreReader* rea
 }  // namespace
 
 int EventsCommand(int argc, char** argv) {
+  if (argc > 0 && std::strcmp(argv[0], "write") == 0) return EventsWriteCommand(argc - 1, argv + 1);
   Options options;
   if (!ParseOptions(argc, argv, &options)) {
     std::fputs(kUsage, stderr);

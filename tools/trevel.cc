@@ -27,7 +27,7 @@ constexpr Command kCommands[] = {
     {"ctl", tools::CtlCommand, "send a control code to cairnd (stop, leave, shutdown, ...)"},
     {"diag", tools::DiagCommand, "the diagnostics server: state, report, watch, classes"},
     {"engine", tools::EngineCommand, "the stand-in engine: status, pick, resync, event"},
-    {"events", tools::EventsCommand, "list the event log; -f follows new events"},
+    {"events", tools::EventsCommand, "list the event log, -f follows new events; write appends one"},
     {"faults", tools::FaultsCommand, "arm the fault-insertion library: show, set, clear, call"},
     {"reg", tools::RegCommand, "query, set and delete registry keys and values"},
     {"setup", tools::SetupCommand, "prepare the next start: create or join a cloud"},

@@ -76,6 +76,15 @@ class HarrowdTest : public ::testing::Test {
   std::string AppIdValue(const std::string& name) {
     return Value(std::string("Software\\Classes\\AppID\\") + kAppId, name);
   }
+  // How many lines of the server's trace begin with `start`.
+  int Traced(const std::string& start) const {
+    std::ifstream trace(root_ + "/log/harrowd.txt");
+    std::string line;
+    int count = 0;
+    while (std::getline(trace, line)) count += line.rfind(start, 0) == 0;
+    return count;
+  }
+
   bool UnitInstalled() const { return fs::exists(root_ + "/systemd/harrowd.service"); }
   bool Serving() const { return fs::exists(root_ + "/run/com-" + std::string(kAppId)); }
 
@@ -158,14 +167,11 @@ TEST_F(HarrowdTest, AServiceOutlivesItsClientsAndStopsOnTerminationOtherwiseItRu
 TEST_F(HarrowdTest, ANewCrashDumpIsReportedOnceAtTheStart) {
   ASSERT_EQ(Harrowd("-Service"), 0);
   fs::create_directories(root_ + "/dumps");
+  // Two dumps of the same second are one crash as far as the reports go.
   std::ofstream(root_ + "/dumps/core.harrowd.1") << "core";
-  auto traced = [&](const std::string& start) {
-    std::ifstream trace(root_ + "/log/harrowd.txt");
-    std::string line;
-    int count = 0;
-    while (std::getline(trace, line)) count += line.rfind(start, 0) == 0;
-    return count;
-  };
+  std::ofstream(root_ + "/dumps/core.harrowd.2") << "core";
+  fs::last_write_time(root_ + "/dumps/core.harrowd.2", fs::last_write_time(root_ + "/dumps/core.harrowd.1"));
+  auto traced = [&](const std::string& start) { return Traced(start); };
   for (int start = 0; start < 2; ++start) {
     setenv("INVOCATION_ID", "crash-dump-check", 1);
     Program service(HARROWD_BIN, root_);
@@ -177,6 +183,65 @@ TEST_F(HarrowdTest, ANewCrashDumpIsReportedOnceAtTheStart) {
     EXPECT_EQ(service.WaitExit(), 0);
   }
   EXPECT_EQ(Value("Software\\Tarvo\\Trevel\\Components\\Sentrel", "MDumpTime").size(), 14u);
+}
+
+// A service reading the event log: only events written after its start are diagnosed; those
+// severe enough and not ignored make one report each and one ReportReady that a watcher hears.
+TEST_F(HarrowdTest, SevereEventsMakeAReportAndAreAnnouncedUnlessFilteredOut) {
+  ASSERT_EQ(Harrowd("-Service"), 0);
+  auto write = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), {"events", "write"});
+    const testsupport::CliRun run = testsupport::RunTrevelIn(root_, args);
+    ASSERT_EQ(run.status, 0) << run.out;
+  };
+  auto filter = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), {"diag", "filter", "set"});
+    ASSERT_EQ(testsupport::RunTrevelIn(root_, args).status, 0);
+  };
+  write({"CMEV_CANTLOAD", "before the start"});
+  setenv("INVOCATION_ID", "diagnosis", 1);
+  Program service(HARROWD_BIN, root_);
+  unsetenv("INVOCATION_ID");
+  ASSERT_TRUE(testsupport::WaitFor([&] { return Traced("Waiting to read events") == 1; })) << service.Stderr();
+  const std::string heard = root_ + "/watch.txt";
+  Program watch("/bin/sh", root_, {"-c", std::string("exec '") + TREVEL_BIN + "' diag watch > '" + heard + "'"});
+  auto watched = [&] {
+    std::ifstream text(heard);
+    return std::string((std::istreambuf_iterator<char>(text)), std::istreambuf_iterator<char>());
+  };
+  ASSERT_TRUE(testsupport::WaitFor([&] { return !watched().empty(); })) << watch.Stderr();
+
+  struct Case {
+    const char* what;
+    std::vector<std::string> settings;  // trevel diag filter set, when any
+    std::vector<std::string> event;     // trevel events write
+    bool reported;
+  };
+  const Case cases[] = {
+      {"an error", {}, {"CMEV_CANTLOAD", "after the start"}, true},
+      {"a warning by default", {}, {"--type", "warning", "CMEV_CANTLOAD"}, false},
+      {"a warning at severity 2", {"--severity", "2"}, {"--type", "warning", "CMEV_CANTLOAD"}, true},
+      {"a list ending in a separator", {"--ignore", "NO_SUCH_NAME;"}, {"CMEV_CANTLOAD"}, true},
+      {"an ignored name", {"--ignore", "CMEV_"}, {"CMEV_CANTLOAD"}, false},
+      {"an identifier of no name", {}, {"--type", "error", "0xC0FF0001"}, true},
+  };
+  int diagnosed = 0;
+  int reports = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (!c.settings.empty()) filter(c.settings);
+    write(c.event);
+    ++diagnosed;
+    reports += c.reported;
+    ASSERT_TRUE(testsupport::WaitFor([&] { return Traced("pAstEvent->m_nSeverity") == diagnosed; }));
+    ASSERT_TRUE(testsupport::WaitFor([&] { return Traced("Waiting to process events") == diagnosed + 1; }));
+    EXPECT_EQ(Traced("Generating Technical Report"), reports);
+  }
+  std::string expected = "watching State (interrupt to stop)\n";
+  for (int i = 0; i < reports; ++i) expected += "State ReportReady\n";
+  EXPECT_TRUE(testsupport::WaitFor([&] { return watched() == expected; })) << watched();
+  service.Signal(SIGTERM);
+  EXPECT_EQ(service.WaitExit(), 0);
 }
 
 // A sink connected here, through this process's object, hears a put that another process makes
