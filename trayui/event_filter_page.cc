@@ -1,5 +1,7 @@
 #include "trayui/event_filter_page.h"
 
+#include <algorithm>
+
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -7,6 +9,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollBar>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
@@ -15,9 +18,8 @@
 namespace trayui {
 namespace {
 
-constexpr uint32_t kLevelError = 1;
-constexpr uint32_t kLevelWarning = 2;
-constexpr uint32_t kLevelInformational = 4;
+// The levels as the server compares them: 1 errors only, 2 also warnings, 4 also information.
+enum SeverityLevel : uint32_t { kLevelError = 1, kLevelWarning = 2, kLevelInformational = 4 };
 constexpr int kColumnWidth = 250;
 
 // An item for a list, which takes ownership when it is added.
@@ -34,21 +36,23 @@ EventFilterPage::EventFilterPage(QWidget* parent) : QWidget(parent) {
 QWidget* EventFilterPage::SeverityGroup() {
   auto* group = new QGroupBox(tr("Event Severity Level Based Filter"), this);
   auto* layout = new QHBoxLayout(group);
-  informational_ = new QRadioButton(tr("&Informational"), group);
-  warning_ = new QRadioButton(tr("&Warning"), group);
-  error_ = new QRadioButton(tr("&Error"), group);
-  const std::pair<QRadioButton*, uint32_t> buttons[] = {
-      {informational_, kLevelInformational}, {warning_, kLevelWarning}, {error_, kLevelError}};
-  for (const auto& [button, level] : buttons) {
+  const struct {
+    uint32_t level;
+    const char* text;
+    const char* objectName;
+  } kButtons[] = {{kLevelInformational, QT_TR_NOOP("&Informational"), "informational"},
+                  {kLevelWarning, QT_TR_NOOP("&Warning"), "warning"},
+                  {kLevelError, QT_TR_NOOP("&Error"), "error"}};
+  for (size_t i = 0; i < severity_.size(); ++i) {
+    auto* button = new QRadioButton(tr(kButtons[i].text), group);
+    button->setObjectName(kButtons[i].objectName);
     layout->addWidget(button);
-    connect(button, &QRadioButton::clicked, this, [this, level = level] {
+    connect(button, &QRadioButton::clicked, this, [this, level = kButtons[i].level] {
       severityLevel_ = level;
       emit Modified();
     });
+    severity_[i] = {kButtons[i].level, button};
   }
-  informational_->setObjectName("informational");
-  warning_->setObjectName("warning");
-  error_->setObjectName("error");
   return group;
 }
 
@@ -73,6 +77,10 @@ QWidget* EventFilterPage::EventGroup() {
   layout->addWidget(process_, 1, 0);
   layout->addLayout(buttons, 1, 1);
   layout->addWidget(ignore_, 1, 2);
+  // The keyboard goes through the controls in the order they are seen.
+  setTabOrder(process_, toIgnore);
+  setTabOrder(toIgnore, toProcess);
+  setTabOrder(toProcess, ignore_);
   return group;
 }
 
@@ -84,7 +92,7 @@ QTreeWidget* EventFilterPage::EventList(const QString& objectName) {
   list->setColumnWidth(0, kColumnWidth);
   list->setRootIsDecorated(false);
   list->setSelectionMode(QAbstractItemView::ExtendedSelection);
-  list->setMinimumWidth(kColumnWidth);
+  list->setMinimumWidth(kColumnWidth + list->verticalScrollBar()->sizeHint().width() + 2 * list->frameWidth());
   return list;
 }
 
@@ -100,15 +108,14 @@ void EventFilterPage::Load(const harrowd::SentrelSettings& settings) {
   }
 }
 
+// A level the page does not offer counts as errors only.
 void EventFilterPage::ChooseSeverity(uint32_t level) {
-  switch (level) {
-    case kLevelInformational: informational_->setChecked(true); break;
-    case kLevelWarning: warning_->setChecked(true); break;
-    default:
-      level = kLevelError;
-      error_->setChecked(true);
+  const auto known = [level](const SeverityButton& b) { return b.level == level; };
+  const bool offered = std::any_of(severity_.begin(), severity_.end(), known);
+  severityLevel_ = offered ? level : kLevelError;
+  for (const SeverityButton& choice : severity_) {
+    if (choice.level == severityLevel_) choice.button->setChecked(true);
   }
-  severityLevel_ = level;
 }
 
 void EventFilterPage::MoveSelected(QTreeWidget* from, QTreeWidget* to) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QWidget>
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -38,10 +39,14 @@ class EventFilterPage final : public QWidget {
   void MoveSelected(QTreeWidget* from, QTreeWidget* to);
   static std::vector<std::string> Names(const QTreeWidget& list);
 
+  struct SeverityButton {
+    uint32_t level;
+    QRadioButton* button;
+  };
+
   uint32_t severityLevel_ = 1;
-  QRadioButton* informational_ = nullptr;
-  QRadioButton* warning_ = nullptr;
-  QRadioButton* error_ = nullptr;
+  // Informational, Warning, Error: the order the page shows them in.
+  std::array<SeverityButton, 3> severity_{};
   QTreeWidget* process_ = nullptr;
   QTreeWidget* ignore_ = nullptr;
 };

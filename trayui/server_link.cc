@@ -35,8 +35,8 @@ class StateSink final : public harrowd::wire::PropertyNotifySink::Server {
   }
   // Whatever changed, State is read again; a failed read is the answer and changes nothing.
   kj::Promise<void> onChanged(OnChangedContext context) override {
-    auto read = ast_.getStateRequest().send().then([this](auto&& r) {
-      if (com::Succeeded(r.getHr())) emit link_->StateChanged(r.getState());
+    auto read = ast_.getStateRequest().send().then([link = link_](auto&& r) {
+      if (com::Succeeded(r.getHr())) emit link->StateChanged(r.getState());
       return static_cast<HRESULT>(r.getHr());
     });
     return com::Apartment::Current()
@@ -79,13 +79,21 @@ HRESULT Activate(harrowd::wire::AstObject::Client* ast) {
   return hr;
 }
 
-HRESULT GetState(harrowd::wire::AstObject::Client& ast, int32_t* state) {
+// Awaits a call whose results carry its HRESULT as `hr`, handing the results to `take` when the
+// call was answered; the call's own failure, or the answer's HRESULT.
+template <typename Results, typename Take>
+HRESULT AwaitResults(capnp::RemotePromise<Results>&& call, Take take) {
+  auto answered = call.then([take = kj::mv(take)](capnp::Response<Results>&& results) mutable {
+    take(results);
+    return static_cast<HRESULT>(results.getHr());
+  });
   HRESULT answer = com::E_FAIL;
-  const HRESULT call = com::Apartment::Current().Await(ast.getStateRequest().send().then([&](auto&& r) {
-    answer = r.getHr();
-    *state = r.getState();
-  }));
-  return com::Failed(call) ? call : answer;
+  const HRESULT failure = com::Apartment::Current().Await(kj::mv(answered), &answer);
+  return com::Failed(failure) ? failure : answer;
+}
+
+HRESULT GetState(harrowd::wire::AstObject::Client& ast, int32_t* state) {
+  return AwaitResults(ast.getStateRequest().send(), [state](auto& results) { *state = results.getState(); });
 }
 
 HRESULT Advise(harrowd::wire::AstObject::Client& ast, ServerLink* link) {
@@ -146,7 +154,7 @@ void ServerLink::Run() {
   if (com::Succeeded(hr)) hr = GetState(session.ast, &state);
   if (com::Succeeded(hr)) hr = Advise(session.ast, this);
   if (com::Failed(hr)) {
-    emit ConnectFailed(hr);
+    if (!Stopping()) emit ConnectFailed(hr);
     return;
   }
   emit Connected(state);
@@ -174,8 +182,12 @@ bool ServerLink::Pause(Session* session) {
   auto woken = session->wake->read(&session->wakeCount, sizeof session->wakeCount);
   static_cast<void>(session->apartment.Await(session->apartment.Timer().afterDelay(spacing).exclusiveJoin(kj::mv(woken)),
                                              spacing + com::kCallTimeout));
+  return !Stopping();
+}
+
+bool ServerLink::Stopping() {
   std::lock_guard lock(mu_);
-  return !stopping_;
+  return stopping_;
 }
 
 void ServerLink::Serve(Session* session) {
@@ -227,13 +239,10 @@ HRESULT ServerLink::Read(harrowd::SentrelSettings* settings) {
   auto read = std::make_shared<harrowd::SentrelSettings>();
   const HRESULT hr = Ask([read](Session& session) {
     if (com::Failed(session.consoleHr)) return session.consoleHr;
-    HRESULT answer = com::E_FAIL;
-    const HRESULT call = session.apartment.Await(session.console.getSettingsRequest().send().then([&](auto&& r) {
-      answer = r.getHr();
-      auto in = r.getSettings();
+    return AwaitResults(session.console.getSettingsRequest().send(), [&read](auto& results) {
+      auto in = results.getSettings();
       *read = {in.getSeverityLevel(), in.getFilterEventList().cStr(), in.getDataCollectionFlag()};
-    }));
-    return com::Failed(call) ? call : answer;
+    });
   });
   if (com::Succeeded(hr)) *settings = *read;
   return hr;

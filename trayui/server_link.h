@@ -62,6 +62,7 @@ class ServerLink final : public QObject, public SettingsStore {
   void Run();
   com::HRESULT ConnectWithRetries(Session* session);
   bool Pause(Session* session);
+  bool Stopping();
   void Serve(Session* session);
   bool Post(Task task);
   bool TakeTasks(std::deque<Task>* tasks);
