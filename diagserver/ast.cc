@@ -1,14 +1,22 @@
 #include "diagserver/ast.h"
 
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 
+#include "common/regkey.h"
 #include "diagserver/ast_state.h"
+#include "diagserver/dump_output.h"
 #include "diagserver/harrowd.capnp.h"
+#include "diagserver/ole_date.h"
+#include "diagserver/sentrel_keys.h"
 #include "diagserver/subsystems.h"
 #include "diagserver/typelib.h"
+#include "platform/com/activation.h"
+#include "platform/com/apartment.h"
 #include "platform/com/module_lock.h"
 #include "standins/scrivel/tracefile.h"
 
@@ -19,6 +27,33 @@ using com::HRESULT;
 
 // Init runs one object's creation calls at a time, whichever object and thread it comes from.
 std::mutex initMu;
+
+// How long this node's dumpers may take for one report.
+constexpr kj::Duration kDumpTimeout = 10 * kj::MINUTES;
+
+// A report's own thread, joined when the call it answers goes, answered or cancelled.
+class ReportThread {
+ public:
+  template <typename Body>
+  explicit ReportThread(Body&& body) : thread_(std::forward<Body>(body)) {}
+  ~ReportThread() { thread_.join(); }
+  ReportThread(const ReportThread&) = delete;
+  ReportThread& operator=(const ReportThread&) = delete;
+
+ private:
+  std::thread thread_;
+};
+
+// "Last Dump At" as it was, replaced by now: its date (0.0 when there is none) and its display
+// ("Never" when there is none).
+std::pair<double, std::string> TakeLastDumpTime() {
+  CLRegKey dumpers(kDumpersKey, RK_ROOT_COMPONENTS, RK_READ | RK_WRITE | RK_OPEN | RK_CREATE);
+  const std::string text = dumpers.ReadString("Last Dump At", "");
+  const double last = std::strtod(text.c_str(), nullptr);
+  static_cast<void>(dumpers.WriteString("Last Dump At", FormatText("%.14lf", OleDateNow()).c_str()));
+  const std::string shown = text.empty() ? "" : FormatOleDate(last);
+  return {last, shown.empty() ? "Never" : shown};
+}
 
 // The connection point for IPropertyNotifySink on the process's State.
 class ConnectionPointImpl final : public wire::ConnectionPoint::Server {
@@ -96,11 +131,17 @@ class AstImpl final : public wire::AstObject::Server {
     return kj::READY_NOW;
   }
 
-  // The report's failures are its own to trace: the call succeeds whatever became of it.
+  // The report's failures are its own to trace: the call succeeds whatever became of it. The
+  // report waits for other objects' answers, which this thread could not serve while it waited,
+  // so it runs on a thread of its own and the call is answered when it is done.
   kj::Promise<void> generateReport(GenerateReportContext context) override {
-    TechReportSubsystem().Get().GenerateTechnicalReport(context.getParams().getAllNodes());
-    context.getResults().setHr(com::S_OK);
-    return kj::READY_NOW;
+    auto done = kj::newPromiseAndCrossThreadFulfiller<void>();
+    auto fulfiller = std::make_shared<kj::Own<kj::CrossThreadPromiseFulfiller<void>>>(kj::mv(done.fulfiller));
+    auto report = std::make_shared<ReportThread>([allNodes = context.getParams().getAllNodes(), fulfiller] {
+      TechReportSubsystem().Get().GenerateTechnicalReport(allNodes);
+      (*fulfiller)->fulfill();
+    });
+    return done.promise.then([context, report]() mutable { context.getResults().setHr(com::S_OK); });
   }
 
   kj::Promise<void> findConnectionPoint(FindConnectionPointContext context) override {
@@ -111,10 +152,33 @@ class AstImpl final : public wire::AstObject::Server {
     return kj::READY_NOW;
   }
 
-  // Another node's report asks for this node's data; it comes with the reports.
+  // This node's part of a report, possibly asked by another node: the time line, then the main
+  // data dumper's output since the last dump. "Last Dump At" moves whether or not the dump works.
   kj::Promise<void> dumpData(DumpDataContext context) override {
-    context.getResults().setHr(com::E_NOTIMPL);
-    return kj::READY_NOW;
+    auto made = com::CreateInstanceLater(CLSID_CLMainDataDumper, com::CLSCTX_INPROC_SERVER | com::CLSCTX_LOCAL_SERVER,
+                                         "", IID_ICLDumpData);
+    return made.then([context](com::Activation&& dumper) mutable -> kj::Promise<void> {
+      CLTracefile::Trace("CoCreateInstance(CLSID_CLMainDataDumper,...) returned %x\n",
+                         static_cast<unsigned>(dumper.hr));
+      context.getResults().setHr(com::Failed(dumper.hr) ? dumper.hr : com::S_OK);
+      if (com::Failed(dumper.hr)) return kj::READY_NOW;
+      const auto [lastDump, lastShown] = TakeLastDumpTime();
+      auto stream = context.getParams().getDumpStream();
+      return OpenDumpOutput(stream).then([lastShown = lastShown](DumpOutput&& output) -> kj::Promise<void> {
+        if (com::Failed(output.hr)) return kj::READY_NOW;
+        return WriteDump(output.stream, FormatText("*****Current time %s last dump at %s****\n",
+                                                   FormatOleDate(OleDateNow()).c_str(), lastShown.c_str()))
+            .ignoreResult();
+      }).then([dumper = kj::mv(dumper), stream, lastDump = lastDump]() mutable {
+        auto request = dumper.object.castAs<wire::CLDumpData>().dumpDataRequest();
+        request.setDumpStream(stream);
+        request.setParameterString("");
+        request.setStartDateInSec(lastDump);
+        request.setEndDateInSec(0.0);
+        request.setVerbose(0);
+        return com::Apartment::Current().CallLater(request.send(), kDumpTimeout).ignoreResult();
+      });
+    });
   }
 
  private:

@@ -17,7 +17,17 @@ namespace harrowd {
 // (HarrowdModule::PostState), and an object held here would keep a local server from ever ending.
 com::HRESULT CAstDiagnosticSubsystem::Init() {
   CLTracefile::Trace("CAstDiagnosticSubsystem::CAstDiagnosticSubsystem()\n");
+  std::lock_guard lock(mu_);
+  cloud_ = trevelapi::CreateCloudApi();
+  CLTracefile::Trace("%s returned %x\n", "pUnknown->QueryInterface(IID_ICLCloud,...)", 0u);
   return com::S_OK;
+}
+
+std::string CAstDiagnosticSubsystem::CabinetNameText() {
+  std::lock_guard lock(mu_);
+  std::string name;
+  if (cloud_ == nullptr || com::Failed(cloud_->GetCabinetName(&name))) return "";
+  return name;
 }
 
 bool CAstDiagnosticSubsystem::Ignored(uint32_t eventId) const {

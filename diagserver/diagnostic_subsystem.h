@@ -4,15 +4,19 @@
 // main thread sets the server's State to ReportReady, which every connected sink hears. The
 // settings are read again for every event. The ignore list holds the identifiers of every event
 // table name that contains a name of "Filter Event List"; it only grows while the process runs.
+// It also holds the product API's cloud interface, which gives the reports' cabinets their name.
 // Safe for concurrent use (Diagnose is meant for the processing thread alone).
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "diagserver/ast_event.h"
 #include "platform/com/hresult.h"
+#include "standins/trevelapi/trevelapi.h"
 
 namespace harrowd {
 
@@ -23,6 +27,8 @@ class CAstDiagnosticSubsystem {
   bool Diagnose(const AstEvent& event);
   // Whether the event identifier is on the ignore list now.
   bool Ignored(uint32_t eventId) const;
+  // The name text of cabinet files: the cloud's name, or this computer's outside a cloud.
+  std::string CabinetNameText();
 
  private:
   void LoadIgnoreList();
@@ -30,6 +36,7 @@ class CAstDiagnosticSubsystem {
 
   mutable std::mutex mu_;
   std::vector<uint32_t> ignored_;  // guarded by mu_
+  std::unique_ptr<trevelapi::ICLCloud> cloud_;  // guarded by mu_; made by Init
 };
 
 }  // namespace harrowd

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <clocale>
 #include <string>
 
 #include "diagserver/module.h"
@@ -31,6 +32,8 @@ const char* TokenOf(const char* arg) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Dates in reports are shown in the system's own format.
+  std::setlocale(LC_TIME, "");
   static_cast<void>(platform::CreateMachineRoot());
   harrowd::HarrowdModule module(ModulePath());
   for (int i = 1; i < argc; ++i) {

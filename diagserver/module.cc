@@ -72,15 +72,32 @@ HRESULT SetServiceMode(bool service) {
   return com::S_OK;
 }
 
+// How often a node of no cloud looks again whether it has joined one.
+constexpr kj::Duration kCloudPoll = 2 * kj::SECONDS;
+
 // Other nodes of the cloud reach the server over TCP; a node of no cloud serves only itself.
+// S_FALSE while the node belongs to none.
 HRESULT ListenForCloud(com::ObjectServer& server) {
   com::RemoteAccess access;
   access.cloudId = LocalCloudId();
-  if (access.cloudId.empty()) return com::S_OK;
+  if (access.cloudId.empty()) return com::S_FALSE;
   access.port = com::ObjectPort(kAppId);
   access.isMember = IsMemberAddress;
   com::SetRemoteIdentity(CloudIdentity());
   return server.ListenRemote(std::move(access));
+}
+
+// A node whose configuration manager is still creating or joining its cloud is listened for
+// as soon as it belongs to one.
+kj::Promise<void> ListenOnceInCloud(com::ObjectServer& server) {
+  return com::Apartment::Current().Timer().afterDelay(kCloudPoll).then([&server]() -> kj::Promise<void> {
+    const HRESULT hr = ListenForCloud(server);
+    if (hr != com::S_FALSE) {
+      LogPrintf("Listening for the cloud returned %x\n", static_cast<unsigned>(hr));
+      return kj::READY_NOW;
+    }
+    return ListenOnceInCloud(server);
+  });
 }
 
 }  // namespace
@@ -144,6 +161,10 @@ void HarrowdModule::Run() {
   });
   HRESULT hr = server.ListenLocal(com::LocalEndpointOf(kAppId));
   if (com::Succeeded(hr)) hr = ListenForCloud(server);
+  if (hr == com::S_FALSE) {
+    tasks.add(ListenOnceInCloud(server));
+    hr = com::S_OK;
+  }
   LogPrintf("_Module.RegisterClassObjects in Harrowd.cpp returned %x\n", static_cast<unsigned>(hr));
   LogPrintf("Service started");
   if (!serviceFlag_) {

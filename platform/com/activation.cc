@@ -190,6 +190,12 @@ kj::Promise<std::pair<HRESULT, ServerConnection*>> ConnectionFor(const Endpoint&
 
 Activation Refused(HRESULT hr) { return Activation{hr, wire::Unknown::Client(nullptr)}; }
 
+// A refusal as a promise, made by a continuation rather than as a ready value: GCC's -O3 flow
+// analysis takes the capability inside kj's ready promise for uninitialised.
+kj::Promise<Activation> RefusedLater(HRESULT hr) {
+  return kj::Promise<void>(kj::READY_NOW).then([hr] { return Refused(hr); });
+}
+
 // The object's answer to QueryInterface, as an activation's outcome.
 kj::Promise<Activation> Ask(capnp::RemotePromise<wire::Unknown::QueryInterfaceResults>&& answer) {
   return Apartment::Current().Settle(
@@ -203,7 +209,7 @@ kj::Promise<Activation> Ask(capnp::RemotePromise<wire::Unknown::QueryInterfaceRe
 kj::Promise<Activation> CreateAt(Endpoint endpoint, std::string clsid, std::string iid, int attempts = 2) {
   return ConnectionFor(endpoint).then(
       [endpoint, clsid, iid, attempts](std::pair<HRESULT, ServerConnection*> reached) mutable -> kj::Promise<Activation> {
-        if (Failed(reached.first)) return Refused(reached.first);
+        if (Failed(reached.first)) return RefusedLater(reached.first);
         auto request = reached.second->host.createInstanceRequest();
         request.setClsid(clsid);
         request.setIid(iid);
@@ -284,15 +290,15 @@ kj::Promise<Activation> CreateInstanceLater(std::string_view clsid, uint32_t con
   if (here && (context & CLSCTX_INPROC_SERVER) != 0 && ClassTable::Process().Has(clsid)) {
     wire::Unknown::Client object(nullptr);
     const HRESULT hr = ClassTable::Process().Create(clsid, &object);
-    if (Failed(hr)) return Refused(hr);
+    if (Failed(hr)) return RefusedLater(hr);
     auto request = object.queryInterfaceRequest();
     request.setIid(std::string(iid));
     return Ask(request.send());
   }
-  if ((context & (here ? CLSCTX_LOCAL_SERVER : CLSCTX_REMOTE_SERVER)) == 0) return Refused(REGDB_E_CLASSNOTREG);
+  if ((context & (here ? CLSCTX_LOCAL_SERVER : CLSCTX_REMOTE_SERVER)) == 0) return RefusedLater(REGDB_E_CLASSNOTREG);
   Endpoint endpoint;
   const HRESULT hr = RegisteredServer(clsid, &endpoint.program, &endpoint.appId);
-  if (Failed(hr)) return Refused(hr);
+  if (Failed(hr)) return RefusedLater(hr);
   if (!here) endpoint.host = std::string(serverName);
   return CreateAt(kj::mv(endpoint), std::string(clsid), std::string(iid));
 }

@@ -183,8 +183,8 @@ class Cluster:
     def create(self):
         self.harness("create", self.nodes)
 
-    def start(self, k="all"):
-        self.harness("start", k)
+    def start(self, k="all", with_harrowd=False):
+        self.harness("start", k, *(["--with-harrowd"] if with_harrowd else []))
 
     def start_async(self, k):
         """Starts node k without waiting (for a start that may end either way); its process."""
@@ -497,10 +497,11 @@ class SharedClusterTestCase(unittest.TestCase):
     def count(self, k, name):
         return sum(1 for e in self.c.events(k) if e.name == name)
 
-    def start_running(self, k):
-        """Starts node k and waits until it runs: a new CMEV_STARTING and its engine in phase run."""
+    def start_running(self, k, with_harrowd=False):
+        """Starts node k and waits until it runs: a new CMEV_STARTING and its engine in phase run.
+        With harrowd, the node's diagnostics server runs too."""
         before = self.count(k, "CMEV_STARTING")
-        self.c.start(k)
+        self.c.start(k, with_harrowd)
         wait_for(lambda: self.count(k, "CMEV_STARTING") > before and "phase: run" in self.c.engine_status(k),
                  f"node {k} running", deadline=START_DEADLINE)
 

@@ -238,7 +238,7 @@ TEST_F(DumpersTest, TheMainDumperWithoutItsKeySaysSo) {
 }
 
 TEST_F(DumpersTest, TheFilterDumperRunsItsScriptUntilACommandFails) {
-  const std::string heading = "\n" + platform::ComputerName() + " Dump Data:\n";
+  const std::string heading = std::string("\n").append(platform::ComputerName()).append(" Dump Data:\n");
   std::vector<std::string> writes;
   EXPECT_EQ(Dump(CLSID_CLFilterDumper, "", &writes), com::S_OK);
   EXPECT_EQ(Joined(writes), heading) << "no crash dump: the heading alone";

@@ -171,14 +171,17 @@ TEST_F(HarrowdTest, ANewCrashDumpIsReportedOnceAtTheStart) {
   std::ofstream(root_ + "/dumps/core.harrowd.1") << "core";
   std::ofstream(root_ + "/dumps/core.harrowd.2") << "core";
   fs::last_write_time(root_ + "/dumps/core.harrowd.2", fs::last_write_time(root_ + "/dumps/core.harrowd.1"));
-  auto traced = [&](const std::string& start) { return Traced(start); };
   for (int start = 0; start < 2; ++start) {
     setenv("INVOCATION_ID", "crash-dump-check", 1);
     Program service(HARROWD_BIN, root_);
     unsetenv("INVOCATION_ID");
-    ASSERT_TRUE(testsupport::WaitFor([&] { return traced("GetCrashDumpFile returned 0") == start + 1; }))
+    ASSERT_TRUE(testsupport::WaitFor([&] { return Traced("GetCrashDumpFile returned 0") == start + 1; }))
         << service.Stderr();
-    EXPECT_EQ(traced("Call to IAST->GenerateReport returned 0"), 1) << "start " << start;
+    ASSERT_TRUE(testsupport::WaitFor([&] { return Traced("Call to IAST->GenerateReport returned 0") == 1; }));
+    // The server answers no call before the check is over, unless it reports; a report makes
+    // an AST object first.
+    ASSERT_EQ(testsupport::RunTrevelIn(root_, {"diag", "state"}).status, 0);
+    EXPECT_EQ(Traced("CoCreateInstance(CLSID_AST,...) returned"), 2) << "start " << start;
     service.Signal(SIGTERM);
     EXPECT_EQ(service.WaitExit(), 0);
   }
@@ -242,6 +245,42 @@ TEST_F(HarrowdTest, SevereEventsMakeAReportAndAreAnnouncedUnlessFilteredOut) {
   EXPECT_TRUE(testsupport::WaitFor([&] { return watched() == expected; })) << watched();
   service.Signal(SIGTERM);
   EXPECT_EQ(service.WaitExit(), 0);
+}
+
+// After each report an event file larger than "EventFileSize" becomes OldEvents.txt the first
+// time and is deleted while that backup exists; one of exactly that size is left alone. Every
+// report after the first adds the same number of bytes, which sets the limits below.
+TEST_F(HarrowdTest, AnOversizeEventFileIsBackedUpOnceThenDeleted) {
+  ASSERT_EQ(Harrowd("-RegServer"), 0);
+  const std::string folder = root_ + "/log/AST/TechReport";
+  const std::string events = folder + "/Events.txt";
+  const std::string backup = folder + "/OldEvents.txt";
+  auto report = [&](uint32_t limit) {
+    const std::string size = std::to_string(limit);
+    ASSERT_EQ(testsupport::RunTrevelIn(root_, {"reg", "set", "HKLM\\Software\\Tarvo\\Trevel\\Components\\Sentrel\\Dumpers",
+                                               "EventFileSize", "REG_DWORD", size}).status, 0);
+    const testsupport::CliRun run = testsupport::RunTrevelIn(root_, {"diag", "report"});
+    ASSERT_EQ(run.status, 0) << run.out;
+  };
+  auto size = [](const std::string& path) { return fs::exists(path) ? static_cast<int64_t>(fs::file_size(path)) : -1; };
+  constexpr uint32_t kLarge = 1 << 20;
+  report(kLarge);
+  report(kLarge);
+  const int64_t second = size(events);
+  report(kLarge);
+  const int64_t step = size(events) - second;
+  ASSERT_GT(step, 0);
+  const int64_t third = size(events);
+
+  report(static_cast<uint32_t>(third + step));
+  EXPECT_EQ(size(events), third + step) << "a file of exactly the limit stays";
+  EXPECT_EQ(size(backup), -1);
+  report(static_cast<uint32_t>(third + 2 * step - 1));
+  EXPECT_EQ(size(events), -1) << "one byte over the limit: the file becomes the backup";
+  EXPECT_EQ(size(backup), third + 2 * step);
+  report(0);
+  EXPECT_EQ(size(events), -1) << "a backup exists: the oversize file goes";
+  EXPECT_EQ(size(backup), third + 2 * step);
 }
 
 // A sink connected here, through this process's object, hears a put that another process makes
