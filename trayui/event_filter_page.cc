@@ -27,7 +27,7 @@ QTreeWidgetItem* Item(const std::string& name) { return new QTreeWidgetItem(QStr
 
 }  // namespace
 
-EventFilterPage::EventFilterPage(QWidget* parent) : QWidget(parent) {
+EventFilterPage::EventFilterPage(QWidget* parent) : SettingsPage(parent) {
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(SeverityGroup());
   layout->addWidget(EventGroup());

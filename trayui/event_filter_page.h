@@ -4,32 +4,26 @@
 // dropped when the page next stores its values. Owned by the GUI thread.
 #pragma once
 
-#include <QWidget>
 #include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "diagserver/sentrel_settings.h"
+#include "trayui/settings_page.h"
 
 class QRadioButton;
 class QTreeWidget;
 
 namespace trayui {
 
-class EventFilterPage final : public QWidget {
-  Q_OBJECT
-
+class EventFilterPage final : public SettingsPage {
  public:
   explicit EventFilterPage(QWidget* parent = nullptr);
 
   // Shows the stored values: a severity other than 1, 2 or 4 shows Error and is stored as 1.
-  void Load(const harrowd::SentrelSettings& settings);
-  // The page's two values into `settings`; the list in the order of the ignore list.
-  void Store(harrowd::SentrelSettings* settings) const;
-
- signals:
-  void Modified();
+  void Load(const harrowd::SentrelSettings& settings) override;
+  // The severity and the list, in the order of the ignore list.
+  void Store(harrowd::SentrelSettings* settings) const override;
 
  private:
   QWidget* SeverityGroup();

@@ -26,35 +26,34 @@ PropertySheet::PropertySheet(SettingsStore& store, QWidget* parent) : QDialog(pa
   notice_->setWordWrap(true);
   notice_->hide();
   tabs_ = new QTabWidget(this);
-  eventPage_ = new EventFilterPage(tabs_);
-  reportPage_ = new TechnicalReportPage(tabs_);
-  tabs_->addTab(eventPage_, tr("Event"));
-  tabs_->addTab(reportPage_, tr("Technical Report"));
   buttons_ = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel | QDialogButtonBox::Apply, this);
+  AddPage(new EventFilterPage(tabs_), tr("Event"));
+  AddPage(new TechnicalReportPage(tabs_), tr("Technical Report"));
+  pages_.front().seen = true;  // the first page shows when the sheet opens
   layout->addWidget(notice_);
   layout->addWidget(tabs_);
   layout->addWidget(buttons_);
 
-  eventPageSeen_ = true;  // the first page shows when the sheet opens
-  connect(tabs_, &QTabWidget::currentChanged, this, [this](int index) {
-    eventPageSeen_ |= tabs_->widget(index) == eventPage_;
-    reportPageSeen_ |= tabs_->widget(index) == reportPage_;
-  });
-  connect(eventPage_, &EventFilterPage::Modified, this, [this] { MarkModified(true); });
-  connect(reportPage_, &TechnicalReportPage::Modified, this, [this] { MarkModified(true); });
+  connect(tabs_, &QTabWidget::currentChanged, this, [this](int index) { pages_.at(static_cast<size_t>(index)).seen = true; });
   connect(buttons_, &QDialogButtonBox::accepted, this, &PropertySheet::Accept);
   connect(buttons_, &QDialogButtonBox::rejected, this, &QDialog::reject);
   connect(buttons_->button(QDialogButtonBox::Apply), &QPushButton::clicked, this, &PropertySheet::Apply);
-  LoadPages();
-}
 
-void PropertySheet::LoadPages() {
   harrowd::SentrelSettings settings;
   const com::HRESULT hr = store_.Read(&settings);
-  eventPage_->Load(settings);
-  reportPage_->Load(settings);
-  MarkModified(false);
+  LoadPages(settings);
   if (com::Failed(hr)) ShowReadOnly(hr);
+}
+
+void PropertySheet::AddPage(SettingsPage* page, const QString& caption) {
+  tabs_->addTab(page, caption);
+  pages_.push_back({page, false});
+  connect(page, &SettingsPage::Modified, this, [this] { MarkModified(true); });
+}
+
+void PropertySheet::LoadPages(const harrowd::SentrelSettings& settings) {
+  for (const Page& page : pages_) page.page->Load(settings);
+  MarkModified(false);
 }
 
 // Only root, the machine root's owner and its group may change the server's settings; anyone
@@ -64,8 +63,7 @@ void PropertySheet::ShowReadOnly(com::HRESULT hr) {
   notice_->setText(tr("The Sentrel Server's settings could not be read (error %1): they are shown "
                       "with their defaults and cannot be changed here.").arg(Hex(hr)));
   notice_->show();
-  eventPage_->setEnabled(false);
-  reportPage_->setEnabled(false);
+  for (const Page& page : pages_) page.page->setEnabled(false);
 }
 
 void PropertySheet::MarkModified(bool modified) {
@@ -77,8 +75,9 @@ bool PropertySheet::Apply() {
   harrowd::SentrelSettings settings;
   com::HRESULT hr = store_.Read(&settings);
   if (com::Succeeded(hr)) {
-    if (eventPageSeen_) eventPage_->Store(&settings);
-    if (reportPageSeen_) reportPage_->Store(&settings);
+    for (const Page& page : pages_) {
+      if (page.seen) page.page->Store(&settings);
+    }
     hr = store_.Write(settings);
   }
   if (com::Failed(hr)) {
@@ -90,9 +89,7 @@ bool PropertySheet::Apply() {
     return false;
   }
   // The pages show what the server now holds: a name the table lacks is gone, a bad level is 1.
-  eventPage_->Load(settings);
-  reportPage_->Load(settings);
-  MarkModified(false);
+  LoadPages(settings);
   return true;
 }
 

@@ -7,7 +7,9 @@
 #pragma once
 
 #include <QDialog>
+#include <vector>
 
+#include "diagserver/sentrel_settings.h"
 #include "platform/com/hresult.h"
 
 class QDialogButtonBox;
@@ -16,9 +18,8 @@ class QTabWidget;
 
 namespace trayui {
 
-class EventFilterPage;
+class SettingsPage;
 class SettingsStore;
-class TechnicalReportPage;
 
 class PropertySheet final : public QDialog {
   Q_OBJECT
@@ -32,18 +33,21 @@ class PropertySheet final : public QDialog {
   bool Apply();
 
  private:
-  void LoadPages();
+  struct Page {
+    SettingsPage* page;
+    bool seen;  // only a page the user opened writes its values
+  };
+
+  void AddPage(SettingsPage* page, const QString& caption);
+  void LoadPages(const harrowd::SentrelSettings& settings);
   void ShowReadOnly(com::HRESULT hr);
   void MarkModified(bool modified);
   void Accept();
 
   SettingsStore& store_;
   bool readOnly_ = false;
-  bool eventPageSeen_ = false;
-  bool reportPageSeen_ = false;
+  std::vector<Page> pages_;
   QTabWidget* tabs_ = nullptr;
-  EventFilterPage* eventPage_ = nullptr;
-  TechnicalReportPage* reportPage_ = nullptr;
   QLabel* notice_ = nullptr;
   QDialogButtonBox* buttons_ = nullptr;
 };

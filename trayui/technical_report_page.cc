@@ -5,7 +5,7 @@
 
 namespace trayui {
 
-TechnicalReportPage::TechnicalReportPage(QWidget* parent) : QWidget(parent) {
+TechnicalReportPage::TechnicalReportPage(QWidget* parent) : SettingsPage(parent) {
   auto* layout = new QVBoxLayout(this);
   allNodes_ = new QCheckBox(tr("Collect data from all systems in the Trevel network"), this);
   allNodes_->setObjectName("allNodes");
