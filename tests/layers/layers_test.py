@@ -4,8 +4,9 @@
 Every folder includes headers only from itself and from the folders below it, in the order of
 LAYERS; the programs on top may include any layer but never each other, except that the command
 line speaks the stand-ins' own protocols, the diagnostics server's type library and packs
-cabinets with its writer, and the diagnostics server calls the trace library and the product
-API. The command line and the stand-in drivers carry none of the daemon's classes.
+cabinets with its writer, the diagnostics server calls the trace library and the product API, and
+the tray program speaks the diagnostics server's type library and console. The command line, the
+stand-in drivers and the tray program carry none of the daemon's classes.
 
 Usage: layers_test.py SOURCE_DIR [PROGRAM ...]
 """
@@ -23,7 +24,7 @@ TOP = ["standins/vortan", "standins/pavfs", "standins/tcl", "standins/scrivel", 
        "diagserver", "trayui"]
 TOP_MAY_INCLUDE = {("tools", "standins/vortan"), ("tools", "standins/tcl"),
                    ("tools", "diagserver"), ("diagserver", "standins/scrivel"),
-                   ("diagserver", "standins/trevelapi")}
+                   ("diagserver", "standins/trevelapi"), ("trayui", "diagserver")}
 
 # Classes of the daemon that a program without it must not carry.
 DAEMON_CLASSES = ["DRequestProcessor", "DUpdateProcessor", "DConmanSvc", "DShutdownThd",

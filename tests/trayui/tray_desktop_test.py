@@ -1,0 +1,246 @@
+#!/usr/bin/env python3
+"""harrowui on a real X display (Xvfb) with a real tray host (trayer), beside a real harrowd.
+
+The program starts before any tray host and docks when trayer appears; an error event written
+with `trevel events write` turns the icon to report ready (seen in the screen's pixels and in the
+program's log); Reset Icon, chosen from the icon's menu with a real right click, turns it back;
+the settings sheet, opened from the same menu, moves two events to the ignore list and OK stores
+exactly those two with the server; a second copy raises the open sheet and exits. Without a
+server the program tries five times and ends with its message. Screenshots of the menu and the
+sheet land in SHOTS_DIR.
+
+Usage: tray_desktop_test.py HARROWUI HARROWD TREVEL SHOTS_DIR
+"""
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+HARROWUI = HARROWD = TREVEL = SHOTS = None
+DEADLINE = 30.0
+
+
+def wait_for(condition, what, deadline=DEADLINE):
+    end = time.monotonic() + deadline
+    while True:
+        value = condition()
+        if value:
+            return value
+        if time.monotonic() > end:
+            raise AssertionError(f"timed out waiting for {what}")
+        time.sleep(0.1)
+
+
+class Machine:
+    """A machine root and a user session of its own: registry, runtime folder, environment."""
+
+    def __init__(self):
+        self.dir = tempfile.mkdtemp(prefix="trayui-")
+        self.root = os.path.join(self.dir, "root")
+        runtime = os.path.join(self.dir, "runtime")
+        os.makedirs(self.root)
+        os.makedirs(runtime, mode=0o700)
+        self.env = {k: v for k, v in os.environ.items() if not k.startswith(("DBUS_", "QT_", "DISPLAY"))}
+        # No session bus: the icon goes through the XEmbed tray that trayer hosts.
+        self.env.update(TREVEL_ROOT=self.root, XDG_RUNTIME_DIR=runtime, HOME=self.dir,
+                        DBUS_SESSION_BUS_ADDRESS="disabled:")
+        self.processes = []
+
+    def run(self, *args):
+        return subprocess.run(list(args), env=self.env, capture_output=True, text=True, timeout=60)
+
+    def start(self, *args, log=None):
+        out = open(log, "w") if log else subprocess.DEVNULL
+        process = subprocess.Popen(list(args), env=self.env, stdout=out, stderr=subprocess.STDOUT,
+                                   start_new_session=True)
+        if log:
+            out.close()
+        self.processes.append(process)
+        return process
+
+    def close(self):
+        for process in reversed(self.processes):
+            if process.poll() is None:
+                os.killpg(process.pid, signal.SIGTERM)
+                try:
+                    process.wait(10)
+                except subprocess.TimeoutExpired:
+                    os.killpg(process.pid, signal.SIGKILL)
+                    process.wait()
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
+class Log:
+    """The log of one harrowui, read as it grows."""
+
+    def __init__(self, path):
+        self.path = path
+
+    def lines(self):
+        with open(self.path, encoding="utf-8", errors="replace") as text:
+            return [line.rstrip("\n") for line in text]
+
+    def count(self, line):
+        return self.lines().count("harrowui: " + line)
+
+    def wait(self, line, times=1):
+        wait_for(lambda: self.count(line) >= times, f"'{line}' x{times} in the log:\n" + "\n".join(self.lines()))
+
+
+class NoServerTest(unittest.TestCase):
+    def test_without_a_server_it_tries_five_times_and_ends_with_the_message(self):
+        machine = Machine()
+        self.addCleanup(machine.close)
+        machine.env["QT_QPA_PLATFORM"] = "offscreen"
+        log = Log(os.path.join(machine.dir, "ui.log"))
+        ui = machine.start(HARROWUI, "--connect-spacing-ms", "200", log=log.path)
+        log.wait("Error 80040154 hooking up to the Sentrel Server")
+        attempts = [line for line in log.lines() if re.match(r"harrowui: attempt \d to reach", line)]
+        self.assertEqual([a.split()[2] for a in attempts], ["1", "2", "3", "4", "5"])
+        self.assertIsNone(ui.poll(), "the message is shown until it is closed")
+        ui.send_signal(signal.SIGTERM)
+        self.assertEqual(ui.wait(10), 0)
+
+
+class Display:
+    """An Xvfb display of its own (Xvfb picks a free number) and the X tools pointed at it."""
+
+    def __init__(self, machine):
+        read, write = os.pipe()
+        self.server = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", "800x600x24",
+                                        "-nolisten", "tcp"], pass_fds=(write,), stdout=subprocess.DEVNULL,
+                                       stderr=subprocess.DEVNULL, start_new_session=True)
+        machine.processes.insert(0, self.server)
+        os.close(write)
+        with os.fdopen(read) as number:
+            self.name = ":" + number.readline().strip()
+        machine.env["DISPLAY"] = self.name
+        machine.env["QT_QPA_PLATFORM"] = "xcb"
+        self.machine = machine
+
+    def xdotool(self, *args):
+        return self.machine.run("xdotool", *args).stdout.split()
+
+    def geometry(self, window):
+        fields = dict(line.split("=") for line in self.machine.run(
+            "xdotool", "getwindowgeometry", "--shell", window).stdout.split())
+        return int(fields["X"]), int(fields["Y"]), int(fields["WIDTH"]), int(fields["HEIGHT"])
+
+    def pixels(self, x, y, width, height):
+        """The screen's pixels in a rectangle, as (r, g, b) tuples."""
+        shot = subprocess.run(["import", "-silent", "-window", "root", "-crop", f"{width}x{height}+{x}+{y}",
+                               "-depth", "8", "ppm:-"], env=self.machine.env, capture_output=True, timeout=30).stdout
+        fields = shot.split(maxsplit=4)
+        data = fields[4]
+        return [tuple(data[i:i + 3]) for i in range(0, len(data), 3)]
+
+    def screenshot(self, path):
+        subprocess.run(["import", "-silent", "-window", "root", path], env=self.machine.env, check=True, timeout=30)
+
+
+def orange(p):
+    return p[0] > 200 and 80 < p[1] < 170 and p[2] < 60
+
+
+def blue(p):
+    return p[2] > 180 and p[0] < 80 and 80 < p[1] < 150
+
+
+class DesktopTest(unittest.TestCase):
+    def setUp(self):
+        self.machine = Machine()
+        self.addCleanup(self.machine.close)
+        self.display = Display(self.machine)
+        registered = self.machine.run(HARROWD, "-RegServer")
+        self.assertEqual(registered.returncode, 0, registered.stderr)
+        self.log = Log(os.path.join(self.machine.dir, "ui.log"))
+
+    def icon_window(self):
+        windows = self.display.xdotool("search", "--onlyvisible", "--classname", "harrowui")
+        return windows[0] if len(windows) == 1 else None
+
+    def icon_shows(self, colour):
+        x, y, width, height = self.display.geometry(wait_for(self.icon_window, "the docked icon"))
+        pixels = self.display.pixels(x, y, width, height)
+        wanted = sum(1 for p in pixels if colour(p))
+        other = sum(1 for p in pixels if (blue if colour is orange else orange)(p))
+        return wanted > len(pixels) // 20 and other == 0
+
+    def open_menu(self):
+        x, y, width, height = self.display.geometry(self.icon_window())
+        self.display.xdotool("mousemove", str(x + width // 2), str(y + height // 2), "click", "3")
+        # The menu is a window of the program's own beside the icon's.
+        wait_for(lambda: len(self.display.xdotool("search", "--onlyvisible", "--classname", "harrowui")) >= 2,
+                 "the icon's menu")
+
+    def choose(self, key):
+        self.open_menu()
+        self.display.xdotool("key", key)
+
+    def traced(self, start):
+        try:
+            with open(os.path.join(self.machine.root, "log", "harrowd.txt"), errors="replace") as trace:
+                return any(line.startswith(start) for line in trace)
+        except FileNotFoundError:
+            return False
+
+    def ignore_list(self):
+        shown = self.machine.run(TREVEL, "diag", "filter", "show")
+        self.assertEqual(shown.returncode, 0, shown.stderr)
+        return re.search(r"^ignore ?(.*)$", shown.stdout, re.MULTILINE).group(1)
+
+    def test_the_icon_follows_the_server_and_the_sheet_sets_the_ignore_list(self):
+        ui = self.machine.start(HARROWUI, log=self.log.path)
+        self.log.wait("no tray host yet; waiting for one")
+        self.log.wait("connected to the Sentrel Server")
+        self.machine.start("trayer", "--edge", "top", "--align", "left", "--widthtype", "request",
+                           "--height", "32", "--SetDockType", "true", "--tint", "0xffffff", "--transparent", "false")
+        self.log.wait("icon docked in the tray")
+        wait_for(lambda: self.icon_shows(blue), "the normal icon on the screen")
+
+        # The server reads the events written after its reader has started.
+        wait_for(lambda: self.traced("Waiting to read events"), "harrowd's event reader")
+        written = self.machine.run(TREVEL, "events", "write", "--type", "error", "CMEV_UNXERR")
+        self.assertEqual(written.returncode, 0, written.stderr)
+        self.log.wait("icon report-ready")
+        wait_for(lambda: self.icon_shows(orange), "the report-ready icon on the screen")
+
+        normal = self.log.count("icon normal")
+        self.open_menu()
+        self.display.screenshot(os.path.join(SHOTS, "tray_menu.png"))
+        self.display.xdotool("key", "r")
+        self.log.wait("icon normal", normal + 1)
+        wait_for(lambda: self.icon_shows(blue), "the normal icon again")
+
+        self.assertEqual(self.ignore_list(), "")
+        self.choose("p")
+        self.log.wait("dialog Sentrel Properties open")
+        sheet = wait_for(lambda: self.display.xdotool("search", "--onlyvisible", "--name", "Sentrel Properties"),
+                         "the sheet")[0]
+        # Error's mnemonic puts the focus in the severity group; the next stop is the list of events
+        # to process, whose first two events are selected and moved by ">>", the stop after it.
+        self.display.xdotool("windowfocus", "--sync", sheet)
+        for key in ("alt+e", "Tab", "Home", "shift+Down", "Tab", "space"):
+            self.display.xdotool("key", "--window", sheet, key)
+        second = self.machine.start(HARROWUI, log=os.path.join(self.machine.dir, "second.log"))
+        self.assertEqual(second.wait(30), 0)
+        self.log.wait("dialog Sentrel Properties raised")
+        self.display.screenshot(os.path.join(SHOTS, "sheet.png"))
+
+        # Back in the severity group, Return is the sheet's OK.
+        for key in ("alt+e", "Return"):
+            self.display.xdotool("key", "--window", sheet, key)
+        self.log.wait("dialog Sentrel Properties closed")
+        self.assertEqual(self.ignore_list(), "CMEV_STARTING;CMEV_SHUTDOWN")
+        self.assertIsNone(ui.poll())
+
+
+if __name__ == "__main__":
+    HARROWUI, HARROWD, TREVEL, SHOTS = sys.argv[1:5]
+    os.makedirs(SHOTS, exist_ok=True)
+    unittest.main(argv=sys.argv[:1], verbosity=2)
