@@ -3,11 +3,13 @@
 Each joiner finds the anchor that answers first, so the joins meet at all three: an anchor busy
 with another update refuses (the client asks again), and two anchors that begin updates at the
 same moment both give up (CLSTATUS_CMTIMEOUT; that node's start fails and is started again, as an
-administrator would). At the end every anchor's registry directory and every engine's copy agree
-entry for entry at one instance, and every joiner holds the identifier the directory gives it,
-distinct from every other; the instance counts each addition and removal once."""
+administrator would, one node at a time). At the end every anchor's registry directory and every
+engine's copy agree entry for entry at one instance, and every joiner holds the identifier the
+directory gives it, distinct from every other; the instance counts each addition and removal
+once."""
 
 import re
+import time
 
 import cluster
 from cluster import wait_for
@@ -16,9 +18,13 @@ CLOUD = "Alpha"
 ANCHORS = (1, 2, 3)
 JOINERS = tuple(range(4, 24))
 # A start that meets a collision waits out two coordinators' prepares and aborts (16 s) behind
-# them; a few rounds of starting the failed joiners again are enough.
-ROUNDS = 5
+# them.
 ROUND_DEADLINE = 90
+# The failed joiners are started again one by one: started together they would meet at the
+# anchors once more, and on slow disks every such round collides again. A lone start can still
+# fail while the anchors serve the requests of clients that gave up (two anchors serving theirs at
+# once collide pairwise, 16 s each); those requests are finite, so the starts soon succeed.
+RESTART_DEADLINE = 300
 
 _REMOVED = ("CMEV_NODEREMOVED", "CMEV_UPD_REMOK")
 _JOINED = re.compile(r"with identifier (\S+),")
@@ -69,13 +75,15 @@ class BurstTest(cluster.SharedClusterTestCase):
     def test_2_twenty_joins_at_once_leave_every_directory_valid(self):
         for k in JOINERS:
             self.c.trevel(k, "setup", "join", CLOUD)
-        waiting = list(JOINERS)
-        for round_number in range(1, ROUNDS + 1):
-            waiting = self.burst(waiting)
-            print(f"round {round_number}: {len(waiting)} joins failed")
-            if not waiting:
-                break
-        self.assertEqual(waiting, [], f"still not joined after {ROUNDS} rounds")
+        failed = self.burst(list(JOINERS))
+        print(f"the burst: {len(failed)} of {len(JOINERS)} joins failed")
+        deadline = time.monotonic() + RESTART_DEADLINE
+        restarts = 0
+        for k in failed:
+            while self.burst([k]):
+                restarts += 1
+                self.assertLess(time.monotonic(), deadline, f"node {k} not joined after {restarts} restarts")
+        print(f"failed starts of a lone joiner: {restarts}")
 
         instance, nodes = self.c.agreement(list(ANCHORS), list(ANCHORS + JOINERS), deadline=60)
         self.assertEqual(sorted(nodes), sorted(f"NODE{k}" for k in ANCHORS + JOINERS))
