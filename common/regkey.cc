@@ -96,7 +96,8 @@ CLRegKey::CLRegKey(const char* name, const CLRegKey& parent, uint32_t flags) {
 void CLRegKey::OpenLocal(const char* name, uint32_t root, uint32_t flags) {
   Registry* registry = Registry::Local();
   if (registry == nullptr) return;
-  OpenUnder(*LocalRegKeyPort(*registry, registry->Root(LocalRootOf(root))), RootPath(root), name, flags);
+  LocalRegKeyPort base(*registry, registry->Root(LocalRootOf(root)));
+  OpenUnder(base, RootPath(root), name, flags);
 }
 
 // The root path is opened first (with the caller's flags plus open, so it is created too when

@@ -42,5 +42,25 @@ class RegKeyPort {
   [[nodiscard]] virtual uint32_t Flush() = 0;
 };
 
-// A key of this machine's registry; `registry` is borrowed and outlives the port.
-std::unique_ptr<RegKeyPort> LocalRegKeyPort(platform::Registry& registry, platform::RegKey key);
+// A key of this machine's registry; `registry` is borrowed and outlives the port. A port of its
+// own may live on the stack, as the start of an open does.
+class LocalRegKeyPort final : public RegKeyPort {
+ public:
+  LocalRegKeyPort(platform::Registry& registry, platform::RegKey key);
+
+  uint32_t OpenKey(std::string_view path, uint32_t access, std::unique_ptr<RegKeyPort>* out) override;
+  uint32_t CreateKey(std::string_view path, uint32_t options, uint32_t access, std::unique_ptr<RegKeyPort>* out,
+                     bool* existed) override;
+  uint32_t QueryValue(std::string_view name, uint32_t* type, void* data, uint32_t* size) override;
+  uint32_t SetValue(std::string_view name, uint32_t type, const void* data, uint32_t size) override;
+  uint32_t DeleteValue(std::string_view name) override;
+  uint32_t EnumKey(uint32_t index, std::string* name) override;
+  uint32_t EnumValue(uint32_t index, std::string* name) override;
+  uint32_t QueryInfo(platform::RegKeyInfo* info) override;
+  uint32_t DeleteKey(std::string_view path) override;
+  uint32_t Flush() override;
+
+ private:
+  platform::Registry& registry_;
+  platform::RegKey key_;
+};

@@ -3,7 +3,6 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <string>
 #include <thread>
 
@@ -14,10 +13,12 @@
 #include "diagserver/ole_date.h"
 #include "diagserver/sentrel_keys.h"
 #include "diagserver/subsystems.h"
+#include "diagserver/trace_call.h"
 #include "diagserver/typelib.h"
 #include "platform/com/activation.h"
 #include "platform/com/apartment.h"
 #include "platform/com/module_lock.h"
+#include "platform/string_printf.h"
 #include "standins/scrivel/tracefile.h"
 
 namespace harrowd {
@@ -27,9 +28,6 @@ using com::HRESULT;
 
 // Init runs one object's creation calls at a time, whichever object and thread it comes from.
 std::mutex initMu;
-
-// How long this node's dumpers may take for one report.
-constexpr kj::Duration kDumpTimeout = 10 * kj::MINUTES;
 
 // A report's own thread, joined when the call it answers goes, answered or cancelled.
 class ReportThread {
@@ -50,7 +48,7 @@ std::pair<double, std::string> TakeLastDumpTime() {
   CLRegKey dumpers(kDumpersKey, RK_ROOT_COMPONENTS, RK_READ | RK_WRITE | RK_OPEN | RK_CREATE);
   const std::string text = dumpers.ReadString("Last Dump At", "");
   const double last = std::strtod(text.c_str(), nullptr);
-  static_cast<void>(dumpers.WriteString("Last Dump At", FormatText("%.14lf", OleDateNow()).c_str()));
+  static_cast<void>(dumpers.WriteString("Last Dump At", platform::StringPrintf("%.14lf", OleDateNow()).c_str()));
   const std::string shown = text.empty() ? "" : FormatOleDate(last);
   return {last, shown.empty() ? "Never" : shown};
 }
@@ -158,15 +156,14 @@ class AstImpl final : public wire::AstObject::Server {
     auto made = com::CreateInstanceLater(CLSID_CLMainDataDumper, com::CLSCTX_INPROC_SERVER | com::CLSCTX_LOCAL_SERVER,
                                          "", IID_ICLDumpData);
     return made.then([context](com::Activation&& dumper) mutable -> kj::Promise<void> {
-      CLTracefile::Trace("CoCreateInstance(CLSID_CLMainDataDumper,...) returned %x\n",
-                         static_cast<unsigned>(dumper.hr));
+      TraceCall("CoCreateInstance(CLSID_CLMainDataDumper,...)", dumper.hr);
       context.getResults().setHr(com::Failed(dumper.hr) ? dumper.hr : com::S_OK);
       if (com::Failed(dumper.hr)) return kj::READY_NOW;
       const auto [lastDump, lastShown] = TakeLastDumpTime();
       auto stream = context.getParams().getDumpStream();
       return OpenDumpOutput(stream).then([lastShown = lastShown](DumpOutput&& output) -> kj::Promise<void> {
         if (com::Failed(output.hr)) return kj::READY_NOW;
-        return WriteDump(output.stream, FormatText("*****Current time %s last dump at %s****\n",
+        return WriteDump(output.stream, platform::StringPrintf("*****Current time %s last dump at %s****\n",
                                                    FormatOleDate(OleDateNow()).c_str(), lastShown.c_str()))
             .ignoreResult();
       }).then([dumper = kj::mv(dumper), stream, lastDump = lastDump]() mutable {
@@ -197,7 +194,7 @@ class AstImpl final : public wire::AstObject::Server {
     };
     for (const Creation& creation : kCreations) {
       const HRESULT hr = creation.create();
-      CLTracefile::Trace("%s returned %x\n", creation.call, static_cast<unsigned>(hr));
+      TraceCall(creation.call, hr);
       if (com::Failed(hr)) return hr;
     }
     initialised_ = true;

@@ -15,6 +15,7 @@
 
 #include "diagserver/cab_writer.h"
 #include "platform/com/hresult.h"
+#include "platform/string_printf.h"
 #include "platform/unique_fd.h"
 
 namespace harrowd {
@@ -38,28 +39,6 @@ bool IsDirectory(const std::string& path) {
 
 std::string DiskName(int number) { return "Disk" + std::to_string(number); }
 
-// printf into a string of whatever length the text needs.
-std::string FormattedV(const char* format, va_list args) {
-  va_list measure;
-  va_copy(measure, args);
-  const int length = std::vsnprintf(nullptr, 0, format, measure);
-  va_end(measure);
-  if (length <= 0) return "";
-  std::string text(static_cast<size_t>(length) + 1, '\0');
-  std::vsnprintf(text.data(), text.size(), format, args);
-  text.pop_back();
-  return text;
-}
-
-std::string Formatted(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string Formatted(const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  std::string text = FormattedV(format, args);
-  va_end(args);
-  return text;
-}
-
 }  // namespace
 
 CCab::CCab(std::string reportDirectory, std::string nameText, CabTraceSink trace)
@@ -73,7 +52,7 @@ CCab::CCab(std::string reportDirectory, std::string nameText, CabTraceSink trace
 }
 
 std::string CCab::CabinetName(int number) const {
-  return Formatted("Tech_Report_%s_%4d%02d%02d%02d%02d%02d_%d.cab", m_nameText.c_str(),
+  return platform::StringPrintf("Tech_Report_%s_%4d%02d%02d%02d%02d%02d_%d.cab", m_nameText.c_str(),
                    m_created.tm_year + 1900, m_created.tm_mon + 1, m_created.tm_mday,
                    m_created.tm_hour, m_created.tm_min, m_created.tm_sec, number);
 }
@@ -91,7 +70,7 @@ int32_t CCab::GenerateCabFiles() {
 void CCab::Trace(const char* format, ...) const {
   va_list args;
   va_start(args, format);
-  const std::string line = FormattedV(format, args);
+  const std::string line = platform::StringPrintfV(format, args);
   va_end(args);
   m_trace(line);
 }

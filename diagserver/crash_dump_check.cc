@@ -10,6 +10,7 @@
 #include "common/regkey.h"
 #include "diagserver/harrowd.capnp.h"
 #include "diagserver/sentrel_keys.h"
+#include "diagserver/trace_call.h"
 #include "diagserver/typelib.h"
 #include "platform/com/activation.h"
 #include "platform/com/apartment.h"
@@ -40,12 +41,12 @@ bool CreationText(const std::string& path, std::string* text) {
 bool ReportAllNodes() {
   com::wire::Unknown::Client object(nullptr);
   const com::HRESULT made = com::CreateInstance(CLSID_AST, com::CLSCTX_ALL, "", IID_IAST, &object);
-  CLTracefile::Trace("CoCreateInstance(CLSID_AST,...) returned %x\n", static_cast<unsigned>(made));
+  TraceCall("CoCreateInstance(CLSID_AST,...)", made);
   if (com::Failed(made)) return false;
   auto request = object.castAs<wire::AstObject>().generateReportRequest();
   request.setAllNodes(1);
   const com::HRESULT hr = com::Apartment::Current().Call(request.send(), 10 * kj::MINUTES);
-  CLTracefile::Trace("Call to IAST->GenerateReport returned %x\n", static_cast<unsigned>(hr));
+  TraceCall("Call to IAST->GenerateReport", hr);
   return true;
 }
 
@@ -55,7 +56,7 @@ void CheckForNewCrashDump() {
   const std::unique_ptr<trevelapi::ICLDiag> diag = trevelapi::CreateDiagApi();
   std::string path;
   const com::HRESULT found = diag->GetCrashDumpFile(&path);
-  CLTracefile::Trace("GetCrashDumpFile returned %x\n", static_cast<unsigned>(found));
+  TraceCall("GetCrashDumpFile", found);
   if (com::Failed(found)) return;
   std::string made;
   if (!CreationText(path, &made)) {

@@ -7,6 +7,7 @@
 #include "diagserver/module.h"
 #include "diagserver/sentrel_settings.h"
 #include "diagserver/subsystems.h"
+#include "diagserver/trace_call.h"
 #include "diagserver/typelib.h"
 #include "service/events.h"
 #include "standins/scrivel/tracefile.h"
@@ -19,7 +20,7 @@ com::HRESULT CAstDiagnosticSubsystem::Init() {
   CLTracefile::Trace("CAstDiagnosticSubsystem::CAstDiagnosticSubsystem()\n");
   std::lock_guard lock(mu_);
   cloud_ = trevelapi::CreateCloudApi();
-  CLTracefile::Trace("%s returned %x\n", "pUnknown->QueryInterface(IID_ICLCloud,...)", 0u);
+  TraceCall("pUnknown->QueryInterface(IID_ICLCloud,...)", com::S_OK);
   return com::S_OK;
 }
 

@@ -1,7 +1,5 @@
 #include "diagserver/dump_output.h"
 
-#include <cstdarg>
-#include <cstdio>
 #include <memory>
 
 #include "diagserver/typelib.h"
@@ -37,19 +35,6 @@ kj::Promise<void> WriteEach(wire::CLDumpFileStream::Client stream, std::vector<s
     written = written.then([state, i] { return WriteDump(state->first, state->second[i]).ignoreResult(); });
   }
   return written;
-}
-
-std::string FormatText(const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  va_list measure;
-  va_copy(measure, args);
-  const int length = std::vsnprintf(nullptr, 0, format, measure);
-  va_end(measure);
-  std::string text(length > 0 ? static_cast<size_t>(length) : 0, '\0');
-  if (length > 0) std::vsnprintf(text.data(), text.size() + 1, format, args);
-  va_end(args);
-  return text;
 }
 
 }  // namespace harrowd

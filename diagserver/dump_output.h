@@ -5,6 +5,7 @@
 #pragma once
 
 #include <kj/async.h>
+#include <kj/time.h>
 
 #include <string>
 #include <string_view>
@@ -15,6 +16,10 @@
 #include "platform/com/objects.capnp.h"
 
 namespace harrowd {
+
+// How long one DumpData call may take: the filter dumper runs the debugger once for every line
+// of its script.
+inline constexpr kj::Duration kDumpTimeout = 10 * kj::MINUTES;
 
 // The stream's ICLDumpFileStream face, or why there is none (`stream` is then null).
 struct DumpOutput {
@@ -29,8 +34,5 @@ kj::Promise<com::HRESULT> WriteDump(wire::CLDumpFileStream::Client& stream, std:
 
 // Every piece in turn, whatever each write gives.
 kj::Promise<void> WriteEach(wire::CLDumpFileStream::Client stream, std::vector<std::string> pieces);
-
-// printf-style text.
-std::string FormatText(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 }  // namespace harrowd

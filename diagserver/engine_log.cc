@@ -1,9 +1,9 @@
 #include "diagserver/engine_log.h"
+#include "diagserver/trace_call.h"
 
 #include <mutex>
 #include <string>
 
-#include "standins/scrivel/tracefile.h"
 
 namespace harrowd {
 namespace {
@@ -17,13 +17,12 @@ bool EngineLog::Open() {
   if (open_) return true;
   if (api_ == nullptr) {
     api_ = trevelapi::CreateEventApi();
-    CLTracefile::Trace("%s returned %x\n", "CoCreateInstance(CLSID_TrevelApi,...,IID_ICLEvent,...)",
-                       api_ == nullptr ? static_cast<unsigned>(com::E_FAIL) : 0u);
+    TraceCall("CoCreateInstance(CLSID_TrevelApi,...,IID_ICLEvent,...)", api_ == nullptr ? com::E_FAIL : com::S_OK);
     if (api_ == nullptr) return false;
   }
   std::string fileName;
   const com::HRESULT hr = api_->OpenLogFile(&fileName);
-  CLTracefile::Trace("%s returned %x\n", "m_pICLEvent->OpenLogFile(L\"\", &bstrFileName)", static_cast<unsigned>(hr));
+  TraceCall("m_pICLEvent->OpenLogFile(L\"\", &bstrFileName)", hr);
   open_ = com::Succeeded(hr);
   return open_;
 }
@@ -32,7 +31,7 @@ void EngineLog::Close() {
   std::lock_guard lock(logMu);
   if (api_ == nullptr) return;
   const com::HRESULT hr = api_->CloseLogFile();
-  CLTracefile::Trace("%s returned %x\n", "m_pICLEvent->CloseLogFile()", static_cast<unsigned>(hr));
+  TraceCall("m_pICLEvent->CloseLogFile()", hr);
   if (com::Succeeded(hr)) open_ = false;
 }
 

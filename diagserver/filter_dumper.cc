@@ -9,9 +9,11 @@
 #include "diagserver/harrowd.capnp.h"
 #include "diagserver/root_directory.h"
 #include "diagserver/subsystems.h"
+#include "diagserver/trace_call.h"
 #include "diagserver/typelib.h"
 #include "platform/com/module_lock.h"
 #include "platform/host.h"
+#include "platform/string_printf.h"
 #include "standins/scrivel/tracefile.h"
 #include "standins/trevelapi/trevelapi.h"
 
@@ -24,30 +26,26 @@ using com::HRESULT;
 constexpr uint32_t kMaxLine = 512;
 constexpr size_t kMaxScriptLine = 255;
 
-void TraceResult(const char* call, HRESULT hr) {
-  CLTracefile::Trace("%s returned %x\n", call, static_cast<unsigned>(hr));
-}
-
 // Runs `command` against the dump: the command, then each segment of its output on a line of its
 // own, go to `written`. The result is the command's end, or the first failure before it.
 HRESULT DoCommand(trevelapi::ICLDiag& diag, const std::string& command, std::vector<std::string>* written) {
   written->push_back(command);
   uint32_t handle = 0;
   HRESULT hr = diag.ExecuteDbgExtCmd(1, command, &handle);
-  TraceResult("CallExecuteDbgExtCmd(m_pIDiag, cmd, &callHandle)", hr);
+  TraceCall("CallExecuteDbgExtCmd(m_pIDiag, cmd, &callHandle)", hr);
   if (com::Failed(hr)) return hr;
   for (bool more = true; more;) {
     std::string segment;
     uint32_t count = 0;
     hr = diag.GetNextResultSeg(handle, kMaxLine, &segment, &count, &more);
-    TraceResult("m_pIDiag->GetNextResultSeg(pHandle, MAXLINE, &beastout, &charcount, more)", hr);
+    TraceCall("m_pIDiag->GetNextResultSeg(pHandle, MAXLINE, &beastout, &charcount, more)", hr);
     if (count == 0) segment.clear();
     CLTracefile::Trace("%s\n", segment.c_str());
     if (com::Failed(hr)) break;
     written->push_back(segment.append("\n"));
   }
   hr = diag.EndDbgExtCmd(handle);
-  TraceResult("CallEndDbgExtCmd( m_pIDiag, &callHandle )", hr);
+  TraceCall("CallEndDbgExtCmd( m_pIDiag, &callHandle )", hr);
   return hr;
 }
 
@@ -66,19 +64,19 @@ std::vector<std::string> ReadScript(const std::string& path) {
 
 // The dump's commands, their output going to `written`; the dumper's result.
 HRESULT FilterCrashDump(std::vector<std::string>* written) {
-  written->push_back(FormatText("\n%s Dump Data:\n", platform::ComputerName().c_str()));
+  written->push_back(platform::StringPrintf("\n%s Dump Data:\n", platform::ComputerName().c_str()));
   const std::unique_ptr<trevelapi::ICLDiag> diag = trevelapi::CreateDiagApi();
-  TraceResult("CoCreateInstance(CLSID_TrevelApi,...,IID_ICLDiag,...)", com::S_OK);
+  TraceCall("CoCreateInstance(CLSID_TrevelApi,...,IID_ICLDiag,...)", com::S_OK);
   std::string dumpFile;
   const HRESULT found = diag->GetCrashDumpFile(&dumpFile);
-  TraceResult("pICLDiag->GetCrashDumpFile(&dumpFile)", found);
+  TraceCall("pICLDiag->GetCrashDumpFile(&dumpFile)", found);
   if (com::Failed(found)) return com::S_OK;
   const std::vector<std::string> script = ReadScript(UnderRootDirectory("AST/Dump.script"));
   HRESULT hr = DoCommand(*diag, "dump path " + RootDirectory(), written);
-  TraceResult("DoCommand(pICLDiag, pDumpStream, strDumpPathCmd)", hr);
+  TraceCall("DoCommand(pICLDiag, pDumpStream, strDumpPathCmd)", hr);
   if (com::Failed(hr)) return hr;
   hr = DoCommand(*diag, "dump open in " + dumpFile, written);
-  TraceResult("DoCommand(pICLDiag, pDumpStream, strOpenDumpCmd)", hr);
+  TraceCall("DoCommand(pICLDiag, pDumpStream, strOpenDumpCmd)", hr);
   if (com::Failed(hr)) return hr;
   written->push_back("\nDump Script:\n");
   for (const std::string& command : script) {

@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "diagserver/trace_call.h"
 #include "diagserver/typelib.h"
 #include "platform/com/activation.h"
 #include "platform/host.h"
@@ -15,26 +16,22 @@ namespace {
 
 using com::HRESULT;
 
-void TraceResult(const char* call, HRESULT hr) {
-  CLTracefile::Trace("%s returned %x\n", call, static_cast<unsigned>(hr));
-}
-
 // Every member of the cloud but this computer, one at a time.
 HRESULT AddMembers(const std::string& computer, const char* iid, NodeMap* nodes) {
   const std::unique_ptr<trevelapi::ICLNode> node = trevelapi::CreateNodeApi();
-  TraceResult("pUnknown->QueryInterface(IID_ICLNode,...)", com::S_OK);
+  TraceCall("pUnknown->QueryInterface(IID_ICLNode,...)", com::S_OK);
   const std::unique_ptr<trevelapi::ICLCloud> cloud = trevelapi::CreateCloudApi();
-  TraceResult("pUnknown->QueryInterface(IID_ICLCloud,...)", com::S_OK);
+  TraceCall("pUnknown->QueryInterface(IID_ICLCloud,...)", com::S_OK);
   std::string cloudName;
   const HRESULT named = cloud->GetCloudName(&cloudName);
-  TraceResult("m_pICLCloud->GetCloudName(&bstrCloudName)", named);
+  TraceCall("m_pICLCloud->GetCloudName(&bstrCloudName)", named);
   if (com::Failed(named)) return named;
   std::array<int32_t, 1> member{};
   CLTracefile::Trace("Getting clapicom's from each system\n");
   int32_t count = 1;
   int32_t cursor = trevelapi::ICLCloud::kCursorStart;
   while (com::Succeeded(cloud->EnumerateMembers(cloudName, 1, &count, member, &cursor)) && count == 1) {
-    TraceResult("SafeArrayGetElement(pCloudMembers, &index, &lNodeId)", com::S_OK);
+    TraceCall("SafeArrayGetElement(pCloudMembers, &index, &lNodeId)", com::S_OK);
     trevelapi::NodeInfo info;
     if (com::Failed(node->GetNodeInfo(cloudName, member[0], &info)) || info.hostName == computer) continue;
     com::wire::Unknown::Client remote(nullptr);
@@ -43,7 +40,7 @@ HRESULT AddMembers(const std::string& computer, const char* iid, NodeMap* nodes)
                        static_cast<unsigned>(hr));
     if (com::Succeeded(hr)) nodes->Set(info.hostName, remote.castAs<wire::CLDumpData>());
   }
-  TraceResult("SafeArrayDestroy(pCloudMembers)", com::S_OK);
+  TraceCall("SafeArrayDestroy(pCloudMembers)", com::S_OK);
   return com::S_OK;
 }
 
@@ -53,7 +50,7 @@ HRESULT GetHarrowds(short allNodes, const char* iid, NodeMap* nodes) {
   const std::string computer = platform::ComputerName().substr(0, 255);
   com::wire::Unknown::Client local(nullptr);
   const HRESULT hr = com::CreateInstance(CLSID_AST, com::CLSCTX_ALL, "", iid, &local);
-  TraceResult("CoCreateInstance(CLSID_AST,...)", hr);
+  TraceCall("CoCreateInstance(CLSID_AST,...)", hr);
   if (com::Failed(hr)) return hr;
   nodes->Set(computer, local.castAs<wire::CLDumpData>());
   if ((allNodes & 0xFF) == 0) return com::S_OK;

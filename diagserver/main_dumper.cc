@@ -12,15 +12,13 @@
 #include "platform/com/activation.h"
 #include "platform/com/apartment.h"
 #include "platform/com/module_lock.h"
+#include "platform/string_printf.h"
 #include "standins/scrivel/tracefile.h"
 
 namespace harrowd {
 namespace {
 
 using com::HRESULT;
-
-// How long one dumper may take: the filter dumper runs the debugger once for every command.
-constexpr kj::Duration kDumperTimeout = 10 * kj::MINUTES;
 
 struct DumperEntry {
   std::string name;
@@ -34,7 +32,7 @@ uint32_t ReadDumpers(std::vector<DumperEntry>* dumpers) {
   CLRegKey list(kDumpersKey, RK_ROOT_COMPONENTS, RK_READ);
   if (!list.Ok()) return list.Status();
   while (const char* name = list.EnumKey()) {
-    const std::string path = FormatText("%s\\%s", kDumpersKey, name);
+    const std::string path = platform::StringPrintf("%s\\%s", kDumpersKey, name);
     CLRegKey dumper(path.c_str(), RK_ROOT_COMPONENTS, RK_READ);
     dumpers->push_back({name, dumper.ReadString("Dumper Description String", "NOT INITIALIZED"),
                         dumper.ReadString("Parameter String", ""), dumper.ReadString("CLSID", "")});
@@ -57,7 +55,7 @@ kj::Promise<void> CallDumper(std::shared_ptr<Run> run, const DumperEntry& dumper
                                        IID_ICLDumpData);
   return made.then([run, &dumper](com::Activation&& activation) -> kj::Promise<void> {
     if (com::Failed(activation.hr)) {
-      return WriteDump(run->output, FormatText("CoCreateInstance on System Information Dumper failed. Code: 0x%x",
+      return WriteDump(run->output, platform::StringPrintf("CoCreateInstance on System Information Dumper failed. Code: 0x%x",
                                                static_cast<unsigned>(activation.hr)))
           .ignoreResult();
     }
@@ -67,7 +65,7 @@ kj::Promise<void> CallDumper(std::shared_ptr<Run> run, const DumperEntry& dumper
     request.setStartDateInSec(run->startDate);
     request.setEndDateInSec(0.0);
     request.setVerbose(run->verbose);
-    auto called = com::Apartment::Current().Timer().timeoutAfter(kDumperTimeout, request.send().ignoreResult());
+    auto called = com::Apartment::Current().Timer().timeoutAfter(kDumpTimeout, request.send().ignoreResult());
     return called.catch_([&dumper](kj::Exception&&) {
       CLTracefile::Trace("Unhandled exceprion caught in CCLMainDataDumper::DumpData while using %s dumper",
                          dumper.name.c_str());
@@ -79,9 +77,9 @@ kj::Promise<void> CallDumper(std::shared_ptr<Run> run, const DumperEntry& dumper
 kj::Promise<void> RunFrom(std::shared_ptr<Run> run, size_t index) {
   if (index == run->dumpers.size()) return kj::READY_NOW;
   const DumperEntry& dumper = run->dumpers[index];
-  auto listed = WriteEach(run->output, {FormatText("\nDUMPER NAME: %s\nDESCRIPTION: %s.\n", dumper.name.c_str(),
+  auto listed = WriteEach(run->output, {platform::StringPrintf("\nDUMPER NAME: %s\nDESCRIPTION: %s.\n", dumper.name.c_str(),
                                                    dumper.description.c_str()),
-                                        FormatText("Parameter: %s.\n", dumper.parameter.c_str())});
+                                        platform::StringPrintf("Parameter: %s.\n", dumper.parameter.c_str())});
   return listed.then([run, index]() -> kj::Promise<void> {
     const DumperEntry& listedDumper = run->dumpers[index];
     // A text that is no class id passes over the dumper without a word.
@@ -110,7 +108,7 @@ class MainDumperImpl final : public wire::CLDumpData::Server {
       run->output = kj::mv(output.stream);
       const uint32_t status = ReadDumpers(&run->dumpers);
       if (status != RKS_OK) {
-        return WriteDump(run->output, FormatText("Error opening Dumpers registry key. Status %d.", status))
+        return WriteDump(run->output, platform::StringPrintf("Error opening Dumpers registry key. Status %d.", status))
             .ignoreResult();
       }
       return RunFrom(run, 0);

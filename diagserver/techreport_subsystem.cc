@@ -20,6 +20,7 @@
 #include "diagserver/typelib.h"
 #include "platform/com/activation.h"
 #include "platform/com/apartment.h"
+#include "platform/string_printf.h"
 #include "platform/unique_fd.h"
 #include "standins/scrivel/tracefile.h"
 
@@ -29,8 +30,6 @@ namespace {
 using com::HRESULT;
 
 constexpr uint32_t kDefaultEventFileSize = 0x200000;
-// How long one node's part of the report may take.
-constexpr kj::Duration kNodeDumpTimeout = 10 * kj::MINUTES;
 
 HRESULT Write(wire::CLDumpFileStream::Client& stream, const std::string& text) {
   HRESULT hr = com::E_FAIL;
@@ -41,14 +40,14 @@ HRESULT Write(wire::CLDumpFileStream::Client& stream, const std::string& text) {
 // Each node's part under its header; a node whose call fails is traced and the others go on.
 void DumpNodes(wire::CLDumpFileStream::Client& stream, NodeMap& nodes) {
   for (auto& [host, node] : nodes.Entries()) {
-    static_cast<void>(Write(stream, FormatText("\n****Starting DumpData on %s:****\n", host.c_str())));
+    static_cast<void>(Write(stream, platform::StringPrintf("\n****Starting DumpData on %s:****\n", host.c_str())));
     auto request = node.dumpDataRequest();
     request.setDumpStream(stream);
     request.setParameterString("");
     request.setStartDateInSec(0.0);
     request.setEndDateInSec(0.0);
     request.setVerbose(0);
-    if (com::Failed(com::Apartment::Current().Await(request.send().ignoreResult(), kNodeDumpTimeout))) {
+    if (com::Failed(com::Apartment::Current().Await(request.send().ignoreResult(), kDumpTimeout))) {
       CLTracefile::Trace("Encountered unknown exception calling main dumper.\n");
     }
   }
@@ -71,7 +70,7 @@ bool WriteEventFile(short allNodes, const std::string& path) {
   NodeMap nodes;
   const HRESULT collected = GetHarrowds(allNodes, IID_ICLDumpData, &nodes);
   if (com::Failed(collected)) {
-    static_cast<void>(Write(stream, FormatText("CAST::GetHarrowds error %x\n", static_cast<unsigned>(collected))));
+    static_cast<void>(Write(stream, platform::StringPrintf("CAST::GetHarrowds error %x\n", static_cast<unsigned>(collected))));
     // Releasing the stream closes its file.
     if (nodes.Empty()) return false;
   }

@@ -38,8 +38,9 @@ bool ParseSeverity(const char* text, uint32_t* level) {
 }
 
 bool ParseSwitch(const char* text, uint32_t* flag) {
-  if (std::strcmp(text, "on") != 0 && std::strcmp(text, "off") != 0) return false;
-  *flag = std::strcmp(text, "on") == 0 ? 1 : 0;
+  const bool on = std::strcmp(text, "on") == 0;
+  if (!on && std::strcmp(text, "off") != 0) return false;
+  *flag = on ? 1 : 0;
   return true;
 }
 

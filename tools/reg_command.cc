@@ -111,7 +111,7 @@ uint32_t OpenRoot(platform::RegRoot root, std::unique_ptr<RegKeyPort>* out) {
   if (!g_node.empty()) return OpenNodeRoot(root, out);
   uint32_t error = platform::kErrorSuccess;
   Registry* reg = Registry::Local(&error);
-  if (reg != nullptr) *out = LocalRegKeyPort(*reg, reg->Root(root));
+  if (reg != nullptr) *out = std::make_unique<LocalRegKeyPort>(*reg, reg->Root(root));
   return error;
 }
 

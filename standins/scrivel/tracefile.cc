@@ -13,6 +13,7 @@
 #include <string>
 
 #include "common/logpath.h"
+#include "platform/string_printf.h"
 #include "platform/syscall.h"
 #include "platform/unique_fd.h"
 
@@ -51,18 +52,6 @@ void Append(const std::string& text) {
   TraceSink& sink = Sink();
   std::lock_guard<std::mutex> hold(sink.lock);
   if (sink.file) WriteWhole(sink.file.Get(), text);
-}
-
-std::string FormatV(const char* format, va_list args) {
-  va_list measure;
-  va_copy(measure, args);
-  const int length = std::vsnprintf(nullptr, 0, format, measure);
-  va_end(measure);
-  if (length <= 0) return {};
-  std::string text(static_cast<size_t>(length) + 1, '\0');
-  std::vsnprintf(text.data(), text.size(), format, args);
-  text.resize(static_cast<size_t>(length));
-  return text;
 }
 
 }  // namespace
@@ -104,7 +93,7 @@ void CLTracefile::Trace(const char* format, ...) {
   if (format == nullptr) return;
   va_list args;
   va_start(args, format);
-  const std::string text = FormatV(format, args);
+  const std::string text = platform::StringPrintfV(format, args);
   va_end(args);
   if (!text.empty()) Append(text);
 }

@@ -274,7 +274,7 @@ class RemoteRegKeyTest : public RegKeyTest {
       bool existed = false;
       const uint32_t error = registry->CreateKey(registry->Root(platform::RegRoot::kLocalMachine), "Software\\Far", 0,
                                                  platform::kRegAccessRead | platform::kRegAccessWrite, &key, &existed);
-      if (error == platform::kErrorSuccess) *root = LocalRegKeyPort(*registry, std::move(key));
+      if (error == platform::kErrorSuccess) *root = std::make_unique<LocalRegKeyPort>(*registry, std::move(key));
       return error;
     });
   }
