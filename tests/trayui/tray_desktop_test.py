@@ -23,6 +23,9 @@ import unittest
 
 HARROWUI = HARROWD = TREVEL = SHOTS = None
 DEADLINE = 30.0
+# A point of the empty screen, away from the tray, the menu and where the pointer starts (the
+# middle, where a synchronous move that need not move waits out xdotool's time limit).
+AWAY = (700, 500)
 
 
 def wait_for(condition, what, deadline=DEADLINE):
@@ -172,11 +175,20 @@ class DesktopTest(unittest.TestCase):
         return wanted > len(pixels) // 20 and other == 0
 
     def open_menu(self):
+        """Right-clicks the icon as a hand does: the pointer comes in from the empty screen first,
+        so that every click, the one after a menu closed under the pointer included, begins with the
+        pointer entering the icon."""
         x, y, width, height = self.display.geometry(self.icon_window())
-        self.display.xdotool("mousemove", str(x + width // 2), str(y + height // 2), "click", "3")
+        self.display.xdotool("mousemove", "--sync", str(AWAY[0]), str(AWAY[1]))
+        self.display.xdotool("mousemove", "--sync", str(x + width // 2), str(y + height // 2), "click", "3")
         # The menu is a window of the program's own beside the icon's.
-        wait_for(lambda: len(self.display.xdotool("search", "--onlyvisible", "--classname", "harrowui")) >= 2,
-                 "the icon's menu")
+        try:
+            wait_for(lambda: len(self.display.xdotool("search", "--onlyvisible", "--classname", "harrowui")) >= 2,
+                     "the icon's menu")
+        except AssertionError as failure:
+            windows = self.machine.run("xwininfo", "-root", "-tree").stdout
+            raise AssertionError(f"{failure}; the program's log:\n" + "\n".join(self.log.lines()) +
+                                 f"\nthe windows:\n{windows}") from None
 
     def choose(self, key):
         self.open_menu()
