@@ -48,7 +48,8 @@ std::pair<double, std::string> TakeLastDumpTime() {
   CLRegKey dumpers(kDumpersKey, RK_ROOT_COMPONENTS, RK_READ | RK_WRITE | RK_OPEN | RK_CREATE);
   const std::string text = dumpers.ReadString("Last Dump At", "");
   const double last = std::strtod(text.c_str(), nullptr);
-  static_cast<void>(dumpers.WriteString("Last Dump At", platform::StringPrintf("%.14lf", OleDateNow()).c_str()));
+  static_cast<void>(
+      dumpers.WriteString("Last Dump At", platform::StringPrintf("%.14lf", OleDateNow()).c_str()));
   const std::string shown = text.empty() ? "" : FormatOleDate(last);
   return {last, shown.empty() ? "Never" : shown};
 }
@@ -163,9 +164,9 @@ class AstImpl final : public wire::AstObject::Server {
       auto stream = context.getParams().getDumpStream();
       return OpenDumpOutput(stream).then([lastShown = lastShown](DumpOutput&& output) -> kj::Promise<void> {
         if (com::Failed(output.hr)) return kj::READY_NOW;
-        return WriteDump(output.stream, platform::StringPrintf("*****Current time %s last dump at %s****\n",
-                                                   FormatOleDate(OleDateNow()).c_str(), lastShown.c_str()))
-            .ignoreResult();
+        const std::string heading = platform::StringPrintf("*****Current time %s last dump at %s****\n",
+                                                           FormatOleDate(OleDateNow()).c_str(), lastShown.c_str());
+        return WriteDump(output.stream, heading).ignoreResult();
       }).then([dumper = kj::mv(dumper), stream, lastDump = lastDump]() mutable {
         auto request = dumper.object.castAs<wire::CLDumpData>().dumpDataRequest();
         request.setDumpStream(stream);

@@ -53,8 +53,8 @@ CCab::CCab(std::string reportDirectory, std::string nameText, CabTraceSink trace
 
 std::string CCab::CabinetName(int number) const {
   return platform::StringPrintf("Tech_Report_%s_%4d%02d%02d%02d%02d%02d_%d.cab", m_nameText.c_str(),
-                   m_created.tm_year + 1900, m_created.tm_mon + 1, m_created.tm_mday,
-                   m_created.tm_hour, m_created.tm_min, m_created.tm_sec, number);
+                                m_created.tm_year + 1900, m_created.tm_mon + 1, m_created.tm_mday,
+                                m_created.tm_hour, m_created.tm_min, m_created.tm_sec, number);
 }
 
 int32_t CCab::GenerateCabFiles() {

@@ -1,9 +1,9 @@
 #include "diagserver/engine_log.h"
-#include "diagserver/trace_call.h"
 
 #include <mutex>
 #include <string>
 
+#include "diagserver/trace_call.h"
 
 namespace harrowd {
 namespace {
@@ -17,7 +17,8 @@ bool EngineLog::Open() {
   if (open_) return true;
   if (api_ == nullptr) {
     api_ = trevelapi::CreateEventApi();
-    TraceCall("CoCreateInstance(CLSID_TrevelApi,...,IID_ICLEvent,...)", api_ == nullptr ? com::E_FAIL : com::S_OK);
+    TraceCall("CoCreateInstance(CLSID_TrevelApi,...,IID_ICLEvent,...)",
+              api_ == nullptr ? com::E_FAIL : com::S_OK);
     if (api_ == nullptr) return false;
   }
   std::string fileName;
