@@ -23,9 +23,10 @@ import unittest
 
 HARROWUI = HARROWD = TREVEL = SHOTS = None
 DEADLINE = 30.0
-# A point of the empty screen, away from the tray, the menu and where the pointer starts (the
-# middle, where a synchronous move that need not move waits out xdotool's time limit).
-AWAY = (700, 500)
+# Two presses of one button on one spot within 0.4 s (Qt's interval where no desktop settings give
+# one) are a double click to the program, and a right double click opens no menu. A hand that wants
+# a second menu clicks again later than that, and so does this test.
+CLICK_SPACING = 0.5
 
 
 def wait_for(condition, what, deadline=DEADLINE):
@@ -162,6 +163,7 @@ class DesktopTest(unittest.TestCase):
         registered = self.machine.run(HARROWD, "-RegServer")
         self.assertEqual(registered.returncode, 0, registered.stderr)
         self.log = Log(os.path.join(self.machine.dir, "ui.log"))
+        self.last_click = 0.0
 
     def icon_window(self):
         windows = self.display.xdotool("search", "--onlyvisible", "--classname", "harrowui")
@@ -175,12 +177,11 @@ class DesktopTest(unittest.TestCase):
         return wanted > len(pixels) // 20 and other == 0
 
     def open_menu(self):
-        """Right-clicks the icon as a hand does: the pointer comes in from the empty screen first,
-        so that every click, the one after a menu closed under the pointer included, begins with the
-        pointer entering the icon."""
+        """Right-clicks the icon, as a single click even when the last one was a moment ago."""
         x, y, width, height = self.display.geometry(self.icon_window())
-        self.display.xdotool("mousemove", "--sync", str(AWAY[0]), str(AWAY[1]))
-        self.display.xdotool("mousemove", "--sync", str(x + width // 2), str(y + height // 2), "click", "3")
+        time.sleep(max(0.0, self.last_click + CLICK_SPACING - time.monotonic()))
+        self.display.xdotool("mousemove", str(x + width // 2), str(y + height // 2), "click", "3")
+        self.last_click = time.monotonic()
         # The menu is a window of the program's own beside the icon's.
         try:
             wait_for(lambda: len(self.display.xdotool("search", "--onlyvisible", "--classname", "harrowui")) >= 2,
