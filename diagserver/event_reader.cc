@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "common/event_source.h"
+#include "diagserver/trace_call.h"
 #include "platform/eventlog.h"
 #include "platform/eventlog_record.h"
 #include "platform/messages.h"
@@ -130,7 +131,7 @@ std::vector<std::unique_ptr<AstEvent>> EventReader::ReadCycle() {
       if (com::Failed(hr) || bytesRead == 0) break;
       if (!TakeRecords(std::span(buffer.data(), bytesRead), &events)) break;
     }
-    CLTracefile::Trace("SafeArrayDestroy(psa) returned %x\n", 0u);
+    TraceCall("SafeArrayDestroy(psa)", com::S_OK);
   }
   log_.Close();
   return events;

@@ -55,9 +55,9 @@ kj::Promise<void> CallDumper(std::shared_ptr<Run> run, const DumperEntry& dumper
                                        IID_ICLDumpData);
   return made.then([run, &dumper](com::Activation&& activation) -> kj::Promise<void> {
     if (com::Failed(activation.hr)) {
-      return WriteDump(run->output, platform::StringPrintf("CoCreateInstance on System Information Dumper failed. Code: 0x%x",
-                                               static_cast<unsigned>(activation.hr)))
-          .ignoreResult();
+      const std::string failed = platform::StringPrintf(
+          "CoCreateInstance on System Information Dumper failed. Code: 0x%x", static_cast<unsigned>(activation.hr));
+      return WriteDump(run->output, failed).ignoreResult();
     }
     auto request = activation.object.castAs<wire::CLDumpData>().dumpDataRequest();
     request.setDumpStream(run->dumpStream);
@@ -77,9 +77,10 @@ kj::Promise<void> CallDumper(std::shared_ptr<Run> run, const DumperEntry& dumper
 kj::Promise<void> RunFrom(std::shared_ptr<Run> run, size_t index) {
   if (index == run->dumpers.size()) return kj::READY_NOW;
   const DumperEntry& dumper = run->dumpers[index];
-  auto listed = WriteEach(run->output, {platform::StringPrintf("\nDUMPER NAME: %s\nDESCRIPTION: %s.\n", dumper.name.c_str(),
-                                                   dumper.description.c_str()),
-                                        platform::StringPrintf("Parameter: %s.\n", dumper.parameter.c_str())});
+  auto listed = WriteEach(run->output,
+                          {platform::StringPrintf("\nDUMPER NAME: %s\nDESCRIPTION: %s.\n",
+                                                  dumper.name.c_str(), dumper.description.c_str()),
+                           platform::StringPrintf("Parameter: %s.\n", dumper.parameter.c_str())});
   return listed.then([run, index]() -> kj::Promise<void> {
     const DumperEntry& listedDumper = run->dumpers[index];
     // A text that is no class id passes over the dumper without a word.
@@ -108,8 +109,8 @@ class MainDumperImpl final : public wire::CLDumpData::Server {
       run->output = kj::mv(output.stream);
       const uint32_t status = ReadDumpers(&run->dumpers);
       if (status != RKS_OK) {
-        return WriteDump(run->output, platform::StringPrintf("Error opening Dumpers registry key. Status %d.", status))
-            .ignoreResult();
+        const std::string failed = platform::StringPrintf("Error opening Dumpers registry key. Status %d.", status);
+        return WriteDump(run->output, failed).ignoreResult();
       }
       return RunFrom(run, 0);
     });

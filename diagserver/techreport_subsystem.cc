@@ -40,7 +40,8 @@ HRESULT Write(wire::CLDumpFileStream::Client& stream, const std::string& text) {
 // Each node's part under its header; a node whose call fails is traced and the others go on.
 void DumpNodes(wire::CLDumpFileStream::Client& stream, NodeMap& nodes) {
   for (auto& [host, node] : nodes.Entries()) {
-    static_cast<void>(Write(stream, platform::StringPrintf("\n****Starting DumpData on %s:****\n", host.c_str())));
+    static_cast<void>(Write(
+        stream, platform::StringPrintf("\n****Starting DumpData on %s:****\n", host.c_str())));
     auto request = node.dumpDataRequest();
     request.setDumpStream(stream);
     request.setParameterString("");
@@ -70,7 +71,8 @@ bool WriteEventFile(short allNodes, const std::string& path) {
   NodeMap nodes;
   const HRESULT collected = GetHarrowds(allNodes, IID_ICLDumpData, &nodes);
   if (com::Failed(collected)) {
-    static_cast<void>(Write(stream, platform::StringPrintf("CAST::GetHarrowds error %x\n", static_cast<unsigned>(collected))));
+    static_cast<void>(Write(stream, platform::StringPrintf("CAST::GetHarrowds error %x\n",
+                                                           static_cast<unsigned>(collected))));
     // Releasing the stream closes its file.
     if (nodes.Empty()) return false;
   }
