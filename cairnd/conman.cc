@@ -126,28 +126,22 @@ void DConmanSvc::Run(int, char**) {
   // Released when the body returns, after every thread that could call into it has ended.
   DTestLibrary testLibrary(&g_faultHooks);
   testLibrary.Load();
-  if (g_vortanIf.LoadEngine() != CLSTATUS_SUCCESS) return;
-  ReadMulticastSetting();
-  if (!EnterCloud()) return;
-
-  BuildThreads();
-  if (WatchedThreadsCreated()) {
-    IncrementSetupSignal();
-    for (size_t i = 0; i < m_watchedCount; ++i) m_thd[i]->Start();
-    malloc_trim(0);
-    if (MainLoop() == LoopEnd::kOrderly) {
-      // The device connection ends with the process whatever the engine answers.
-      IgnoreStatus(g_vortanIf.UnloadEngine());
-      // Read again: the Shutdown thread may have turned a leave into a plain stop or the end of
-      // the cloud.
-      if ((m_shutCmd == SHUT_LEAVE_CLOUD || m_shutCmd == SHUT_END_CLOUD) && CompleteLeave(m_shutCmd)) {
-        IncrementSetupSignal();
-      }
-      TraceClose();
-    }
-  }
-  DestroyThreads();
+  SetServiceExitCode(Serve());
 }
+
+// 0 after an orderly stop, else the service's exit code for the failure, which has been reported.
+uint32_t DConmanSvc::Serve() {
+  if (g_vortanIf.LoadEngine() != CLSTATUS_SUCCESS) return StartFailure();
+  ReadMulticastSetting();
+  if (!EnterCloud()) return StartFailure();
+  BuildThreads();
+  const uint32_t exitCode = WatchedThreadsCreated() ? RunThreads() : StartFailure();
+  DestroyThreads();
+  return exitCode;
+}
+
+// The waits of start-up give up when a stop is asked for: that start ends as it was told to.
+uint32_t DConmanSvc::StartFailure() const { return m_stopRequested.load() ? 0 : kExitStartFailed; }
 
 // A present but invalid value is reported; the service then runs on the default group.
 void DConmanSvc::ReadMulticastSetting() {
@@ -214,6 +208,24 @@ bool DConmanSvc::WatchedThreadsCreated() {
     }
   }
   return true;
+}
+
+// The watched threads run until the main loop ends; only a loop that ended on the stop gets the
+// orderly end.
+uint32_t DConmanSvc::RunThreads() {
+  IncrementSetupSignal();
+  for (size_t i = 0; i < m_watchedCount; ++i) m_thd[i]->Start();
+  malloc_trim(0);
+  if (MainLoop() != LoopEnd::kOrderly) return kExitRunFailed;
+  // The device connection ends with the process whatever the engine answers.
+  IgnoreStatus(g_vortanIf.UnloadEngine());
+  // Read again: the Shutdown thread may have turned a leave into a plain stop or the end of the
+  // cloud.
+  if ((m_shutCmd == SHUT_LEAVE_CLOUD || m_shutCmd == SHUT_END_CLOUD) && CompleteLeave(m_shutCmd)) {
+    IncrementSetupSignal();
+  }
+  TraceClose();
+  return 0;
 }
 
 DConmanSvc::LoopEnd DConmanSvc::MainLoop() {

@@ -30,6 +30,11 @@ class DConmanSvc final : public DService {
 
   static constexpr size_t kMaxThreads = 12;
 
+  // The service's own exit codes (ServiceExitCode) for a body that ends without an orderly stop;
+  // the event log tells the cause.
+  static constexpr uint32_t kExitStartFailed = 1;  // before the worker threads ran
+  static constexpr uint32_t kExitRunFailed = 2;    // the main loop ended on a failure
+
   DConmanSvc();
   ~DConmanSvc() override;
 
@@ -52,11 +57,14 @@ class DConmanSvc final : public DService {
   enum class LoopEnd { kOrderly, kFailed };
 
   bool RequestStop(uint32_t command, int32_t argument);
+  uint32_t Serve();
+  uint32_t StartFailure() const;
   void ReadMulticastSetting();
   bool EnterCloud();
   void BuildThreads();
   DThdBase* AddThread(std::unique_ptr<DThdBase> thread);
   bool WatchedThreadsCreated();
+  uint32_t RunThreads();
   LoopEnd MainLoop();
   bool OnStopEvent(bool* stopping);
   void StopAllThreads();

@@ -51,8 +51,10 @@ uint32_t DService::RunService() {
   TREVEL_ASSERT(s_theOne.load() == this);
   const bool registered = RegisterServiceProcess();
   const uint32_t result = RunWindowHost();
-  if (result == platform::kErrorSuccess && !registered) return kErrorDllNotFound;
-  return result;
+  if (result != platform::kErrorSuccess) return result;
+  // The body's own failure is what ended the service; it matters more than the registration.
+  if (ServiceExitCode() != 0) return platform::kErrorServiceSpecificError;
+  return registered ? platform::kErrorSuccess : kErrorDllNotFound;
 }
 
 uint32_t DService::RunWindowHost() {

@@ -3,7 +3,7 @@
 // its own, pumps control messages on the calling thread and delivers them to the body's Stop and
 // UserControl, and records the service state.
 // Safe for concurrent use as described: Stop and UserControl run on the pump thread, the body on
-// its own; the state is atomic.
+// its own; the state and the body's exit code are atomic.
 #pragma once
 
 #include <atomic>
@@ -35,11 +35,13 @@ class DService {
   DService& operator=(const DService&) = delete;
 
   // Runs the service until its body returns. Returns a Win32 error: 1056 when another copy runs,
-  // 1054 when the body thread cannot be made, 1157 when the process cannot become a service
-  // process.
+  // 1054 when the body thread cannot be made, 1066 when the body ended on a failure of its own
+  // (ServiceExitCode says which), 1157 when the process cannot become a service process.
   uint32_t RunService();
 
   uint32_t State() const { return m_svcState.load(); }
+  // The code the body recorded with SetServiceExitCode; 0 when it recorded none.
+  uint32_t ServiceExitCode() const { return m_serviceExitCode.load(); }
   const char* Name() const { return m_name; }
 
  protected:
@@ -54,6 +56,9 @@ class DService {
   virtual void WindowProc(const platform::ControlMessage& message);
 
   void SetStatus(uint32_t state);
+  // Called by the body: it ends on a failure that the service numbers `code` (0: none), so that
+  // whoever started the process can tell it from an orderly stop.
+  void SetServiceExitCode(uint32_t code) { m_serviceExitCode.store(code); }
   void ControlHandler(uint32_t code);
 
  private:
@@ -64,6 +69,7 @@ class DService {
   char m_name[64];
   char m_className[64];
   std::atomic<uint32_t> m_svcState{0x7FFFFFFE};
+  std::atomic<uint32_t> m_serviceExitCode{0};
   std::unique_ptr<platform::ControlEndpoint> m_endpoint;  // the hidden window
   std::optional<platform::Event> m_bodyDoneEvent;
   uint32_t m_endSessionWait = platform::kInfinite;

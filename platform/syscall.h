@@ -36,6 +36,7 @@ inline constexpr uint32_t kErrorCantRead = 1012;
 inline constexpr uint32_t kErrorKeyDeleted = 1018;
 inline constexpr uint32_t kErrorChildMustBeVolatile = 1021;
 inline constexpr uint32_t kErrorServiceAlreadyRunning = 1056;
+inline constexpr uint32_t kErrorServiceSpecificError = 1066;
 inline constexpr uint32_t kErrorCancelled = 1223;
 inline constexpr uint32_t kErrorOpenFiles = 2401;
 

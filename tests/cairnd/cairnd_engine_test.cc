@@ -1,7 +1,7 @@
 // cairnd with its engine (as the only anchor of a cloud on a private loopback): it registers as
 // the engine's configuration manager, its Event thread waits on the engine and is stopped cleanly
 // with the service, a record of another kind ends the service, and without an engine it does not
-// start.
+// start; both ends are failures in its exit status.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -18,6 +18,9 @@ namespace {
 using testsupport::CountEvents;
 using testsupport::Program;
 using testsupport::WaitFor;
+
+// cairnd's exit status when its service ended on a failure of its own.
+constexpr int kServiceFailed = 2;
 
 class CairndEngineTest : public ::testing::Test {
  protected:
@@ -74,7 +77,9 @@ TEST_F(CairndEngineTest, ARecordOfAnotherKindEndsTheService) {
   auto cairnd = StartCairnd();
   ASSERT_TRUE(cairnd->Running()) << cairnd->Stderr();
   ASSERT_EQ(m_engine->Admin("event 3 1 0x10000"), "ok\n");
-  EXPECT_EQ(cairnd->WaitExit(), 0);
+  EXPECT_EQ(cairnd->WaitExit(), kServiceFailed);
+  EXPECT_NE(cairnd->Stderr().find("the service failed while it ran"), std::string::npos)
+      << cairnd->Stderr();
   const auto events = testsupport::ReadEvents(m_root);
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(events.back().id, CMEV_THREADEX);
@@ -83,7 +88,8 @@ TEST_F(CairndEngineTest, ARecordOfAnotherKindEndsTheService) {
 
 TEST_F(CairndEngineTest, WithoutAnEngineTheServiceDoesNotStart) {
   Program cairnd(CAIRND_BIN, m_root);
-  EXPECT_EQ(cairnd.WaitExit(), 0);
+  EXPECT_EQ(cairnd.WaitExit(), kServiceFailed);
+  EXPECT_NE(cairnd.Stderr().find("start-up failed"), std::string::npos) << cairnd.Stderr();
   EXPECT_EQ(CountEvents(m_root, CMEV_CANTLOAD), 1u);
   EXPECT_EQ(CountEvents(m_root, CMEV_SHUTDOWN), 0u) << "the body ended before its threads existed";
 }

@@ -1,7 +1,7 @@
 // cairnd as a real process in a machine root of its own, the only anchor of a cloud on a private
 // loopback: start-up as the events tell it, single instance, control codes, signals and the order
-// of its stop, seen through its control endpoint and its event log; and its last word on a failed
-// assertion.
+// of its stop, seen through its control endpoint and its event log; the exit status that tells a
+// failed start from a stop; and its last word on a failed assertion.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -22,6 +22,9 @@ namespace {
 using testsupport::CountEvents;
 using testsupport::Program;
 using testsupport::WaitFor;
+
+// cairnd's exit status when its service ended on a failure of its own.
+constexpr int kServiceFailed = 2;
 
 // Line `line` of the file `path` of the checkout; empty when the file is shorter.
 std::string SourceLine(const std::string& path, int line) {
@@ -54,6 +57,12 @@ class CairndTest : public ::testing::Test {
     std::vector<std::string> args(wrapper_.begin() + 1, wrapper_.end());
     args.push_back(CAIRND_BIN);
     return std::make_unique<Program>(wrapper_.front(), root_, args);
+  }
+
+  // The node's own entry in its directory.
+  static std::string OwnEntry() {
+    return "HKLM\\Software\\Tarvo\\Trevel\\Components\\Engine\\NodeDirectory\\" +
+           platform::ComputerName();
   }
 
   std::string EndpointPath() const { return root_ + "/run/" + kConmanWindowClass; }
@@ -96,12 +105,30 @@ TEST_F(CairndTest, WithoutACloudNameItReportsAndEnds) {
   ASSERT_EQ(Ctl({"reg", "delete", "HKLM\\Software\\Tarvo\\Trevel\\Components\\Engine\\Parameters",
                  "CloudName"}).status, 0);
   auto cairnd = Launch();
-  EXPECT_EQ(cairnd->WaitExit(), 0) << cairnd->Stderr();
+  EXPECT_EQ(cairnd->WaitExit(), kServiceFailed)
+      << "a failed start is no success: " << cairnd->Stderr();
+  EXPECT_NE(cairnd->Stderr().find("start-up failed; the event log says why"), std::string::npos)
+      << cairnd->Stderr();
   const auto events = testsupport::ReadEvents(root_);
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].id, CMEV_BADSTART);
   EXPECT_EQ(events[0].strings, (std::vector<std::string>{"Parameters", "CloudName"}));
   EXPECT_EQ(engine_->StatusValue("phase"), "off") << "no start request without a cloud";
+}
+
+// A node the directory calls no anchor asks the cloud for its own entry, and nobody else is there
+// to answer: start-up waits. A stop then ends the start, and that is no failure.
+TEST_F(CairndTest, AStopWhileStartUpWaitsIsNoFailure) {
+  ASSERT_EQ(Ctl({"reg", "set", OwnEntry(), "Anchor", "REG_DWORD", "0"}).status, 0);
+  auto cairnd = Launch();
+  ASSERT_TRUE(
+      WaitFor([&] { return CountEvents(root_, CMEV_NODEFACTS2) == 1 || !cairnd->Running(); },
+              std::chrono::seconds(30)));
+  ASSERT_TRUE(cairnd->Running()) << cairnd->Stderr();
+  EXPECT_EQ(Ctl({"ctl", "stop"}).status, 0);
+  EXPECT_EQ(cairnd->WaitExit(), 0) << cairnd->Stderr();
+  EXPECT_EQ(cairnd->Stderr(), "");
+  EXPECT_EQ(CountEvents(root_, CMEV_STARTING), 0u) << "the start did not go on";
 }
 
 TEST_F(CairndTest, StopsInOrderOnTheStopControl) {
@@ -173,10 +200,8 @@ TEST_F(CairndTest, AnInvalidMulticastAddressIsReportedAndReplaced) {
 // thread's socket asserts on it. The failure is cairnd's last event, with the expression, the file
 // and the line of the assertion and the values that broke it, and `trevel events` tells it.
 TEST_F(CairndTest, AFailedAssertionIsItsLastEvent) {
-  const std::string entry = "HKLM\\Software\\Tarvo\\Trevel\\Components\\Engine\\NodeDirectory\\" +
-                            platform::ComputerName();
-  ASSERT_EQ(Ctl({"reg", "set", entry, "NetAddr", "REG_BINARY", "060002001C95" "00000000" "0000000000000000"})
-                .status,
+  ASSERT_EQ(Ctl({"reg", "set", OwnEntry(), "NetAddr", "REG_BINARY",
+                 "060002001C95" "00000000" "0000000000000000"}).status,
             0);
   auto cairnd = Launch();
   EXPECT_EQ(cairnd->WaitExit(std::chrono::seconds(30)), 128 + SIGABRT) << cairnd->Stderr();
