@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """An installation as a Linux service: `cmake --install` of the build tree into a scratch root
 puts the programs, the message catalogues and the systemd units where they belong; the units
-pass `systemd-analyze verify` (where systemd is there) and cairnd's unit starts after vortand's;
-the installed command line finds its catalogues beside itself.
+pass `systemd-analyze verify` (where systemd is there), cairnd's unit starts after vortand's and
+both restart after a failure once a pause has passed; the installed command line finds its
+catalogues beside itself.
 
 Usage: install_test.py BUILD_DIR
 """
@@ -15,6 +16,16 @@ import tempfile
 import unittest
 
 BUILD = "."
+
+
+# The least pause before a failed program starts again: time for a cloud to settle an update, and
+# few enough starts that the default start limit (5 in 10 s) never ends the restarts.
+LEAST_RESTART_PAUSE_S = 10
+
+
+def seconds(span):
+    """A systemd time span of whole seconds ("15" or "15s") in seconds."""
+    return int(span[:-1] if span.endswith("s") else span)
 
 
 def read_unit(path):
@@ -58,6 +69,14 @@ class InstallTest(unittest.TestCase):
         unit = read_unit(self.unit("cairnd"))["Unit"]
         self.assertIn("vortand.service", unit["After"].split())
         self.assertIn("vortand.service", unit["Requires"].split())
+
+    def test_units_restart_after_a_failure_with_a_pause(self):
+        for program in ["cairnd", "vortand"]:
+            with self.subTest(unit=program):
+                service = read_unit(self.unit(program))["Service"]
+                self.assertEqual(service.get("Restart"), "on-failure")
+                self.assertIn("RestartSec", service)
+                self.assertGreaterEqual(seconds(service["RestartSec"]), LEAST_RESTART_PAUSE_S)
 
     def test_units_verify(self):
         analyze = shutil.which("systemd-analyze")
