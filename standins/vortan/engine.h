@@ -104,6 +104,7 @@ class VortanEngine {
   ClStatus List(const EnginePacketView& packet, bool anchorsOnly);
 
   bool Running() const { return m_phase != EnginePhase::kOff; }
+  void SendHeartbeat(bool hello);
   void Stop();
   void StopRunning();
   void Deliver();

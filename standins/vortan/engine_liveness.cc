@@ -14,17 +14,23 @@ bool InstanceAhead(uint32_t a, uint32_t b) {
 }  // namespace
 
 void VortanEngine::Tick(EngineClock::time_point now) {
-  if (Running()) m_output.SendHeartbeat(Heartbeat{m_cloud, m_self.Clid(), m_copy.Instance()});
+  if (Running()) SendHeartbeat(false);
   ReportLiveness(m_liveness.Sweep(now));
   if (!Running()) return;
   SettleQuorum(now);
   SettleAnchors(now);
 }
 
-// Heartbeats of other clouds, and this node's own coming back over the loop, are not news.
+void VortanEngine::SendHeartbeat(bool hello) {
+  m_output.SendHeartbeat(Heartbeat{m_cloud, m_self.Clid(), m_copy.Instance(), hello});
+}
+
+// Heartbeats of other clouds, and this node's own coming back over the loop, are not news. A
+// peer's hello is answered at once, so that its engine counts this node up from its start.
 void VortanEngine::Heard(const Heartbeat& heartbeat, EngineClock::time_point now) {
   if (!Running() || heartbeat.cloud != m_cloud || heartbeat.clid == m_self.Clid()) return;
   m_liveness.Heard(heartbeat.clid, now);
+  if (heartbeat.hello) SendHeartbeat(false);
   MaybeResync(heartbeat.instance);
 }
 

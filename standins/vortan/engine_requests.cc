@@ -83,6 +83,7 @@ ClStatus VortanEngine::OnStart(const EnginePacketView& packet, EngineClock::time
   const RegistryDirectory directory = ReadRegistryDirectory();
   m_copy.Reset(directory.nodes, directory.instance);
   m_phase = EnginePhase::kStart;
+  SendHeartbeat(true);
   return CLSTATUS_SUCCESS;
 }
 
@@ -121,10 +122,18 @@ ClStatus VortanEngine::OnNodeState(const EnginePacketView& packet, EngineClock::
   return IsUp(*node, now) ? CLSTATUS_SUCCESS : CLSTATUS_NODESTATE_DOWN;
 }
 
-ClStatus VortanEngine::OnDirAdd(const EnginePacketView& packet, EngineClock::time_point) {
+// A node added while the engine runs has just taken part in its own join: it counts as heard at
+// its add, so that a new anchor's votes never join the total without it, and it drops out after
+// the up window like any node whose heartbeats stop. Adds before the run (a directory fetch)
+// name nodes whose state the engine does not know yet.
+ClStatus VortanEngine::OnDirAdd(const EnginePacketView& packet, EngineClock::time_point now) {
   DNodeFacts facts;
   if (!DecodeEngineNodeRecord(packet.data, &facts) || !facts.IsValidEntry()) return CLSTATUS_ILLEGALDIRENT;
-  return m_copy.Add(facts);
+  const ClStatus added = m_copy.Add(facts);
+  if (added == CLSTATUS_SUCCESS && m_phase == EnginePhase::kRun && facts.Clid() != m_self.Clid()) {
+    m_liveness.Heard(facts.Clid(), now);
+  }
+  return added;
 }
 
 ClStatus VortanEngine::OnDirChange(const EnginePacketView& packet, EngineClock::time_point) {

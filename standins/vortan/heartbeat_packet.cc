@@ -5,12 +5,14 @@
 namespace {
 
 constexpr uint8_t kMagic[4] = {'V', 'H', 'B', '1'};
-constexpr uint32_t kVersion = 1;
+constexpr uint32_t kVersion = 2;
+constexpr uint32_t kFlagHello = 1u << 0;
 
 constexpr size_t kVersionOffset = 4;
 constexpr size_t kCloudOffset = 8;
 constexpr size_t kClidOffset = 16;
 constexpr size_t kInstanceOffset = 20;
+constexpr size_t kFlagsOffset = 24;
 
 void PutWord(uint8_t* at, uint32_t value) {
   for (int i = 0; i < 4; ++i) at[i] = static_cast<uint8_t>(value >> (8 * i));
@@ -31,6 +33,7 @@ std::array<uint8_t, kHeartbeatSize> EncodeHeartbeat(const Heartbeat& heartbeat) 
   std::memcpy(out.data() + kCloudOffset, cloud.data(), cloud.size());
   PutWord(out.data() + kClidOffset, heartbeat.clid.Value());
   PutWord(out.data() + kInstanceOffset, heartbeat.instance);
+  PutWord(out.data() + kFlagsOffset, heartbeat.hello ? kFlagHello : 0);
   return out;
 }
 
@@ -40,8 +43,11 @@ bool DecodeHeartbeat(std::span<const uint8_t> datagram, Heartbeat* heartbeat) {
   if (GetWord(datagram.data() + kVersionOffset) != kVersion) return false;
   const DClid clid = DClid::FromBytes(datagram.subspan<kClidOffset, kClidBytes>());
   if (clid.IsNull()) return false;
+  const uint32_t flags = GetWord(datagram.data() + kFlagsOffset);
+  if ((flags & ~kFlagHello) != 0) return false;
   heartbeat->cloud = DCloudId::FromBytes(datagram.subspan<kCloudOffset, kCloudIdBytes>());
   heartbeat->clid = clid;
   heartbeat->instance = GetWord(datagram.data() + kInstanceOffset);
+  heartbeat->hello = (flags & kFlagHello) != 0;
   return true;
 }

@@ -1,6 +1,8 @@
 // The engine's heartbeat datagram: which node of which cloud is alive, and the directory
-// instance it holds. 24 bytes: the magic "VHB1", the format version 1, the cloud identifier
-// (8 bytes, low 32 bits first), the clid and the instance, all little-endian.
+// instance it holds. 28 bytes: the magic "VHB1", the format version 2, the cloud identifier
+// (8 bytes, low 32 bits first), the clid, the instance and the flags, all little-endian. Flag
+// bit 0, hello: the sender's engine has just started and asks every peer for its heartbeat at
+// once, so that a new node learns who is up without waiting out a heartbeat period.
 // Safe for concurrent use: pure functions.
 #pragma once
 
@@ -16,11 +18,13 @@ struct Heartbeat {
   DCloudId cloud;
   DClid clid;
   uint32_t instance = 0;
+  bool hello = false;
 };
 
-inline constexpr size_t kHeartbeatSize = 24;
+inline constexpr size_t kHeartbeatSize = 28;
 
 std::array<uint8_t, kHeartbeatSize> EncodeHeartbeat(const Heartbeat& heartbeat);
 
-// False for anything but a whole heartbeat of this format with a valid, non-null clid.
+// False for anything but a whole heartbeat of this format with a valid, non-null clid and no
+// flag but those above.
 bool DecodeHeartbeat(std::span<const uint8_t> datagram, Heartbeat* heartbeat);

@@ -9,18 +9,24 @@
 
 namespace {
 
-const std::vector<uint8_t> kHeartbeat = {'V', 'H', 'B', '1', 1, 0, 0, 0,  0x88, 0x77, 0x66, 0x55,
-                                         0x44, 0x33, 0x22, 0x11, 0x05, 0x01, 0, 0, 9, 0, 0, 0};
+const std::vector<uint8_t> kHeartbeat = {'V', 'H', 'B', '1', 2, 0, 0, 0,  0x88, 0x77, 0x66, 0x55, 0x44, 0x33,
+                                         0x22, 0x11, 0x05, 0x01, 0, 0, 9, 0, 0, 0, 0, 0, 0, 0};
+constexpr size_t kFlags = 24;
 
 TEST(HeartbeatPacketTest, IsLaidOutAsWritten) {
-  const Heartbeat h{DCloudId(0x1122334455667788ull), DClid::FromValue(0x105), 9};
-  const auto bytes = EncodeHeartbeat(h);
-  EXPECT_EQ(std::vector<uint8_t>(bytes.begin(), bytes.end()), kHeartbeat);
-  Heartbeat back;
-  ASSERT_TRUE(DecodeHeartbeat(kHeartbeat, &back));
-  EXPECT_EQ(back.cloud, h.cloud);
-  EXPECT_EQ(back.clid, h.clid);
-  EXPECT_EQ(back.instance, 9u);
+  for (const bool hello : {false, true}) {
+    const Heartbeat h{DCloudId(0x1122334455667788ull), DClid::FromValue(0x105), 9, hello};
+    std::vector<uint8_t> expected = kHeartbeat;
+    expected[kFlags] = hello ? 1 : 0;
+    const auto bytes = EncodeHeartbeat(h);
+    EXPECT_EQ(std::vector<uint8_t>(bytes.begin(), bytes.end()), expected) << hello;
+    Heartbeat back;
+    ASSERT_TRUE(DecodeHeartbeat(expected, &back));
+    EXPECT_EQ(back.cloud, h.cloud);
+    EXPECT_EQ(back.clid, h.clid);
+    EXPECT_EQ(back.instance, 9u);
+    EXPECT_EQ(back.hello, hello);
+  }
 }
 
 TEST(HeartbeatPacketTest, AnythingElseIsDropped) {
@@ -31,7 +37,7 @@ TEST(HeartbeatPacketTest, AnythingElseIsDropped) {
   std::vector<uint8_t> longer = kHeartbeat;
   longer.push_back(0);
   EXPECT_FALSE(DecodeHeartbeat(longer, &out));
-  for (size_t at : {0u, 3u, 4u}) {
+  for (const size_t at : {size_t{0}, size_t{3}, size_t{4}, kFlags + 1, kFlags + 3}) {
     std::vector<uint8_t> flipped = kHeartbeat;
     flipped[at] ^= 0x01;
     EXPECT_FALSE(DecodeHeartbeat(flipped, &out)) << at;
