@@ -122,15 +122,16 @@ ClStatus VortanEngine::OnNodeState(const EnginePacketView& packet, EngineClock::
   return IsUp(*node, now) ? CLSTATUS_SUCCESS : CLSTATUS_NODESTATE_DOWN;
 }
 
-// A node added while the engine runs has just taken part in its own join: it counts as heard at
-// its add, so that a new anchor's votes never join the total without it, and it drops out after
-// the up window like any node whose heartbeats stop. Adds before the run (a directory fetch)
-// name nodes whose state the engine does not know yet.
+// An anchor added while the engine runs has just taken part in its own join: it counts as heard
+// at its add, so that its votes never join the total without it, and it drops out after the up
+// window like any anchor whose heartbeats stop. Adds before the run (a directory fetch) name
+// nodes whose state the engine does not know yet, and a member's state does not weigh in quorum:
+// both count as up only once heard.
 ClStatus VortanEngine::OnDirAdd(const EnginePacketView& packet, EngineClock::time_point now) {
   DNodeFacts facts;
   if (!DecodeEngineNodeRecord(packet.data, &facts) || !facts.IsValidEntry()) return CLSTATUS_ILLEGALDIRENT;
   const ClStatus added = m_copy.Add(facts);
-  if (added == CLSTATUS_SUCCESS && m_phase == EnginePhase::kRun && facts.Clid() != m_self.Clid()) {
+  if (added == CLSTATUS_SUCCESS && m_phase == EnginePhase::kRun && facts.IsAnchor() && facts.Clid() != m_self.Clid()) {
     m_liveness.Heard(facts.Clid(), now);
   }
   return added;

@@ -169,11 +169,13 @@ TEST_F(VortanIfTest, NodeStateQuorumAndTheLiveAnchors) {
   EXPECT_TRUE(CollectLiveAnchors(vif, &live));
   EXPECT_EQ(live.Size(), 1u);
 
-  // An anchor that is never heard holds two of three votes.
+  // An anchor that is never heard holds two of three votes: counted as heard at its add, it is
+  // down once the up window has passed.
   DNodeFacts heavy = silent;
   heavy.SetVotes(2);
   ASSERT_EQ(vif.JNodeDirAdd(heavy), CLSTATUS_SUCCESS);
-  EXPECT_EQ(vif.JNodeState(heavy.Clid()), CLSTATUS_NODESTATE_DOWN);
+  EXPECT_EQ(vif.JNodeState(heavy.Clid()), CLSTATUS_SUCCESS);
+  EXPECT_TRUE(testsupport::WaitFor([&] { return vif.JNodeState(heavy.Clid()) == CLSTATUS_NODESTATE_DOWN; }));
   EXPECT_EQ(vif.JQuorumState(), CLSTATUS_LACK_OF_QUORUM);
   EXPECT_EQ(m_engine->StatusValue("quorum"), "lacking");
   EXPECT_FALSE(CollectLiveAnchors(vif, &live));

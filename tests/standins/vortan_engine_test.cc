@@ -1,7 +1,7 @@
-// The engine's count of who is up, on its own clock: a node added while the engine runs counts as
-// heard at its add and drops out once its heartbeats fail to come for the up window; a node the
-// engine learned of before the run counts only once heard; a starting engine says hello, and its
-// peers answer at once.
+// The engine's count of who is up, on its own clock: an anchor added while the engine runs counts
+// as heard at its add and drops out once its heartbeats fail to come for the up window; a node the
+// engine learned of before the run, and a member, count only once heard; a starting engine says
+// hello, and its peers answer at once.
 #include "standins/vortan/engine.h"
 
 #include <gtest/gtest.h>
@@ -60,6 +60,10 @@ class EngineLivenessTest : public ::testing::Test {
   }
 
   ClStatus Quorum() { return SendWord(J_QUORUM_STATE, 0); }
+  ClStatus NodeState(DClid clid) {
+    std::array<uint32_t, kJNodeStateDataSize / 4> data{clid.Value()};
+    return Send(J_NODE_STATE, std::as_bytes(std::span(data)));
+  }
   void Pass(EngineClock::duration time) {
     m_now += time;
     m_engine.Tick(m_now);
@@ -102,6 +106,15 @@ TEST_F(EngineLivenessTest, AnAnchorKnownBeforeTheRunCountsOnlyOnceHeard) {
   EXPECT_EQ(Quorum(), CLSTATUS_LACK_OF_QUORUM) << "1 of 2 votes: the fetch says nothing of its state";
   HeardFrom(m_second);
   EXPECT_EQ(Quorum(), CLSTATUS_SUCCESS);
+}
+
+TEST_F(EngineLivenessTest, AMemberAddedWhileRunningIsUpOnlyOnceHeard) {
+  StartAndRun();
+  const DNodeFacts member = TestNode("NODEC", 2, false);
+  ASSERT_EQ(SendNode(J_NODEDIR_ADD, member), CLSTATUS_SUCCESS);
+  EXPECT_EQ(NodeState(member.Clid()), CLSTATUS_NODESTATE_DOWN);
+  HeardFrom(member);
+  EXPECT_EQ(NodeState(member.Clid()), CLSTATUS_SUCCESS);
 }
 
 TEST_F(EngineLivenessTest, AStartingEngineSaysHelloAndIsAnsweredAtOnce) {

@@ -259,14 +259,9 @@ TEST_F(VortandTest, EngineEventsComeFromTheAnchorSetPickStartingAndCommands) {
 }
 
 TEST_F(VortandTest, TheStatusCommandShowsQuorumNodesPicksAndInclination) {
-  // NODEB comes in before the run, as a directory fetch brings it: never heard, it is down.
   DVortanIf vif;
-  const DNodeFacts self = TestNode("NODEA", 0, true);
-  ASSERT_EQ(vif.LoadEngine(), CLSTATUS_SUCCESS);
-  ASSERT_EQ(vif.J0(self), CLSTATUS_SUCCESS);
-  ASSERT_EQ(vif.JNodeDirAdd(self), CLSTATUS_SUCCESS);
+  StartAndRun(vif);
   ASSERT_EQ(vif.JNodeDirAdd(TestNode("NODEB", 1, false)), CLSTATUS_SUCCESS);
-  ASSERT_EQ(vif.J1(0), CLSTATUS_SUCCESS);
   ASSERT_EQ(vif.JPickedNode(0, DClid::FromValue(1), CLSTATUS_SUCCESS), CLSTATUS_SUCCESS);
   ASSERT_EQ(vif.JPickedNode(1, DClid::Null(), CLSTATUS_LACK_OF_QUORUM), CLSTATUS_SUCCESS);
   ASSERT_EQ(vif.JPickedNode(0, DClid::FromValue(0), CLSTATUS_SUCCESS), CLSTATUS_SUCCESS);

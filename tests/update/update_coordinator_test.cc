@@ -221,7 +221,10 @@ INSTANTIATE_TEST_SUITE_P(Statuses, RefusedPrepareTest,
                                            CLSTATUS_NODEDIR_BUSY));
 
 TEST_F(CoordinatorTest, WithoutQuorumNothingIsAskedOrChanged) {
-  AddEntry(NodeB());  // an anchor whose heartbeat the engine never heard
+  // An anchor whose heartbeat the engine never hears: counted as heard at its add, it is down once
+  // the up window has passed.
+  AddEntry(NodeB());
+  ASSERT_TRUE(testsupport::WaitFor([&] { return m_vif.JNodeState(kNodeB) == CLSTATUS_NODESTATE_DOWN; }));
   StartNode();
   DConmanMsg join = Join(9, "NODEC", std::nullopt);
   const std::optional<Answer> answer = Ask(join);
