@@ -183,11 +183,15 @@ class Cluster:
     def create(self):
         self.harness("create", self.nodes)
 
-    def start(self, k="all", with_harrowd=False):
-        self.harness("start", k, *(["--with-harrowd"] if with_harrowd else []))
+    def start(self, k="all", with_harrowd=False, begun=False):
+        """Starts node k and returns once it is a member (its engine has had the run request);
+        with `begun`, once its configuration manager is up (for a start that is to wait or
+        fail)."""
+        self.harness("start", k, *(["--with-harrowd"] if with_harrowd else []), *(["--begun"] if begun else []))
 
     def start_async(self, k):
-        """Starts node k without waiting (for a start that may end either way); its process."""
+        """Starts node k in the background (for a start that may end either way); the harness's
+        process, which ends once the node is a member or its start failed."""
         return subprocess.Popen([str(SCRIPT), "start", self.name, str(k)], stdin=subprocess.DEVNULL,
                                 stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
 

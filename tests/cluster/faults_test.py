@@ -113,7 +113,7 @@ class FaultsTest(cluster.SharedClusterTestCase):
         self.faults([5], "set", "CLIENT_RECV", "0", "0")
         self.stop(5)
         before = len(self.c.events(5))
-        self.c.start(5)
+        self.c.start(5, begun=True)
         failure = wait_for(lambda: [e for e in self.c.events(5)[before:] if e.name == "CMEV_NODEFACTS2"],
                            "node 5 failing to find itself", deadline=START_DEADLINE)
         self.assertIn(CMTIMEOUT_TEXT, failure[0].text)

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
-"""The harness's own verbs on a live cluster, as the cluster tests will lean on them: a node's
-configuration manager killed and started again beside its running engine, a node cut off the
-LAN and plugged in again, and a teardown of running nodes that leaves nothing behind."""
+"""The harness's own verbs on a live cluster, as the cluster tests will lean on them: a start that
+returns once the node is a member and fails with the node's start, a node's configuration
+manager killed and started again beside its running engine, a node cut off the LAN and plugged
+in again, and a teardown of running nodes that leaves nothing behind."""
 
 import sys
 from pathlib import Path
@@ -84,12 +85,23 @@ class HarnessTest(ClusterTestCase):
         c.restore(2)
         self.assertTrue(self.datagram_arrives(1, 2, 20))
 
+    def test_a_start_returns_once_the_node_is_a_member_and_fails_with_its_start(self):
+        c = self.cluster
+        c.trevel(1, "setup", "create", "Own1")
+        c.start(1)
+        self.assertIn("phase: run", c.engine_status(1), "a member when the start returns")
+        # Node 2 has no cloud name: its configuration manager ends at start, and so does the verb.
+        failed = c.harness("start", 2, check=False)
+        self.assertEqual(failed.returncode, 1, failed.stdout + failed.stderr)
+        self.assertIn("cairnd ended at start", failed.stderr)
+        self.assertIn("CMEV_BADSTART", failed.stderr, "the node's last events say why")
+
     def test_teardown_of_running_nodes_leaves_nothing_behind(self):
         c = self.cluster
         self.give_each_node_a_cloud()
         c.start()
         for k in (1, 2):
-            wait_for(lambda: "phase: run" in c.engine_status(k), f"node {k} running in its cloud")
+            self.assertIn("phase: run", c.engine_status(k), f"node {k} running in its cloud")
         pids = c.pids(1) | c.pids(2)
         self.assertEqual(len(pids), 4, "vortand and cairnd in each node")
         folder = Path(c.root(1)).parents[1]

@@ -83,8 +83,8 @@ class LeaveTest(cluster.SharedClusterTestCase):
         # Both creators wait out the silence of the network at the same time.
         self.c.trevel(1, "setup", "create", CLOUD)
         self.c.trevel(4, "setup", "create", "Solo")
-        self.c.start(1)
-        self.c.start(4)
+        self.c.start(1, begun=True)
+        self.c.start(4, begun=True)
         self.wait_running(1, 0)
         self.wait_running(4, 0)
         self.assertEqual(self.setup_signal(4), 1, "set to 0 by the setup, 1 after the start")
