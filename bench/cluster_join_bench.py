@@ -60,7 +60,7 @@ def sample(c, anchors, joiner, root):
     c.trevel(joiner, "setup", "join", CLOUD, "--anchor")
     before = events_of(c, joiner, root).count("CMEV_JOINEDA")
     start = time.clock_gettime(time.CLOCK_BOOTTIME)
-    c.start(joiner)
+    c.start(joiner, begun=True)
     cluster.wait_for(lambda: events_of(c, joiner, root).count("CMEV_JOINEDA") > before,
                      f"node {joiner} joined", deadline=60, interval=0.005)
     joined = time.clock_gettime(time.CLOCK_BOOTTIME)

@@ -513,7 +513,7 @@ class SharedClusterTestCase(unittest.TestCase):
         """Starts node k, whose configuration manager is expected to end at start-up within
         `deadline` seconds; the events of that start."""
         before = len(self.c.events(k))
-        self.c.harness("start", k, check=False)
+        self.c.harness("start", k, "--begun", check=False)
         wait_for(lambda: self.c.program_pid(k, "cairnd") is None, f"cairnd of node {k} ended",
                  deadline=deadline)
         return self.c.events(k)[before:]

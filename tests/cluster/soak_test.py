@@ -57,7 +57,7 @@ class SoakTest(cluster.ClusterTestCase):
         """Starts node k; True once it runs. A start the cloud refuses ends by itself; one that
         waits for a cloud it cannot reach is stopped."""
         before = self.starting_count(k)
-        self.cluster.harness("start", k, check=False)
+        self.cluster.harness("start", k, "--begun", check=False)
 
         def settled():
             if self.cluster.program_pid(k, "cairnd") is None:
