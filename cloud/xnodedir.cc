@@ -148,10 +148,12 @@ ClStatus DExtNodeDir::ChangeNode(DNodeFacts* facts) {
                       [this, facts] { return m_engine.JNodeDirChange(*facts); });
 }
 
-// The notice goes out before the instance is stored; whether it could be sent does not matter,
-// a node that misses it catches up by synchronisation. The engine is asked inside the
-// transaction: the device's replies reach this thread without the registry, and the engine only
-// reads the registry, which a write transaction never blocks. One commit, one wait for the disk.
+// The notice goes out only once the change and its instance are on the disk: a crash before it
+// loses the change on every node alike, a crash after it loses it nowhere. Whether the notice
+// could be sent does not matter, a node that misses it catches up by synchronisation. The engine
+// is asked inside the transaction: the device's replies reach this thread without the registry,
+// and the engine only reads the registry, which a write transaction never blocks. One commit,
+// one wait for the disk.
 ClStatus DExtNodeDir::CommitChange(uint16_t tag, DNodeFacts* facts, const std::function<ClStatus()>& writeEntry,
                                    const std::function<ClStatus()>& tellEngine) {
   ClStatus status = CLSTATUS_SUCCESS;
@@ -162,13 +164,14 @@ ClStatus DExtNodeDir::CommitChange(uint16_t tag, DNodeFacts* facts, const std::f
     status = tellEngine();
     if (status != CLSTATUS_SUCCESS) return true;
     facts->SetDbInstance(NextInstance());
-    IgnoreStatus(SendUpdateNotice(tag, *facts));
     stored = StoreInstance(facts->DbInstance());
     if (!stored || facts->DbInstance() == BADINSTANCE) status = CLSTATUS_REGWRITE;
     return true;
   });
   if (!committed) return status == CLSTATUS_SUCCESS ? CLSTATUS_REGWRITE : status;
-  if (stored) TakeInstance(facts->DbInstance());
+  if (!stored) return status;
+  IgnoreStatus(SendUpdateNotice(tag, *facts));
+  TakeInstance(facts->DbInstance());
   return status;
 }
 
