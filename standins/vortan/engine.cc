@@ -80,7 +80,7 @@ void VortanEngine::StopRunning() {
   m_liveness.Clear();
   m_quorum.reset();
   m_upAnchors.clear();
-  m_resyncTarget = 0;
+  m_resync = Resync();
 }
 
 void VortanEngine::Post(const EngineEventRecord& record) {

@@ -114,7 +114,7 @@ class VortanEngine {
   void ReportLiveness(const Liveness::Changes& changes);
   void SettleQuorum(EngineClock::time_point now);
   void SettleAnchors(EngineClock::time_point now);
-  void MaybeResync(uint32_t instance);
+  void MaybeResync(const Heartbeat& heartbeat, EngineClock::time_point now);
   std::string NodeName(DClid clid) const;
 
   EngineOutput& m_output;
@@ -134,7 +134,16 @@ class VortanEngine {
 
   std::optional<bool> m_quorum;           // as last reported; unknown after J0
   std::set<uint32_t> m_upAnchors;         // as last posted
-  uint32_t m_resyncTarget = 0;            // the last instance a resync was posted for
+  // The resync requests made while peers are ahead of the copy's instance `behind`: the peers
+  // heard ahead of it, the furthest instance asked for, and when to ask again.
+  struct Resync {
+    uint32_t behind = 0;
+    std::set<uint32_t> peers;
+    uint32_t target = 0;
+    EngineClock::time_point next;
+    EngineClock::duration wait{};
+  };
+  Resync m_resync;
   std::optional<uint32_t> m_inclination;  // the last JPolicyUpdateInclination
   struct Pick {
     uint32_t clid;

@@ -5,6 +5,11 @@
 
 namespace {
 
+// While peers stay ahead, the resync request is made again after these waits, each twice the one
+// before: the anchor that is ahead may have been away when the last one was served.
+constexpr std::chrono::seconds kFirstResyncRepeat{5};
+constexpr std::chrono::seconds kLastResyncRepeat{60};
+
 // Serial-number order of directory instances: a is ahead of b.
 bool InstanceAhead(uint32_t a, uint32_t b) {
   const uint32_t diff = a - b;
@@ -15,7 +20,9 @@ bool InstanceAhead(uint32_t a, uint32_t b) {
 
 void VortanEngine::Tick(EngineClock::time_point now) {
   if (Running()) SendHeartbeat(false);
-  ReportLiveness(m_liveness.Sweep(now));
+  const Liveness::Changes changes = m_liveness.Sweep(now);
+  ReportLiveness(changes);
+  for (DClid clid : changes.down) m_resync.peers.erase(clid.Value());
   if (!Running()) return;
   SettleQuorum(now);
   SettleAnchors(now);
@@ -31,15 +38,26 @@ void VortanEngine::Heard(const Heartbeat& heartbeat, EngineClock::time_point now
   if (!Running() || heartbeat.cloud != m_cloud || heartbeat.clid == m_self.Clid()) return;
   m_liveness.Heard(heartbeat.clid, now);
   if (heartbeat.hello) SendHeartbeat(false);
-  MaybeResync(heartbeat.instance);
+  MaybeResync(heartbeat, now);
 }
 
-// Once per instance the peers are ahead with, while the configuration manager runs.
-void VortanEngine::MaybeResync(uint32_t instance) {
-  if (m_phase != EnginePhase::kRun || !InstanceAhead(instance, m_copy.Instance())) return;
-  if (m_resyncTarget != 0 && !InstanceAhead(instance, m_resyncTarget)) return;
-  m_resyncTarget = instance;
-  PostEvent(ENGINE_EVENT_RESYNC_NODEDIR, instance);
+// A peer ahead of the copy asks the configuration manager for a resync: at once when the peer
+// or its instance is news, and again with growing waits while the copy stays behind, so that a
+// resync that found no anchor ahead is tried again until it finds one.
+void VortanEngine::MaybeResync(const Heartbeat& heartbeat, EngineClock::time_point now) {
+  if (m_phase != EnginePhase::kRun || !InstanceAhead(heartbeat.instance, m_copy.Instance())) return;
+  if (m_resync.behind != m_copy.Instance()) {
+    m_resync = Resync();
+    m_resync.behind = m_copy.Instance();
+  }
+  const bool newPeer = m_resync.peers.insert(heartbeat.clid.Value()).second;
+  const bool newTarget = m_resync.target == 0 || InstanceAhead(heartbeat.instance, m_resync.target);
+  if (!newPeer && !newTarget && now < m_resync.next) return;
+  m_resync.wait = newPeer || newTarget ? EngineClock::duration(kFirstResyncRepeat)
+                                       : std::min<EngineClock::duration>(2 * m_resync.wait, kLastResyncRepeat);
+  m_resync.next = now + m_resync.wait;
+  if (newTarget) m_resync.target = heartbeat.instance;
+  PostEvent(ENGINE_EVENT_RESYNC_NODEDIR, m_resync.target);
 }
 
 bool VortanEngine::IsUp(const DNodeFacts& node, EngineClock::time_point now) const {

@@ -1,7 +1,8 @@
 // The engine's count of who is up, on its own clock: an anchor added while the engine runs counts
 // as heard at its add and drops out once its heartbeats fail to come for the up window; a node the
-// engine learned of before the run, and a member, count only once heard; a starting engine says
-// hello, and its peers answer at once.
+// engine learned of before the run, and a member, count only once heard; a peer ahead of the
+// copy asks for resyncs until the copy catches up; a starting engine says hello, and its peers
+// answer at once.
 #include "standins/vortan/engine.h"
 
 #include <gtest/gtest.h>
@@ -23,11 +24,12 @@ constexpr ConnId kConn = 1;
 
 class RecordingOutput final : public EngineOutput {
  public:
-  void CompleteWait(ConnId, uint32_t, const EngineEventRecord&) override {}
+  void CompleteWait(ConnId, uint32_t, const EngineEventRecord& record) override { events.push_back(record); }
   void SendHeartbeat(const Heartbeat& heartbeat) override { sent.push_back(heartbeat); }
   void Report(uint32_t, const std::string&, const std::string&) override {}
 
   std::vector<Heartbeat> sent;
+  std::vector<EngineEventRecord> events;
 };
 
 class EngineLivenessTest : public ::testing::Test {
@@ -68,9 +70,38 @@ class EngineLivenessTest : public ::testing::Test {
     m_now += time;
     m_engine.Tick(m_now);
   }
-  void HeardFrom(const DNodeFacts& node, bool hello = false) {
-    m_engine.Heard(Heartbeat{m_output.sent.front().cloud, node.Clid(), 0, hello}, m_now);
+  void HeardFrom(const DNodeFacts& node, bool hello = false, uint32_t instance = 0) {
+    m_engine.Heard(Heartbeat{m_output.sent.front().cloud, node.Clid(), instance, hello}, m_now);
   }
+
+  // The resync requests posted since the last call: the instances they name.
+  std::vector<uint32_t> Resyncs() {
+    EngineEventRecord buffer{};
+    for (;;) {
+      const size_t before = m_output.events.size();
+      if (m_engine.Wait(kConn, ++m_waitId, std::as_writable_bytes(std::span(&buffer, 1))) != CLSTATUS_SUCCESS) {
+        ADD_FAILURE() << "the wait was refused";
+        break;
+      }
+      if (m_output.events.size() == before) break;
+    }
+    m_engine.CancelWait(kConn, m_waitId);
+    std::vector<uint32_t> instances;
+    for (const EngineEventRecord& record : m_output.events) {
+      if (record.subtype == ENGINE_EVENT_RESYNC_NODEDIR) instances.push_back(record.argument);
+    }
+    m_output.events.clear();
+    return instances;
+  }
+  // `node` sends its heartbeat with `instance` every 500 ms for `time`.
+  void Beats(const DNodeFacts& node, uint32_t instance, EngineClock::duration time) {
+    for (EngineClock::duration passed{}; passed < time; passed += 500ms) {
+      Pass(500ms);
+      HeardFrom(node, false, instance);
+    }
+  }
+
+  uint32_t m_waitId = 0;
 
   RecordingOutput m_output;
   VortanEngine m_engine{m_output};
@@ -115,6 +146,37 @@ TEST_F(EngineLivenessTest, AMemberAddedWhileRunningIsUpOnlyOnceHeard) {
   EXPECT_EQ(NodeState(member.Clid()), CLSTATUS_NODESTATE_DOWN);
   HeardFrom(member);
   EXPECT_EQ(NodeState(member.Clid()), CLSTATUS_SUCCESS);
+}
+
+// A peer ahead of the copy asks for a resync at once, then again after 5 s, 10 s, ... while the
+// copy stays behind; a peer or an instance that is news asks at once.
+TEST_F(EngineLivenessTest, APeerAheadAsksForAResyncAgainUntilTheCopyCatchesUp) {
+  using Instances = std::vector<uint32_t>;
+  StartAndRun();
+  ASSERT_EQ(SendWord(J_NODEDIR_SET_INSTANCE, 4), CLSTATUS_SUCCESS);
+  Resyncs();
+  HeardFrom(m_second, false, 5);
+  EXPECT_EQ(Resyncs(), Instances{5});
+  Beats(m_second, 5, 4500ms);
+  EXPECT_EQ(Resyncs(), Instances{});
+  Beats(m_second, 5, 500ms);
+  EXPECT_EQ(Resyncs(), Instances{5}) << "5 s on";
+  Beats(m_second, 5, 9500ms);
+  EXPECT_EQ(Resyncs(), Instances{});
+  Beats(m_second, 5, 500ms);
+  EXPECT_EQ(Resyncs(), Instances{5}) << "10 s on";
+
+  HeardFrom(TestNode("NODEC", 2, false), false, 5);
+  EXPECT_EQ(Resyncs(), Instances{5}) << "another peer ahead";
+  HeardFrom(m_second, false, 6);
+  EXPECT_EQ(Resyncs(), Instances{6}) << "an instance further ahead";
+  Pass(3s);
+  HeardFrom(m_second, false, 6);
+  EXPECT_EQ(Resyncs(), Instances{6}) << "a peer back from down";
+
+  ASSERT_EQ(SendWord(J_NODEDIR_SET_INSTANCE, 6), CLSTATUS_SUCCESS);
+  Beats(m_second, 6, 70s);
+  EXPECT_EQ(Resyncs(), Instances{}) << "caught up";
 }
 
 TEST_F(EngineLivenessTest, AStartingEngineSaysHelloAndIsAnsweredAtOnce) {
