@@ -30,6 +30,8 @@ ENGINE_KEY = "HKLM\\Software\\Tarvo\\Trevel\\Components\\Engine"
 PARAMETERS = ENGINE_KEY + "\\Parameters"
 NODE_DIRECTORY = ENGINE_KEY + "\\NodeDirectory"
 SKIPPED = 77
+# The engines' heartbeat port (VortanParams "HeartbeatPort" as the harness leaves it).
+HEARTBEAT_PORT = 7359
 
 # How long the harness may take for one verb, and the default deadline of wait_for, in seconds.
 VERB_TIMEOUT = 120
@@ -365,8 +367,8 @@ class Cluster:
         return subprocess.run(["ip", "netns", "exec", namespace, "tc", *args], capture_output=True,
                               text=True, check=check)
 
-    def _drop(self, namespace, device, match):
-        """Every IPv4 packet leaving `device` that `match` (u32 words) selects goes to a
+    def _drop(self, namespace, device, *matches):
+        """Every IPv4 packet leaving `device` that one of `matches` (u32 words) selects goes to a
         blackhole, which counts it; the rest passes."""
         tc = lambda *a: self._tc(namespace, *a)
         self._tc(namespace, "qdisc", "del", "dev", device, "root", check=False)
@@ -374,12 +376,17 @@ class Cluster:
         tc("class", "add", "dev", device, "parent", "1:", "classid", "1:1", "htb", "rate", "10gbit")
         tc("class", "add", "dev", device, "parent", "1:", "classid", "1:2", "htb", "rate", "10gbit")
         tc("qdisc", "add", "dev", device, "parent", "1:2", "handle", "20:", "blackhole")
-        tc("filter", "add", "dev", device, "parent", "1:", "protocol", "ip", "prio", "1", "u32",
-           *match.split(), "flowid", "1:2")
+        for prio, match in enumerate(matches, start=1):
+            tc("filter", "add", "dev", device, "parent", "1:", "protocol", "ip", "prio", str(prio), "u32",
+               *match.split(), "flowid", "1:2")
 
-    def deafen(self, k, source):
-        """Node k no longer hears node `source`: the bridge drops what `source` sends to it."""
-        self._drop(f"{self.name}-br", f"v{k}", f"match ip src {self.address(source)}/32")
+    def deafen(self, k, *sources, heartbeats_of=()):
+        """Node k no longer hears nodes `sources`, nor the engine heartbeats of nodes
+        `heartbeats_of`: the bridge drops them on their way to node k."""
+        self._drop(f"{self.name}-br", f"v{k}",
+                   *[f"match ip src {self.address(j)}/32" for j in sources],
+                   *[f"match ip src {self.address(j)}/32 match ip dport {HEARTBEAT_PORT} 0xffff"
+                     for j in heartbeats_of])
 
     def hear_again(self, k):
         self._tc(f"{self.name}-br", "qdisc", "del", "dev", f"v{k}", "root", check=False)
