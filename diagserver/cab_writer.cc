@@ -103,7 +103,8 @@ class MszipCompressor {
   std::vector<uint8_t> m_block;
 };
 
-// A cabinet being written under a temporary name beside its final one; removed unless renamed.
+// A cabinet written under a temporary name beside its final one. Until Commit renames it, the
+// temporary is removed with its owner; a committed file is its owner's to remove.
 class PendingFile {
  public:
   explicit PendingFile(std::string finalPath) : m_final(std::move(finalPath)) {}
@@ -121,6 +122,7 @@ class PendingFile {
     return {};
   }
 
+  // Writes the whole file and closes it.
   CabStatus Write(std::span<const uint8_t> head, std::span<const uint8_t> body) {
     iovec parts[2] = {{const_cast<uint8_t*>(head.data()), head.size()},
                       {const_cast<uint8_t*>(body.data()), body.size()}};
@@ -133,16 +135,19 @@ class PendingFile {
       left -= static_cast<size_t>(n);
       Advance(parts, &index, static_cast<size_t>(n));
     }
+    m_fd = platform::UniqueFd();
     return {};
   }
 
   CabStatus Commit() {
-    m_fd = platform::UniqueFd();
     if (std::rename(m_temporary.c_str(), m_final.c_str()) != 0)
       return Fail(CabError::kCabFile, errno);
     m_committed = true;
     return {};
   }
+
+  bool Committed() const { return m_committed; }
+  const std::string& FinalPath() const { return m_final; }
 
  private:
   static void Advance(iovec* parts, int* index, size_t n) {
@@ -214,8 +219,7 @@ class CabWriterImpl final : public CabWriter {
  public:
   explicit CabWriterImpl(CabParams params) : m_params(std::move(params)), m_input(kMaxBlockInput) {}
   ~CabWriterImpl() override {
-    if (m_finished) return;
-    for (const CabinetWritten& cabinet : m_written) ::unlink(cabinet.path.c_str());
+    if (!m_finished) Discard();
   }
 
   CabStatus Init() {
@@ -229,6 +233,7 @@ class CabWriterImpl final : public CabWriter {
   CabStatus AddFile(const std::string& source, const std::string& name) override {
     if (!m_status.ok()) return m_status;
     m_status = Add(source, name);
+    if (!m_status.ok()) Discard();
     return m_status;
   }
 
@@ -236,7 +241,9 @@ class CabWriterImpl final : public CabWriter {
     if (!m_status.ok()) return m_status;
     m_status = CloseFolder();
     if (m_status.ok()) m_status = WriteCabinet(false);
+    if (m_status.ok()) m_status = CommitSet();
     m_finished = m_status.ok();
+    if (!m_finished) Discard();
     return m_status;
   }
 
@@ -259,6 +266,8 @@ class CabWriterImpl final : public CabWriter {
   CabStatus NextCabinet(std::optional<uint32_t> continuesAt);
   CabStatus StartCabinet(int index);
   CabStatus WriteCabinet(bool hasNext);
+  CabStatus CommitSet();
+  void Discard();
   std::vector<uint8_t> EncodeHead(bool hasNext) const;
   uint16_t FolderField(const SetFile& file) const;
   int64_t Room() const;
@@ -273,6 +282,7 @@ class CabWriterImpl final : public CabWriter {
   bool m_finished = false;
   std::vector<SetFile> m_files;
   std::vector<CabinetWritten> m_written;
+  std::vector<std::unique_ptr<PendingFile>> m_pending;  // the same cabinets, until committed
 
   // The open folder.
   uint32_t m_folder = 0;
@@ -454,14 +464,34 @@ CabStatus CabWriterImpl::WriteCabinet(bool hasNext) {
   }
   const std::string name = m_params.cabinetName(m_params.firstCabinet + m_cab.index);
   if (name.empty() || name.size() > cab::kMaxNameLength) return Fail(CabError::kCabFile, EINVAL);
-  PendingFile file(m_params.directory + "/" + name);
-  CabStatus status = file.Create();
+  auto file = std::make_unique<PendingFile>(m_params.directory + "/" + name);
+  CabStatus status = file->Create();
   const std::vector<uint8_t> head = EncodeHead(hasNext);
-  if (status.ok()) status = file.Write(head, m_cab.data);
-  if (status.ok()) status = file.Commit();
-  if (status.ok())
-    m_written.push_back({m_params.directory + "/" + name, head.size() + m_cab.data.size()});
-  return status;
+  if (status.ok()) status = file->Write(head, m_cab.data);
+  if (!status.ok()) return status;
+  m_written.push_back({file->FinalPath(), head.size() + m_cab.data.size()});
+  m_pending.push_back(std::move(file));
+  return {};
+}
+
+// A set that will not be finished leaves nothing: the temporaries go with their files, and the
+// cabinets that a failed commit renamed already go here.
+void CabWriterImpl::Discard() {
+  for (const std::unique_ptr<PendingFile>& file : m_pending) {
+    if (file->Committed()) ::unlink(file->FinalPath().c_str());
+  }
+  m_pending.clear();
+  m_written.clear();
+}
+
+// A reader opens a set at its first cabinet, so the set takes its final names last cabinet first:
+// the first one appears only when every other one is in place.
+CabStatus CabWriterImpl::CommitSet() {
+  for (auto file = m_pending.rbegin(); file != m_pending.rend(); ++file) {
+    const CabStatus status = (*file)->Commit();
+    if (!status.ok()) return status;
+  }
+  return {};
 }
 
 std::vector<uint8_t> CabWriterImpl::EncodeHead(bool hasNext) const {

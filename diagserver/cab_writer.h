@@ -1,6 +1,8 @@
 // The cabinet writer: packs files into a set of Microsoft cabinet files with MSZIP compression
 // (zlib), folders closed past a compressed-size threshold, and cabinets closed and continued in
-// the next one at a maximum size. Its failures are the compressor codes below plus the errno.
+// the next one at a maximum size. Each cabinet is written under a temporary name "<final>.XXXXXX"
+// beside its final name, which the whole set takes only once it is complete. Its failures are the
+// compressor codes below plus the errno.
 // Thread-compatible: callers synchronise.
 #pragma once
 
@@ -71,10 +73,12 @@ class CabWriter {
 
   // Adds the file at `source` under `name` (a bare name of at most 255 bytes).
   virtual CabStatus AddFile(const std::string& source, const std::string& name) = 0;
-  // Writes out the last folder and cabinet. The set is complete only after this succeeds; a
-  // writer destroyed before removes every cabinet it wrote.
+  // Writes out the last folder and cabinet and gives every cabinet of the set its final name,
+  // the first cabinet last. The set is complete only after this succeeds; a writer that fails,
+  // or is destroyed before, removes every cabinet it wrote, under either name.
   virtual CabStatus Finish() = 0;
-  // The cabinets written so far, in order.
+  // The cabinets written so far, in order, by their final paths (where they are found only once
+  // Finish has succeeded); none after a failure.
   virtual const std::vector<CabinetWritten>& Cabinets() const = 0;
 };
 

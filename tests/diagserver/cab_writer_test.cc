@@ -1,6 +1,7 @@
 // The cabinet writer against the independent readers: every set it writes passes cabextract -t
 // from its first cabinet and gives back the files byte for byte; single cabinets pass gcab -t;
-// sets that span cabinets chain their names and disks; failures leave no cabinet behind.
+// sets that span cabinets chain their names and disks and take their final names only when whole;
+// failures leave no cabinet behind.
 #include "diagserver/cab_writer.h"
 
 #include <gtest/gtest.h>
@@ -212,6 +213,47 @@ TEST_F(CabWriterFailureTest, CabinetNameTakenByAFolderFailsAndLeavesNoTemporaryF
   ASSERT_TRUE(MakeCabWriter(Params(1440000), &writer).ok());
   ASSERT_TRUE(writer->AddFile(sources[0], "events.txt").ok());
   EXPECT_EQ(writer->Finish().error, CabError::kCabFile);
+  EXPECT_EQ(FilesIn(m_dir + "/out"), 0u);
+}
+
+// Names: no cabinet of a set is found under its final name before the whole set is written, so
+// that a writer killed midway leaves no set that a reader would open and find short.
+class CabWriterNamesTest : public CabWriterTest {
+ protected:
+  // The files of out/ named exactly as cabinets of the set.
+  size_t FinalNamesIn() const {
+    size_t count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(m_dir + "/out")) {
+      const std::string name = entry.path().filename().string();
+      count += name.starts_with("set_") && name.ends_with(".cab");
+    }
+    return count;
+  }
+};
+
+TEST_F(CabWriterNamesTest, ASetTakesItsFinalNamesOnlyWhenItIsWhole) {
+  const std::vector<std::string> sources = WriteSources({{"big.bin", 300000, Content::kRandom}});
+  std::unique_ptr<CabWriter> writer;
+  ASSERT_TRUE(MakeCabWriter(Params(80000), &writer).ok());
+  ASSERT_TRUE(writer->AddFile(sources[0], "big.bin").ok());
+  ASSERT_GE(writer->Cabinets().size(), 2u);
+  EXPECT_EQ(FilesIn(m_dir + "/out"), writer->Cabinets().size());
+  EXPECT_EQ(FinalNamesIn(), 0u) << "a cabinet of an unfinished set is under its final name";
+  ASSERT_TRUE(writer->Finish().ok());
+  EXPECT_EQ(FinalNamesIn(), writer->Cabinets().size());
+  EXPECT_EQ(FilesIn(m_dir + "/out"), writer->Cabinets().size());
+  EXPECT_EQ(ExtractedMismatch(writer->Cabinets().front().path, sources, m_dir + "/extracted"), "");
+}
+
+// The first cabinet takes its name last; when it cannot, the later ones that had theirs go too.
+TEST_F(CabWriterNamesTest, AFirstNameTakenByAFolderFailsTheSetAndLeavesNoCabinet) {
+  const std::vector<std::string> sources = WriteSources({{"big.bin", 300000, Content::kRandom}});
+  std::filesystem::create_directories(m_dir + "/out/set_1.cab");
+  std::unique_ptr<CabWriter> writer;
+  ASSERT_TRUE(MakeCabWriter(Params(80000), &writer).ok());
+  ASSERT_TRUE(writer->AddFile(sources[0], "big.bin").ok());
+  EXPECT_EQ(writer->Finish().error, CabError::kCabFile);
+  writer.reset();
   EXPECT_EQ(FilesIn(m_dir + "/out"), 0u);
 }
 

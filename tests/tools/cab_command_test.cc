@@ -1,13 +1,17 @@
 // `trevel cab` run as a user would: a set made with `create` passes cabextract and lists with
-// `list`, and bad arguments and unreadable files end with a clear message and the right status.
+// `list`, a create killed midway leaves no cabinet under a name of its set, and bad arguments and
+// unreadable files end with a clear message and the right status.
 #include <gtest/gtest.h>
+#include <signal.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "tests/diagserver/cab_check.h"
 #include "tests/support/machine_root.h"
+#include "tests/support/program.h"
 #include "tests/support/run_trevel.h"
 
 namespace {
@@ -54,6 +58,34 @@ TEST_F(TrevelCab, CreatesASetThatCabextractReadsAndListsIt) {
         "from previous      dump.bin", "empty.txt"}) {
     EXPECT_NE(listed.out.find(text), std::string::npos) << text << "\n" << listed.out;
   }
+}
+
+// Killed while it writes, create leaves no cabinet under a name of the set: a reader finds no set
+// rather than one that stops short.
+TEST_F(TrevelCab, ACreateKilledMidwayLeavesNoCabinetUnderItsFinalName) {
+  const std::string big = Write("big.bin", testsupport::RandomBytes(16 << 20, 3));
+  const auto names = [&] {
+    std::vector<std::string> found;
+    for (const auto& entry : std::filesystem::directory_iterator(m_dir)) {
+      found.push_back(entry.path().filename().string());
+    }
+    return found;
+  };
+  testsupport::Program create(TREVEL_BIN, testsupport::TestMachineRoot(),
+                              {"cab", "create", "--max-size", "80000", m_dir + "/set_%d.cab", big});
+  // The third cabinet is written: the first two are complete, the set is not.
+  ASSERT_TRUE(testsupport::WaitFor([&] {
+    const std::vector<std::string> found = names();
+    return std::any_of(found.begin(), found.end(),
+                       [](const std::string& name) { return name.starts_with("set_3.cab"); });
+  })) << create.Stderr();
+  create.Signal(SIGKILL);
+  ASSERT_EQ(create.WaitExit(), 128 + SIGKILL) << "the set was finished before the kill";
+  std::vector<std::string> finalNames;
+  for (const std::string& name : names()) {
+    if (name.ends_with(".cab")) finalNames.push_back(name);
+  }
+  EXPECT_EQ(finalNames, std::vector<std::string>{});
 }
 
 struct BadRun {
