@@ -13,6 +13,7 @@
 #include <cstring>
 #include <memory>
 
+#include "diagserver/cab_leftovers.h"
 #include "diagserver/cab_writer.h"
 #include "platform/com/hresult.h"
 #include "platform/string_printf.h"
@@ -59,6 +60,7 @@ std::string CCab::CabinetName(int number) const {
 
 int32_t CCab::GenerateCabFiles() {
   Trace("GenerateCabFiles\n");
+  RemoveLeftovers();
   const std::vector<std::string> files = TextFiles();
   if (files.empty()) {
     Trace("CCab::GenerateCabFiles() exiting because no files to cabify.\n");
@@ -73,6 +75,15 @@ void CCab::Trace(const char* format, ...) const {
   const std::string line = platform::StringPrintfV(format, args);
   va_end(args);
   m_trace(line);
+}
+
+// A report that did not finish (the server killed while it packed) leaves cabinets that no
+// reader takes; they go before this report packs. The prefix is that of CabinetName's names.
+void CCab::RemoveLeftovers() const {
+  for (const std::string& name :
+       RemoveCabinetLeftovers(m_directory, "Tech_Report_" + m_nameText + "_")) {
+    Trace("Removed %s, not part of a whole cabinet set\n", name.c_str());
+  }
 }
 
 // The directory's "*.txt" entries that are not directories, by name, so that a set packs in the

@@ -1,6 +1,7 @@
 // The cabinet builder of a technical report: packs every text file of the report directory into a
 // set of cabinets named after the report's name text and the builder's creation time, keeping a
-// cabinet of the same name as a ".bak" backup that it puts back when packing fails.
+// cabinet of the same name as a ".bak" backup that it puts back when packing fails. Before it
+// packs, it removes the cabinets that an earlier report which did not finish left behind.
 // Thread-compatible: callers synchronise (one builder per report, on the report's thread).
 #pragma once
 
@@ -30,6 +31,7 @@ class CCab {
 
  private:
   void Trace(const char* format, ...) const __attribute__((format(printf, 2, 3)));
+  void RemoveLeftovers() const;
   std::vector<std::string> TextFiles() const;
   bool BackUpFirstCabinet() const;
   void RestoreBackup(bool backedUp) const;

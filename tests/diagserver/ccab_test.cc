@@ -147,6 +147,58 @@ TEST_F(CCabTest, ASecondReportInTheSameSecondBacksUpTheFirstCabinet) {
   ExpectExtracts(kFirst, {events});
 }
 
+// A report killed while it packed: whatever it left under the report's names goes at the next
+// run, which then packs as always; every other file stays.
+TEST_F(CCabTest, ARunFirstRemovesWhatAnUnfinishedReportLeft) {
+  constexpr time_t kEarlier = k20240102030405 - 3600;
+  Write("Dump.txt", testsupport::RandomBytes(1600000, 6));
+  ASSERT_EQ(Generate(kEarlier), 1);
+  const std::string partial = "Tech_Report_Sales_20240102020405_1.cab";
+  ASSERT_TRUE(std::filesystem::remove(Path("Dump.txt")));
+  ASSERT_TRUE(std::filesystem::remove(Path("Tech_Report_Sales_20240102020405_2.cab")));
+  const std::string temporary = "Tech_Report_Sales_20240102020406_1.cab.Qw3rty";
+  const std::string backup = "Tech_Report_Sales_20240102020407_1.cab.bak";
+  Write(temporary, "half a cabinet");
+  Write(backup, "a first cabinet moved aside");
+  Write("notes.cab", "kept");
+  Write("Tech_Report_Other_20240102020405_1.cab.Qw3rty", "kept");
+  const std::string events = Write("Events.txt", "report\n");
+  EXPECT_EQ(Generate(), 1);
+  EXPECT_EQ(m_trace,
+            (std::vector<std::string>{
+                "GenerateCabFiles\n", "Removed " + partial + ", not part of a whole cabinet set\n",
+                "Removed " + temporary + ", not part of a whole cabinet set\n",
+                "Removed " + backup + ", not part of a whole cabinet set\n",
+                "Check if cab file exist 2\n"}));
+  EXPECT_EQ(Names(),
+            (std::set<std::string>{"Events.txt", "notes.cab",
+                                   "Tech_Report_Other_20240102020405_1.cab.Qw3rty", kFirst}));
+  ExpectExtracts(kFirst, {events});
+}
+
+// A second report in the same second, killed after it moved the first one's cabinet aside: the
+// rest of the first set and the backup go too, since the set is no longer whole.
+TEST_F(CCabTest, AReportKilledAfterItsBackupLeavesNothingThatTheNextOneKeeps) {
+  Write("Dump.txt", testsupport::RandomBytes(1600000, 7));
+  Write("Events.txt", "first report\n");
+  ASSERT_EQ(Generate(), 1);
+  ASSERT_TRUE(std::filesystem::exists(Path(kSecond)));
+  ASSERT_TRUE(std::filesystem::remove(Path("Dump.txt")));
+  std::filesystem::rename(Path(kFirst), Path(std::string(kFirst) + ".bak"));
+  Write(std::string(kFirst) + ".Zz0000", "half a cabinet");
+  const std::string events = Write("Events.txt", "second report\n");
+  EXPECT_EQ(Generate(), 1);
+  const auto removed = [](const std::string& name) {
+    return "Removed " + name + ", not part of a whole cabinet set\n";
+  };
+  EXPECT_EQ(m_trace,
+            (std::vector<std::string>{
+                "GenerateCabFiles\n", removed(std::string(kFirst) + ".Zz0000"), removed(kSecond),
+                removed(std::string(kFirst) + ".bak"), "Check if cab file exist 2\n"}));
+  EXPECT_EQ(Names(), (std::set<std::string>{"Events.txt", kFirst}));
+  ExpectExtracts(kFirst, {events});
+}
+
 TEST_F(CCabTest, AFileThatCannotBeOpenedPutsTheBackupBack) {
   Write("Events.txt", "first report\n");
   ASSERT_EQ(Generate(), 1);

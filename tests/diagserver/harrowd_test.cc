@@ -1,12 +1,15 @@
 // harrowd as a real process in a machine root of its own: registration, the single running copy,
-// local server and service lifetimes, and State heard across processes.
+// local server and service lifetimes, a report's cabinets after a kill, and State heard across
+// processes.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -20,6 +23,7 @@
 #include "platform/host.h"
 #include "platform/registry.h"
 #include "platform/syscall.h"
+#include "tests/diagserver/cab_check.h"
 #include "tests/support/machine_root.h"
 #include "tests/support/program.h"
 #include "tests/support/run_trevel.h"
@@ -281,6 +285,64 @@ TEST_F(HarrowdTest, AnOversizeEventFileIsBackedUpOnceThenDeleted) {
   report(0);
   EXPECT_EQ(size(events), -1) << "a backup exists: the oversize file goes";
   EXPECT_EQ(size(backup), third + 2 * step);
+}
+
+// harrowd killed while it packs a report leaves no cabinet under a report's name; the next report
+// removes what the killed one left, packs as always and keeps every other file of the folder.
+TEST_F(HarrowdTest, AServerKilledWhilePackingLeavesNoCabinetThatTheNextReportKeeps) {
+  ASSERT_EQ(Harrowd("-Service"), 0);
+  const std::string folder = root_ + "/log/AST/TechReport";
+  fs::create_directories(folder);
+  std::ofstream(folder + "/notes.cab") << "not a report's";
+  testsupport::WriteBytes(folder + "/Big.txt", testsupport::RandomBytes(32 << 20, 1));
+  const auto named = [&](const std::function<bool(const std::string&)>& match) {
+    std::vector<std::string> found;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+      const std::string name = entry.path().filename().string();
+      if (match(name)) found.push_back(name);
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+  };
+  const auto reports = [](const std::string& name) { return name.starts_with("Tech_Report_"); };
+  const auto cabinets = [&](const std::string& name) {
+    return reports(name) && name.ends_with(".cab");
+  };
+  const auto service = [&] {
+    setenv("INVOCATION_ID", "killed-while-packing", 1);
+    auto started = std::make_unique<Program>(HARROWD_BIN, root_);
+    unsetenv("INVOCATION_ID");
+    return started;
+  };
+  {
+    const std::unique_ptr<Program> killed = service();
+    Program report(TREVEL_BIN, root_, {"diag", "report"});
+    // The third cabinet is written: the first two are complete, the set is not.
+    const auto third = [&](const std::string& name) {
+      return reports(name) && name.find("_3.cab") != std::string::npos;
+    };
+    ASSERT_TRUE(testsupport::WaitFor([&] { return !named(third).empty(); }, std::chrono::seconds(60)))
+        << killed->Stderr();
+    killed->Signal(SIGKILL);
+    ASSERT_EQ(killed->WaitExit(), 128 + SIGKILL) << "the report was packed before the kill";
+    EXPECT_EQ(named(cabinets), std::vector<std::string>{});
+  }
+  fs::remove(folder + "/Big.txt");
+  const std::unique_ptr<Program> next = service();
+  const testsupport::CliRun run = testsupport::RunTrevelIn(root_, {"diag", "report"});
+  ASSERT_EQ(run.status, 0) << run.out << next->Stderr();
+  EXPECT_GE(Traced("Removed Tech_Report_"), 1);
+  const std::vector<std::string> left = named(reports);
+  ASSERT_EQ(left.size(), 1u) << ::testing::PrintToString(left);
+  EXPECT_EQ(named([](const std::string& name) { return !name.starts_with("Tech_Report_"); }),
+            (std::vector<std::string>{"Events.txt", "notes.cab"}));
+  if (testsupport::HaveProgram("cabextract")) {
+    const testsupport::CliRun test =
+        testsupport::RunCommand({"cabextract", "-t", folder + "/" + left[0]});
+    EXPECT_EQ(test.status, 0) << test.out;
+  }
+  next->Signal(SIGTERM);
+  EXPECT_EQ(next->WaitExit(), 0);
 }
 
 // A sink connected here, through this process's object, hears a put that another process makes
