@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """A soak of the directory on five nodes: random joins, leaves, plain stops, restarts, anchor
 changes and cut cables, chosen by a seed; then every cable back, every member started again, and
-every anchor's registry directory and every engine's copy must end identical.
+every anchor's registry directory and every engine's copy must end identical. A node counts as
+running once its engine runs and holds the quorum.
 
 Environment: TREVEL_SOAK_SEED (default: from the clock; printed either way, so that a failing
 run can be repeated), TREVEL_SOAK_OPS (default 20). A divergence is printed with each node's view
@@ -27,7 +28,7 @@ class Node:
     def __init__(self, k):
         self.k = k
         self.member = False   # the cloud lists it, as far as the soak knows
-        self.running = False
+        self.running = False  # its engine runs and holds the quorum
         self.cut = False
 
 
@@ -53,16 +54,22 @@ class SoakTest(cluster.ClusterTestCase):
     def starting_count(self, k):
         return sum(1 for e in self.cluster.events(k) if e.name == "CMEV_STARTING")
 
+    @staticmethod
+    def holds_quorum(status):
+        return re.search(r"^phase: run$", status, re.M) is not None and \
+            re.search(r"^quorum: held$", status, re.M) is not None
+
     def try_start(self, k):
-        """Starts node k; True once it runs. A start the cloud refuses ends by itself; one that
-        waits for a cloud it cannot reach is stopped."""
+        """Starts node k; True once it runs and its engine holds the quorum (a node that counts
+        as running before is asked for changes the cloud refuses for want of it). A start the
+        cloud refuses ends by itself; one that waits for a cloud it cannot reach is stopped."""
         before = self.starting_count(k)
         self.cluster.harness("start", k, "--begun", check=False)
 
         def settled():
             if self.cluster.program_pid(k, "cairnd") is None:
                 return "ended"
-            if self.starting_count(k) > before and "phase: run" in self.cluster.engine_status(k):
+            if self.starting_count(k) > before and self.holds_quorum(self.cluster.engine_status(k)):
                 return "running"
             return None
         try:
@@ -132,6 +139,16 @@ class SoakTest(cluster.ClusterTestCase):
         self.cluster.restore(n.k)
         n.cut = False
         self.note(f"restore node {n.k}")
+        if n.running:
+            self.wait_quorum(n.k)
+
+    def wait_quorum(self, k):
+        """Node k holds the quorum again (or time passes, and the soak goes on)."""
+        try:
+            wait_for(lambda: self.holds_quorum(self.cluster.engine_status(k)), f"node {k} holding the quorum",
+                     deadline=30, interval=0.2)
+        except AssertionError:
+            self.note(f"  node {k} does not hold the quorum")
 
     def choices(self):
         """(operation, node) pairs that make sense now, each as often as its weight. While every
