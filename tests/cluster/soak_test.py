@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """A soak of the directory on five nodes: random joins, leaves, plain stops, restarts, anchor
 changes and cut cables, chosen by a seed; then every cable back, every member started again, and
-every anchor's registry directory and every engine's copy must end identical. A node counts as
-running once its engine runs and holds the quorum.
+every anchor's registry directory and every engine's copy must end identical: the same instance,
+the same entries value for value, and what the engines hold. A node counts as running once its
+engine runs and holds the quorum.
 
 Environment: TREVEL_SOAK_SEED (default: from the clock; printed either way, so that a failing
 run can be repeated), TREVEL_SOAK_OPS (default 20). A divergence is printed with each node's view
@@ -22,6 +23,28 @@ NODES = 5
 EXPLAINING = re.compile(r"^(CMEV_(SYNCDIR|SYNCDIRFAIL|UNEXPINST|UPD_\w+|NODESLEFT\w|GETNODEDIR\w*|CLENGSYNCDIR|"
                         r"NODEADDED|NODEREMOVED|NODECHANGED|JOIN\w*|LEFTCLOUD|LEAVE\w*|REJOIN\w*|STARTING|"
                         r"SHUTDOWN|BECOME\w*)|HBEV_(NOQUORUM|QUORUM))$")
+
+
+def clid_text(data):
+    """The printed form of a registry "Clid" (4 bytes, least significant first): 0.5, 1.2.3."""
+    value = int.from_bytes(bytes.fromhex(data), "little")
+    levels = [(value >> shift) & mask for shift, mask in ((0, 0xFF), (8, 0xFF), (16, 0xFF), (24, 0x3F))]
+    depth = max([i + 1 for i in (1, 2, 3) if levels[i]] or [1])
+    return ".".join(str(levels[i]) for i in reversed(range(max(depth, 2))))
+
+
+def address_ip(data):
+    """The IPv4 address of a registry "NetAddr" (length, family, port, address)."""
+    raw = bytes.fromhex(data)
+    return ".".join(str(b) for b in raw[6:10]) if len(raw) >= 10 else data
+
+
+def entry_text(name, e):
+    known = ("Clid", "PermaClid", "NetAddr", "Anchor", "Votes", "Type")
+    return (f"{name} clid {clid_text(e.get('Clid', 'ffffffff'))} perma {e.get('PermaClid')} "
+            f"address {address_ip(e.get('NetAddr', ''))} anchor {int(e.get('Anchor', '0x0'), 16)} "
+            f"votes {e.get('Votes', '-')} type {e.get('Type', '-')}"
+            + "".join(f" {v} {data}" for v, data in sorted(e.items()) if v not in known))
 
 
 class Node:
@@ -207,25 +230,44 @@ class SoakTest(cluster.ClusterTestCase):
 
     @staticmethod
     def divergence(views):
-        """What differs between the nodes' views: empty when they are identical."""
+        """What differs between the nodes' views: empty when they are identical. Every engine
+        copy must be the same; every registry directory must hold the same instance and entries
+        value for value; the entries must tell what the engines hold (identifier, anchor flag,
+        votes), give node K the address 192.0.2.K, and give each identifier to one node."""
+        if not views:
+            return ["no node runs"]
         problems = []
         copies = {k: copy for k, (copy, _) in views.items()}
-        if len({repr(c) for c in copies.values()}) > 1:
+        if len({repr((i, sorted(n.items()))) for i, n in copies.values()}) > 1:
             problems += [f"engine of node {k}: instance {i}, {sorted(n.items())}" for k, (i, n) in copies.items()]
-        if not copies:
-            return ["no node runs"]
         instance, nodes = next(iter(copies.values()))
         anchors = {name for name, (_, anchor, _) in nodes.items() if anchor}
+        registries = {}
         for k, (_, registry) in views.items():
             if registry is None:
                 if f"NODE{k}" in anchors:
                     problems.append(f"node {k} is an anchor without a registry directory")
                 continue
+            registries[k] = registry
             stored_instance, entries = registry
-            stored = {name: (int(e["Anchor"], 16) == 1, int(e.get("Votes", "0x0"), 16) & 0x7FFF)
-                      for name, e in entries.items()}
-            if stored_instance != instance or stored != {n: (a, v) for n, (_, a, v) in nodes.items()}:
-                problems.append(f"registry of node {k}: instance {stored_instance}, {sorted(stored.items())}")
+            stored = {name: (clid_text(e.get("Clid", "ffffffff")), int(e.get("Anchor", "0x0"), 16) == 1,
+                             int(e.get("Votes", "0x0"), 16) & 0x7FFF) for name, e in entries.items()}
+            wrong = [f"{name} at {address_ip(e.get('NetAddr', ''))}" for name, e in entries.items()
+                     if name[4:].isdigit() and address_ip(e.get("NetAddr", "")) != f"192.0.2.{name[4:]}"]
+            for what in ("Clid", "PermaClid"):
+                values = [e.get(what) for e in entries.values()]
+                if len(set(values)) != len(values):
+                    wrong.append(f"one {what} for two nodes")
+            wrong += [f"{name} {stored.get(name, 'missing')} where the engines hold {nodes.get(name, 'nothing')}"
+                      for name in sorted(set(stored) | set(nodes)) if stored.get(name) != nodes.get(name)]
+            if stored_instance != instance or wrong:
+                problems.append(f"registry of node {k}: instance {stored_instance} against the engines' {instance}"
+                                f"{'; ' + ', '.join(wrong) if wrong else ''}")
+        canonical = lambda r: (r[0], sorted((name, sorted(e.items())) for name, e in r[1].items()))
+        if len({repr(canonical(r)) for r in registries.values()}) > 1:
+            for k, (stored_instance, entries) in registries.items():
+                problems.append(f"registry of node {k}: instance {stored_instance}")
+                problems += [f"    {entry_text(name, e)}" for name, e in sorted(entries.items())]
         return problems
 
     def explain(self, views):
