@@ -22,8 +22,8 @@ uint32_t Win32FromSqlite(int rc) {
     case SQLITE_PERM:
     case SQLITE_READONLY:
     case SQLITE_AUTH: return kErrorAccessDenied;
-    case SQLITE_IOERR:
-    case SQLITE_FULL: return kErrorWriteFault;
+    case SQLITE_IOERR: return kErrorWriteFault;
+    case SQLITE_FULL: return kErrorDiskFull;
     case SQLITE_CANTOPEN: return kErrorPathNotFound;
     case SQLITE_RANGE:
     case SQLITE_TOOBIG: return kErrorInvalidParameter;

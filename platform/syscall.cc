@@ -39,7 +39,7 @@ uint32_t Win32FromErrno(int err) {
     case ETIMEDOUT: return kErrorWaitTimeout;
     case ECANCELED: return kErrorCancelled;
     case EOPNOTSUPP: return kErrorNotSupported;
-    case ENOSPC:
+    case ENOSPC: return kErrorDiskFull;
     case EIO: return kErrorWriteFault;
     default: return kErrorInvalidData;
   }

@@ -1,17 +1,22 @@
 #include "platform/registry.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/syscall.h"
+#include "platform/unique_fd.h"
+#include "tests/support/small_disk.h"
 
 namespace platform {
 namespace {
@@ -758,6 +763,85 @@ TEST_F(RegistryTest, ThreadsShareOneRegistry) {
   RegKeyInfo info;
   ASSERT_EQ(registry_->QueryInfo(shared, &info), kErrorSuccess);
   EXPECT_EQ(info.subKeys, static_cast<uint32_t>(kThreads * kKeys));
+}
+
+// What a registry on a full disk does, checked in the small disk's child process, where the
+// test's expectations cannot be recorded: each mismatch is kept as text.
+class FullDiskCheck {
+ public:
+  explicit FullDiskCheck(std::string disk) : m_disk(std::move(disk)) {}
+
+  // The mismatches, "" when there are none.
+  std::string Run() {
+    uint32_t error = kErrorSuccess;
+    m_registry = Registry::OpenFile(m_disk + "/registry.db", &error);
+    if (m_registry == nullptr) return "cannot open the registry: error " + std::to_string(error);
+    Expect(Write(&m_kept, "Software\\Kept", "before") == kErrorSuccess, "the first write");
+    Expect(testsupport::FillDisk(m_disk + "/filler"), "the filler file");
+    CheckFileWrite();
+    CheckRefusedWrites();
+    std::filesystem::remove(m_disk + "/filler");
+    RegKey again;
+    Expect(Write(&again, "Software\\Kept", "after") == kErrorSuccess, "a write with room again");
+    return m_mismatches;
+  }
+
+ private:
+  void Expect(bool holds, const std::string& what) {
+    if (!holds) m_mismatches += what + "; ";
+  }
+
+  // The key made (or opened) and its value written, as one transaction.
+  uint32_t Write(RegKey* key, std::string_view path, const std::string& owner) {
+    return m_registry->Transact([&] {
+      bool existed = false;
+      const uint32_t made = m_registry->CreateKey(m_registry->Root(RegRoot::kLocalMachine), path, 0,
+                                                  kReadWrite, key, &existed);
+      if (made != kErrorSuccess) return made;
+      return m_registry->SetValue(*key, "Owner", kRegSz, owner.c_str(),
+                                  static_cast<uint32_t>(owner.size() + 1));
+    });
+  }
+
+  void CheckFileWrite() {
+    const UniqueFd other(open((m_disk + "/other").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+    const bool refused = NoteSysFailure(write(other.Get(), "x", 1) != 1, "write");
+    const uint32_t error = LastWin32Error();
+    Expect(refused && error == kErrorDiskFull,
+           "a file written on the full disk: error " + std::to_string(error));
+  }
+
+  void CheckRefusedWrites() {
+    const uint32_t set = m_registry->SetValue(m_kept, "Owner", kRegSz, "during", 7);
+    Expect(set == kErrorDiskFull, "a value written on the full disk: error " + std::to_string(set));
+    RegKey added;
+    const uint32_t made = Write(&added, "Software\\Added", "during");
+    Expect(made == kErrorDiskFull, "a key made on the full disk: error " + std::to_string(made));
+    char text[16] = {};
+    uint32_t size = sizeof text;
+    Expect(m_registry->QueryValue(m_kept, "Owner", nullptr, text, &size) == kErrorSuccess &&
+               std::string(text) == "before",
+           "the stored value, read on the full disk: " + std::string(text));
+    Expect(m_registry->OpenKey(m_registry->Root(RegRoot::kLocalMachine), "Software\\Added", kRead,
+                               &added) == kErrorFileNotFound,
+           "nothing of the refused key");
+  }
+
+  std::string m_disk;
+  std::unique_ptr<Registry> m_registry;
+  RegKey m_kept;
+  std::string m_mismatches;
+};
+
+// A full disk is told apart from a failing device, and costs nothing that was stored: the refused
+// writes leave no trace, and once there is room again the registry writes as before.
+TEST_F(RegistryTest, AFullDiskRefusesWritesAsSuchAndKeepsWhatWasStored) {
+  const std::string disk = dir_ + "/disk";
+  ASSERT_TRUE(std::filesystem::create_directory(disk));
+  const std::optional<std::string> mismatches =
+      testsupport::RunOnSmallDisk(disk, "256k", [&] { return FullDiskCheck(disk).Run(); });
+  if (!mismatches) GTEST_SKIP() << "no user and mount namespaces for a small disk here";
+  EXPECT_EQ(*mismatches, "");
 }
 
 // The machine root of Registry::Local, made once per process since the instance lives as long as
