@@ -94,7 +94,7 @@ CLRegKey::CLRegKey(const char* name, const CLRegKey& parent, uint32_t flags) {
 }
 
 void CLRegKey::OpenLocal(const char* name, uint32_t root, uint32_t flags) {
-  Registry* registry = Registry::Local();
+  Registry* registry = Registry::Local(&m_error);
   if (registry == nullptr) return;
   LocalRegKeyPort base(*registry, registry->Root(LocalRootOf(root)));
   OpenUnder(base, RootPath(root), name, flags);
@@ -109,6 +109,7 @@ void CLRegKey::OpenUnder(RegKeyPort& base, const char* rootPath, const char* nam
   flags = CompleteFlags(flags);
   if (std::strcmp(rootPath, "?") == 0) {
     m_status = RKS_ERROR;
+    m_error = platform::kErrorInvalidParameter;
     return;
   }
   std::unique_ptr<RegKeyPort> rootKey;
@@ -138,12 +139,17 @@ bool CLRegKey::OpenStep(RegKeyPort& parent, const char* path, uint32_t flags, st
 }
 
 bool CLRegKey::SetStatus(uint32_t error) {
+  m_error = error;
   m_status = StatusOf(error);
   return m_status == RKS_OK;
 }
 
 bool CLRegKey::KeyOpen() {
-  if (m_key == nullptr) m_status = RKS_ERROR;
+  // An object that never opened keeps the error of its failed open.
+  if (m_key == nullptr) {
+    m_status = RKS_ERROR;
+    if (m_error == platform::kErrorSuccess) m_error = platform::kErrorInvalidHandle;
+  }
   return m_key != nullptr;
 }
 
@@ -314,11 +320,17 @@ bool CLRegKey::DeleteTree() {
 }
 
 bool RunRegTransaction(const std::function<bool()>& body, platform::RegCommit commit) {
-  Registry* registry = Registry::Local();
-  if (registry == nullptr) return false;
   // The body's own failure needs no error number of its own: it only has to end the transaction.
-  return registry->Transact([&body] { return body() ? platform::kErrorSuccess : platform::kErrorCancelled; },
-                            commit) == platform::kErrorSuccess;
+  return RunRegTransactionError(
+             [&body] { return body() ? platform::kErrorSuccess : platform::kErrorCancelled; },
+             commit) == platform::kErrorSuccess;
+}
+
+uint32_t RunRegTransactionError(const std::function<uint32_t()>& body, platform::RegCommit commit) {
+  uint32_t error = platform::kErrorSuccess;
+  Registry* registry = Registry::Local(&error);
+  if (registry == nullptr) return error;
+  return registry->Transact(body, commit);
 }
 
 bool RunRegSnapshot(const std::function<void()>& body) {

@@ -17,6 +17,7 @@
 
 #include "common/regkey_port.h"
 #include "platform/registry.h"
+#include "platform/syscall.h"
 
 // Root numbers.
 enum : uint32_t {
@@ -73,6 +74,10 @@ class CLRegKey {
   bool Ok() const { return m_status == RKS_OK; }
   bool Existed() const { return m_existed; }
   uint32_t Status() const { return m_status; }
+  // The Win32 error number behind the last operation's status (kErrorSuccess when it reached the
+  // registry and succeeded, or when its failure was one of the object's own, such as RKS_EXISTS);
+  // an object that never opened keeps the error of its open.
+  uint32_t Error() const { return m_error; }
   bool IsOpen() const { return m_key != nullptr; }
 
   uint32_t ReadDword(const char* name, uint32_t def);
@@ -111,6 +116,7 @@ class CLRegKey {
   uint32_t m_size = 0;
   std::vector<char> m_buffer;
   uint32_t m_status = RKS_ERROR;
+  uint32_t m_error = platform::kErrorInvalidHandle;
   uint32_t m_flags = 0;
   bool m_existed = false;
   uint32_t m_keyIndex = 0;
@@ -125,6 +131,12 @@ class CLRegKey {
 // `commit` as platform::Registry::Transact takes it.
 bool RunRegTransaction(const std::function<bool()>& body,
                        platform::RegCommit commit = platform::RegCommit::kDurable);
+// As RunRegTransaction, for a body that returns a Win32 error number: the error that ended it,
+// be it the registry's when it cannot be opened, the body's own or the commit's (a full disk
+// refuses the commit with kErrorDiskFull); kErrorSuccess once it took effect.
+[[nodiscard]] uint32_t RunRegTransactionError(
+    const std::function<uint32_t()>& body,
+    platform::RegCommit commit = platform::RegCommit::kDurable);
 
 // Runs `body` on one read snapshot of the local machine's registry: what it reads through CLRegKey
 // objects of the local machine is one state, and a read costs far less than on its own. `body`

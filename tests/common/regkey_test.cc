@@ -196,6 +196,43 @@ TEST_F(RegKeyTest, WritersDeleteOnEmptyInput) {
   EXPECT_TRUE(key.Flush());
 }
 
+// A status says what kind of failure, the error which one: a caller that must tell a refused
+// write from a held lock or a full disk reads it, from the key or from its transaction.
+TEST_F(RegKeyTest, TheRegistrysErrorIsKeptBesideTheStatus) {
+  Put("There", platform::kRegDword, "\1\0\0\0", 4);
+  CLRegKey reader(kParams, RK_ROOT_ENGINE, RK_READ);
+  EXPECT_EQ(reader.ReadDword("There", 0), 1u);
+  EXPECT_EQ(reader.Error(), platform::kErrorSuccess);
+  reader.ReadDword("Absent", 0);
+  EXPECT_EQ(reader.Error(), platform::kErrorFileNotFound);
+  EXPECT_FALSE(reader.WriteDword("There", 2));
+  EXPECT_EQ(reader.Status(), RKS_ERROR);
+  EXPECT_EQ(reader.Error(), platform::kErrorAccessDenied) << "opened for reading only";
+  EXPECT_EQ(CLRegKey("Nowhere", RK_ROOT_ENGINE, RK_READ).Error(), platform::kErrorFileNotFound);
+
+  EXPECT_EQ(RunRegTransactionError([] {
+              CLRegKey key("Undone", RK_ROOT_ENGINE, RK_WRITE | RK_CREATE);
+              return key.Ok() ? platform::kErrorDiskFull : key.Error();
+            }),
+            platform::kErrorDiskFull)
+      << "the body's own error";
+  EXPECT_FALSE(CLRegKey("Undone", RK_ROOT_ENGINE, RK_READ).Ok());
+  // Nothing may be written while a snapshot reads.
+  EXPECT_TRUE(RunRegSnapshot([] {
+    CLRegKey key(kParams, RK_ROOT_ENGINE, RK_READ | RK_WRITE);
+    EXPECT_FALSE(key.WriteDword("There", 3));
+    EXPECT_EQ(key.Error(), platform::kErrorAccessDenied);
+    EXPECT_EQ(RunRegTransactionError([] { return platform::kErrorSuccess; }),
+              platform::kErrorAccessDenied);
+  }));
+  EXPECT_EQ(RunRegTransactionError([] {
+              CLRegKey key("Done", RK_ROOT_ENGINE, RK_WRITE | RK_CREATE);
+              return key.Error();
+            }),
+            platform::kErrorSuccess);
+  EXPECT_TRUE(CLRegKey("Done", RK_ROOT_ENGINE, RK_READ).Ok());
+}
+
 TEST_F(RegKeyTest, EnumerationEndsThenStartsAgain) {
   CLRegKey key(kParams, RK_ROOT_ENGINE, RK_READ | RK_WRITE | RK_CREATE | RK_OPEN);
   for (const char* sub : {"One", "Two"}) CLRegKey(sub, key, RK_WRITE | RK_CREATE);
