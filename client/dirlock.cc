@@ -7,6 +7,8 @@
 #include "common/progfile.h"
 #include "common/regkey.h"
 #include "platform/host.h"
+#include "platform/syscall.h"
+#include "service/status.h"
 
 namespace {
 
@@ -25,6 +27,12 @@ std::string ThisComputer() { return platform::ComputerName().substr(0, kMaxCompu
 
 bool SameText(const char* a, const std::string& b) { return strcasecmp(a, b.c_str()) == 0; }
 
+// Another program's registry write that outlasts the registry's wait for it is as transient as a
+// held lock; every other failure is the registry's own.
+ClStatus LockStatus(uint32_t error) {
+  return error == platform::kErrorBusy ? CLSTATUS_NODEDIR_BUSY : ClStatus::Win32(error);
+}
+
 }  // namespace
 
 DNodeDirLock::DNodeDirLock(std::string machine) : m_machine(std::move(machine)) {
@@ -33,28 +41,37 @@ DNodeDirLock::DNodeDirLock(std::string machine) : m_machine(std::move(machine)) 
 
 // Create without open: an existing key closes the object with RKS_EXISTS, so of two programs
 // racing here exactly one gets an open key. The key and its values are one registry transaction,
-// so a program that ends midway leaves no lock without a holder.
+// so a program that ends midway leaves no lock without a holder, and one whose disk is full leaves
+// nothing at all.
 // Neither taking nor releasing the lock waits for the disk: a power failure that undoes the taking
 // leaves the lock free, and one that undoes the release leaves a lock its holder clears at its
 // next start, as after any end of the holder while it held the lock. The directory's own changes
 // are durable, and their commits put everything written before them on the disk.
-bool DNodeDirLock::Acquire() {
+ClStatus DNodeDirLock::Acquire() {
   const std::string program = ProgramName();
-  if (program.empty()) return false;
-  return RunRegTransaction(
+  // Without its own name this program could neither record itself nor clear what it left.
+  if (program.empty()) return ClStatus::Win32(platform::kErrorFileNotFound);
+  bool held = false;
+  const uint32_t error = RunRegTransactionError(
       [&] {
         CLRegKey key(Machine(), kKeyName, RK_ROOT_ENGINE, RK_READ | RK_WRITE | RK_CREATE);
-        return key.Ok() && key.WriteString(kOwnerValue, program.c_str()) &&
-               key.WriteString(kFromNodeValue, ThisComputer().c_str());
+        held = key.Status() == RKS_EXISTS;
+        if (held) return platform::kErrorAlreadyExists;
+        const bool written = key.Ok() && key.WriteString(kOwnerValue, program.c_str()) &&
+                             key.WriteString(kFromNodeValue, ThisComputer().c_str());
+        return written ? platform::kErrorSuccess : key.Error();
       },
       platform::RegCommit::kUnsynced);
+  return held ? CLSTATUS_NODEDIR_BUSY : LockStatus(error);
 }
 
-void DNodeDirLock::Release() {
-  static_cast<void>(RunRegTransaction(
+ClStatus DNodeDirLock::Release() {
+  return LockStatus(RunRegTransactionError(
       [this] {
         CLRegKey root(Machine(), "", RK_ROOT_ENGINE, RK_READ | RK_WRITE | RK_OPEN);
-        return root.DeleteSubKey(kKeyName);
+        // Without the root there is no lock either.
+        if (root.Status() == RKS_NOT_FOUND) return platform::kErrorSuccess;
+        return root.DeleteSubKey(kKeyName) ? platform::kErrorSuccess : root.Error();
       },
       platform::RegCommit::kUnsynced));
 }

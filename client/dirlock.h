@@ -7,6 +7,8 @@
 
 #include <string>
 
+#include "service/status_type.h"
+
 class DNodeDirLock {
  public:
   static constexpr char kKeyName[] = "NodeDirectoryLock";
@@ -18,11 +20,14 @@ class DNodeDirLock {
   // transport on this platform yet: for another machine Acquire fails and IsMine is false.
   explicit DNodeDirLock(std::string machine = {});
 
-  // True when this call created the key and recorded the holder. False when the key existed (the
-  // lock is held), or the registry could not be opened or written (nothing is then left behind).
-  bool Acquire();
-  // Deletes the key, whoever holds it; failures are ignored.
-  void Release();
+  // CLSTATUS_SUCCESS when this call created the key and recorded the holder; CLSTATUS_NODEDIR_BUSY
+  // when the key existed (the lock is held) or another program's registry write outlasted the
+  // wait for it. Otherwise the registry could not be opened or written, and its error is returned
+  // as a Win32 status (ERROR_DISK_FULL on a full disk); nothing is then left behind.
+  ClStatus Acquire();
+  // Deletes the key, whoever holds it. CLSTATUS_SUCCESS once it is gone (or was never there);
+  // otherwise it stays, with the status Acquire would give for the same registry failure.
+  ClStatus Release();
   // The key exists and names this program on this computer, both compared without regard to case.
   bool IsMine() const;
   // The key exists and names no holder (no Owner value, or an empty one): whoever created it

@@ -12,6 +12,8 @@
 #include "platform/assert.h"
 #include "platform/registry.h"
 #include "platform/sync_thread.h"
+#include "service/eventlog.h"
+#include "service/events.h"
 #include "service/status.h"
 #include "wire/tags.h"
 
@@ -37,7 +39,9 @@ bool SameIdentity(const DNodeFacts& a, const DNodeFacts& b) {
 // A lock without a holder can only be left over: taking the lock records the holder in the same
 // registry transaction that creates the key.
 DExtNodeDir::DExtNodeDir(DVortanIf& engine) : m_engine(engine) {
-  if (m_dirLock.IsMine() || m_dirLock.IsOwnerless()) m_dirLock.Release();
+  // A leftover that cannot be deleted now is deleted at the first take, when it is this program's.
+  const bool leftOver = m_dirLock.IsMine() || m_dirLock.IsOwnerless();
+  if (leftOver) m_releaseOwed = !m_dirLock.Release().IsSuccess();
 }
 
 DExtNodeDir& NodeDir() {
@@ -47,21 +51,47 @@ DExtNodeDir& NodeDir() {
 
 // ---- The directory lock ----
 
-bool DExtNodeDir::TryLock() {
+bool DExtNodeDir::TryLock(ClStatus* refusal) {
   TREVEL_ASSERT_F(!DbIsMine(), "!DbIsMine(): thread %u takes the directory lock again", m_dbOwner.load());
-  if (!m_mutex.try_lock()) return false;
-  if (!m_dirLock.Acquire()) {
-    m_mutex.unlock();
-    return false;
+  ClStatus status = CLSTATUS_NODEDIR_BUSY;
+  if (m_mutex.try_lock()) {
+    status = TakeRegistryLock();
+    if (!status.IsSuccess()) m_mutex.unlock();
   }
+  if (refusal != nullptr) *refusal = status;
+  if (!status.IsSuccess()) return false;
   m_dbOwner.store(platform::CurrentThreadId());
   return true;
+}
+
+// A registry lock whose release could not be written is deleted before the lock is taken again,
+// unless another program has deleted it meanwhile and taken the lock for itself.
+ClStatus DExtNodeDir::TakeRegistryLock() {
+  ClStatus status;
+  if (m_releaseOwed && m_dirLock.IsMine()) status = m_dirLock.Release();
+  m_releaseOwed = !status.IsSuccess();
+  if (status.IsSuccess()) status = m_dirLock.Acquire();
+  NoteRegistryLock(status);
+  return status;
+}
+
+// A lock held elsewhere says nothing of this node's registry; any other outcome does.
+void DExtNodeDir::NoteRegistryLock(ClStatus status) {
+  if (status == CLSTATUS_NODEDIR_BUSY) return;
+  if (!status.IsSuccess()) {
+    if (m_writeFailures.Note(status)) g_eventLog.Report(CMEV_NODEDIRWRITE, status);
+    return;
+  }
+  if (m_writeFailures.Reported()) g_eventLog.Report(CMEV_NODEDIRWRITEOK);
+  m_writeFailures = DFailureSeries();
 }
 
 void DExtNodeDir::Unlock() {
   RequireLock("Unlock");
   m_dbOwner.store(0);
-  m_dirLock.Release();
+  const ClStatus released = m_dirLock.Release();
+  m_releaseOwed = !released.IsSuccess();
+  if (m_releaseOwed) NoteRegistryLock(released);
   m_mutex.unlock();
 }
 

@@ -13,6 +13,7 @@
 
 #include "client/dirlock.h"
 #include "cloud/dirsync_request.h"
+#include "cloud/retry_series.h"
 #include "engine/vortanif.h"
 #include "messaging/directory_view.h"
 #include "node/dirinstance.h"
@@ -38,9 +39,13 @@ class DExtNodeDir final : public DDirectoryView {
   void SetSyncRequester(DDirSyncRequester* requester) { m_sync.store(requester); }
 
   // ---- The directory lock ----
-  // The mutex without waiting, then the registry lock; true when both were taken.
+  // The mutex without waiting, then the registry lock; true when both were taken. Otherwise
+  // `*refusal`, when given, says why: CLSTATUS_NODEDIR_BUSY while another thread or program holds
+  // it, else the error of this node's registry, which cannot be written (ERROR_DISK_FULL when its
+  // disk is full). A registry that cannot be written is reported once per series (CMEV_NODEDIRWRITE
+  // for each new error), and the next lock taken ends the series (CMEV_NODEDIRWRITEOK).
   // REQUIRES: the caller does not hold it.
-  bool TryLock();
+  bool TryLock(ClStatus* refusal = nullptr);
   // REQUIRES (both): the caller holds the lock.
   void Unlock();
   bool DbIsMine() const;
@@ -104,6 +109,9 @@ class DExtNodeDir final : public DDirectoryView {
 
  private:
   void RequireLock(const char* operation) const;
+  // REQUIRES (both): m_mutex held.
+  ClStatus TakeRegistryLock();
+  void NoteRegistryLock(ClStatus status);
   ClStatus FindDuplicate(const DNodeFacts& facts);
   // CLSTATUS_DIRFULL when the directory already holds as many entries as a cloud can have, else
   // the status of the count; with `joining`, then CLSTATUS_DUPLICLID when an entry has its
@@ -136,6 +144,10 @@ class DExtNodeDir final : public DDirectoryView {
   std::mutex m_mutex;
   std::atomic<uint32_t> m_dbOwner{0};
   DNodeDirLock m_dirLock;
+  // Guarded by m_mutex: the series of registry failures met by the lock, and a release of the
+  // registry lock that could not be written, which the next take makes good first.
+  DFailureSeries m_writeFailures;
+  bool m_releaseOwed = false;
 };
 
 // The configuration manager's store on the engine interface g_vortanIf, made on first use (the

@@ -111,6 +111,12 @@ inline constexpr uint32_t CMEV_NORCVBUF = 0xC00400C4;
 inline constexpr uint32_t CMEV_ASSERT = 0xC00400C5;
 // Messages dropped because their sender could not be trusted (messaging/untrusted_senders.h).
 inline constexpr uint32_t CMEV_UNTRUSTED = 0x800400C6;
+// The node directory store cannot write its registry (a full disk, a failing device), and can
+// again (cloud/xnodedir.h); each once per series.
+inline constexpr uint32_t CMEV_NODEDIRWRITE = 0xC00400C7;
+inline constexpr uint32_t CMEV_NODEDIRWRITEOK = 0x400400C8;
+// An anchor refused a coordinator's prepare, named with its reason (update/update_processor.h).
+inline constexpr uint32_t CMEV_UPDREFUSED = 0x800400C9;
 
 // The directory store reports the engine's reload of the directory under this name.
 inline constexpr uint32_t CMEV_VORTSYNCDIR = CMEV_CLENGSYNCDIR;
@@ -123,7 +129,7 @@ struct EventNameRow {
 
 // Every event name in groups: CMEV_, PAVFSEV_, LDCEV_, COMMGREV_, RFIEV_, LRCEV_, LSEV_, POOLEV_,
 // FLOWSCEDEV_, DRVEV_, HBEV_, GDDEV_; within a group in code order.
-inline constexpr size_t kEventNameRows = 288;
+inline constexpr size_t kEventNameRows = 291;
 extern const EventNameRow g_eventNameTable[kEventNameRows];
 
 // The name of the event `id`, or null when the table has no such identifier.

@@ -9,5 +9,5 @@ int main() {
   char byte;
   while (read(STDIN_FILENO, &byte, 1) > 0) {
   }
-  return DNodeDirLock().Acquire() ? 0 : 1;
+  return DNodeDirLock().Acquire().IsSuccess() ? 0 : 1;
 }

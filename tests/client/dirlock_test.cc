@@ -14,6 +14,8 @@
 #include "common/regkey.h"
 #include "platform/host.h"
 #include "platform/registry.h"
+#include "platform/syscall.h"
+#include "service/status.h"
 #include "tests/support/machine_root.h"
 
 extern char** environ;
@@ -57,28 +59,29 @@ class DirLockTest : public ::testing::Test {
 
 TEST_F(DirLockTest, TheKeyIsTheLockAndNamesItsHolder) {
   DNodeDirLock lock;
-  ASSERT_TRUE(lock.Acquire());
+  ASSERT_EQ(lock.Acquire(), CLSTATUS_SUCCESS);
   LockValues held = ReadLockKey();
   ASSERT_TRUE(held.exists);
   EXPECT_EQ(held.owner, kThisProgram);
   EXPECT_EQ(held.fromNode, platform::ComputerName());
   EXPECT_TRUE(lock.IsMine());
 
-  EXPECT_FALSE(DNodeDirLock().Acquire()) << "the lock is not re-entrant, even for its holder";
+  EXPECT_EQ(DNodeDirLock().Acquire(), CLSTATUS_NODEDIR_BUSY)
+      << "not re-entrant, even for its holder";
   LockValues again = ReadLockKey();
   EXPECT_EQ(again.owner, held.owner);
   EXPECT_EQ(again.fromNode, held.fromNode);
 
-  lock.Release();
+  EXPECT_EQ(lock.Release(), CLSTATUS_SUCCESS);
   EXPECT_FALSE(ReadLockKey().exists);
   EXPECT_FALSE(lock.IsMine());
-  EXPECT_TRUE(lock.Acquire());
+  EXPECT_EQ(lock.Acquire(), CLSTATUS_SUCCESS);
 }
 
 TEST_F(DirLockTest, ALockOfAnotherProgramIsNeitherTakenNorChanged) {
   WriteLockKey("trevel", platform::ComputerName());
   DNodeDirLock lock;
-  EXPECT_FALSE(lock.Acquire());
+  EXPECT_EQ(lock.Acquire(), CLSTATUS_NODEDIR_BUSY);
   EXPECT_FALSE(lock.IsMine());
   const LockValues values = ReadLockKey();
   EXPECT_EQ(values.owner, "trevel");
@@ -113,7 +116,7 @@ TEST_F(DirLockTest, OwnershipIsThisProgramOnThisComputerWhateverTheCase) {
 TEST_F(DirLockTest, ReleasingNoLockTouchesNothing) {
   CLRegKey sibling("NodeDirectory\\NODEA", RK_ROOT_ENGINE, RK_READ | RK_WRITE | RK_CREATE);
   ASSERT_TRUE(sibling.Ok());
-  DNodeDirLock().Release();
+  EXPECT_EQ(DNodeDirLock().Release(), CLSTATUS_SUCCESS);
   EXPECT_FALSE(ReadLockKey().exists);
   EXPECT_TRUE(CLRegKey("NodeDirectory\\NODEA", RK_ROOT_ENGINE, RK_READ | RK_OPEN).Ok());
 }
@@ -122,17 +125,36 @@ TEST_F(DirLockTest, ReleasingNoLockTouchesNothing) {
 // and nothing is written here in its place. The local computer's own name is the local registry.
 TEST_F(DirLockTest, AnotherComputersLockIsNotTakenHere) {
   DNodeDirLock remote("FARNODE");
-  EXPECT_FALSE(remote.Acquire());
+  EXPECT_EQ(remote.Acquire(), ClStatus::Win32(platform::kErrorBadNetPath))
+      << "unreachable, not busy";
   EXPECT_FALSE(ReadLockKey().exists);
-  ASSERT_TRUE(DNodeDirLock().Acquire());
+  ASSERT_EQ(DNodeDirLock().Acquire(), CLSTATUS_SUCCESS);
   EXPECT_FALSE(remote.IsMine());
-  remote.Release();
+  EXPECT_EQ(remote.Release(), ClStatus::Win32(platform::kErrorBadNetPath));
   EXPECT_TRUE(ReadLockKey().exists);
 
-  DNodeDirLock().Release();
+  EXPECT_EQ(DNodeDirLock().Release(), CLSTATUS_SUCCESS);
   DNodeDirLock named(platform::ComputerName());
-  EXPECT_TRUE(named.Acquire());
+  EXPECT_EQ(named.Acquire(), CLSTATUS_SUCCESS);
   EXPECT_TRUE(named.IsMine());
+}
+
+// A registry that cannot be written (here: while a snapshot reads it, which refuses every write as
+// a full disk does) is no lock held by someone else: the attempt says why and leaves nothing
+// behind. A release that cannot be written leaves the key, and says why.
+TEST_F(DirLockTest, ARegistryThatCannotBeWrittenIsNotAHeldLock) {
+  DNodeDirLock lock;
+  ASSERT_TRUE(RunRegSnapshot(
+      [&] { EXPECT_EQ(lock.Acquire(), ClStatus::Win32(platform::kErrorAccessDenied)); }));
+  EXPECT_FALSE(ReadLockKey().exists);
+
+  ASSERT_EQ(lock.Acquire(), CLSTATUS_SUCCESS);
+  ASSERT_TRUE(RunRegSnapshot(
+      [&] { EXPECT_EQ(lock.Release(), ClStatus::Win32(platform::kErrorAccessDenied)); }));
+  EXPECT_TRUE(lock.IsMine());
+  EXPECT_EQ(lock.Release(), CLSTATUS_SUCCESS);
+  EXPECT_FALSE(ReadLockKey().exists);
+  EXPECT_EQ(lock.Release(), CLSTATUS_SUCCESS) << "no key to delete";
 }
 
 // dirlock_peer processes held at one gate (their shared standard input) until it closes.
@@ -189,7 +211,7 @@ TEST_F(DirLockTest, OfTwoProcessesRacingExactlyOneTakesTheLock) {
   constexpr int kRounds = 20;
   for (int round = 0; round < kRounds; ++round) {
     SCOPED_TRACE(round);
-    DNodeDirLock().Release();
+    EXPECT_EQ(DNodeDirLock().Release(), CLSTATUS_SUCCESS);
     PeerGroup peers(2);
     ASSERT_EQ(peers.Started(), 2u);
     peers.Go();

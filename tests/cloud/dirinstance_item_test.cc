@@ -74,7 +74,7 @@ TEST_F(DirInstanceItemTest, ABusyLockBringsTheItemBackHalfASecondLater) {
   EXPECT_EQ(RunDue(), 1) << "still busy: once more";
   EXPECT_EQ(m_queue.NextTimeout(), DDirInstanceItem::kRetryDelay);
 
-  DNodeDirLock().Release();
+  EXPECT_EQ(DNodeDirLock().Release(), CLSTATUS_SUCCESS);
   m_now += DDirInstanceItem::kRetryDelay;
   EXPECT_EQ(RunDue(), 1);
   EXPECT_EQ(StoredInstance(), 42u);
@@ -93,7 +93,7 @@ TEST_F(DirInstanceItemTest, AfterAStopRequestAnItemDoesNothing) {
   HoldForAnotherProgram();
   Post();
   EXPECT_EQ(RunDue(), 1);
-  DNodeDirLock().Release();
+  EXPECT_EQ(DNodeDirLock().Release(), CLSTATUS_SUCCESS);
   m_stop = true;
   m_now += DDirInstanceItem::kRetryDelay;
   EXPECT_EQ(RunDue(), 1);

@@ -201,7 +201,7 @@ TEST_F(NoticeTest, NoticesThatCannotBeAppliedAreDropped) {
     ASSERT_TRUE(lock.WriteString("FromNode", platform::ComputerName().c_str()));
   }
   Apply(CMMSG_NODE_ADDED, b, 6);
-  DNodeDirLock().Release();
+  EXPECT_EQ(DNodeDirLock().Release(), CLSTATUS_SUCCESS);
   // No instance, no facts, or not a notice.
   Apply(CMMSG_NODE_ADDED, b, 0);
   DConmanMsg cut = DConmanMsg::Transmit(kNoticeCapacity, CMMSG_NODE_ADDED, kSender, 0);

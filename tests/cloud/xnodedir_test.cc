@@ -21,8 +21,10 @@
 #include "node/globals.h"
 #include "platform/host.h"
 #include "platform/registry.h"
+#include "platform/syscall.h"
 #include "service/events.h"
 #include "service/status.h"
+#include "service/statustext.h"
 #include "tests/cloud/nodedir_fixture.h"
 #include "tests/support/machine_root.h"
 #include "tests/support/program.h"
@@ -34,10 +36,16 @@ namespace {
 
 using testsupport::FactsText;
 using testsupport::TestNode;
+using Strings = std::vector<std::vector<std::string>>;
 
 constexpr char kThisProgram[] = "cloud_nodedir_test";
 
 bool LockKeyExists() { return CLRegKey("NodeDirectoryLock", RK_ROOT_ENGINE, RK_READ | RK_OPEN).Ok(); }
+
+std::string ReadLockOwner() {
+  CLRegKey key("NodeDirectoryLock", RK_ROOT_ENGINE, RK_READ | RK_OPEN);
+  return key.ReadString("Owner", "");
+}
 
 void WriteLockKey(const std::string& owner, const std::string& fromNode) {
   CLRegKey key("NodeDirectoryLock", RK_ROOT_ENGINE, RK_READ | RK_WRITE | RK_OPEN | RK_CREATE);
@@ -100,12 +108,68 @@ TEST_F(NodeDirTest, TheLockIsTheMutexThenTheRegistryKey) {
   WriteLockKey("trevel", platform::ComputerName());
   EXPECT_FALSE(m_store->TryLock());
   EXPECT_FALSE(m_store->DbIsMine());
-  DNodeDirLock().Release();
+  EXPECT_EQ(DNodeDirLock().Release(), CLSTATUS_SUCCESS);
   std::thread([&] {
     otherTook = m_store->TryLock();
     if (otherTook) m_store->Unlock();
   }).join();
   EXPECT_TRUE(otherTook);
+}
+
+// A registry that cannot be written (here: while a snapshot reads it, which refuses every write
+// as a full disk does) is not passed off as a busy directory: the refusal carries the registry's
+// error, reported once for the series however often the lock is tried, and the next lock taken
+// ends the series. A lock held by another program meanwhile neither reports nor ends it.
+TEST_F(NodeDirTest, ALockTheRegistryCannotRecordIsRefusedWithItsErrorReportedOnce) {
+  const ClStatus denied = ClStatus::Win32(platform::kErrorAccessDenied);
+  ClStatus refusal;
+  ASSERT_TRUE(RunRegSnapshot([&] {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      EXPECT_FALSE(m_store->TryLock(&refusal)) << attempt;
+      EXPECT_EQ(refusal, denied) << attempt;
+    }
+  }));
+  EXPECT_FALSE(m_store->DbIsMine());
+  EXPECT_FALSE(LockKeyExists());
+  EXPECT_EQ(EventStrings(CMEV_NODEDIRWRITE), (Strings{{StatusText(denied).Text()}}));
+
+  WriteLockKey("trevel", platform::ComputerName());
+  EXPECT_FALSE(m_store->TryLock(&refusal));
+  EXPECT_EQ(refusal, CLSTATUS_NODEDIR_BUSY) << "another program's lock";
+  EXPECT_EQ(DNodeDirLock().Release(), CLSTATUS_SUCCESS);
+  EXPECT_TRUE(EventStrings(CMEV_NODEDIRWRITEOK).empty());
+
+  for (int round = 0; round < 2; ++round) {
+    ASSERT_TRUE(m_store->TryLock(&refusal)) << round;
+    EXPECT_EQ(refusal, CLSTATUS_SUCCESS);
+    m_store->Unlock();
+  }
+  EXPECT_EQ(EventStrings(CMEV_NODEDIRWRITEOK).size(), 1u);
+  EXPECT_EQ(EventStrings(CMEV_NODEDIRWRITE).size(), 1u);
+}
+
+// A release that cannot be written leaves this store's registry lock behind; the next take
+// deletes it first instead of finding the directory busy for good.
+TEST_F(NodeDirTest, ARegistryLockWhoseReleaseFailedIsDeletedByTheNextTake) {
+  ASSERT_TRUE(m_store->TryLock());
+  ASSERT_TRUE(RunRegSnapshot([&] { m_store->Unlock(); }));
+  EXPECT_FALSE(m_store->DbIsMine());
+  EXPECT_TRUE(LockKeyExists());
+  EXPECT_EQ(EventStrings(CMEV_NODEDIRWRITE).size(), 1u);
+
+  { HeldLock taken(*m_store); }
+  EXPECT_FALSE(LockKeyExists());
+  EXPECT_EQ(EventStrings(CMEV_NODEDIRWRITEOK).size(), 1u);
+
+  // Unless another program deleted it meanwhile and took the lock for itself.
+  ASSERT_TRUE(m_store->TryLock());
+  ASSERT_TRUE(RunRegSnapshot([&] { m_store->Unlock(); }));
+  EXPECT_EQ(DNodeDirLock().Release(), CLSTATUS_SUCCESS);
+  WriteLockKey("trevel", platform::ComputerName());
+  EXPECT_FALSE(m_store->TryLock());
+  EXPECT_EQ(ReadLockOwner(), "trevel");
+  EXPECT_EQ(DNodeDirLock().Release(), CLSTATUS_SUCCESS);
+  HeldLock taken(*m_store);
 }
 
 TEST_F(NodeDirTest, AStoreClearsOnlyTheLockItsOwnProgramLeftOnThisNode) {
@@ -123,7 +187,7 @@ TEST_F(NodeDirTest, AStoreClearsOnlyTheLockItsOwnProgramLeftOnThisNode) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.owner + " on " + c.fromNode);
     m_store.reset();
-    DNodeDirLock().Release();
+    EXPECT_EQ(DNodeDirLock().Release(), CLSTATUS_SUCCESS);
     WriteLockKey(c.owner, c.fromNode);
     m_store = std::make_unique<DExtNodeDir>(m_vif);
     EXPECT_EQ(LockKeyExists(), !c.cleared);

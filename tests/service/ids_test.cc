@@ -64,7 +64,7 @@ struct GroupShape {
 
 // Groups in table order with their first and last identifiers.
 constexpr GroupShape kGroups[] = {
-    {"CMEV_", 86, 0x40040064, 0x800400C6},     {"PAVFSEV_", 102, 0x40000064, 0xC000010F},
+    {"CMEV_", 89, 0x40040064, 0x800400C9},     {"PAVFSEV_", 102, 0x40000064, 0xC000010F},
     {"LDCEV_", 15, 0xC004012C, 0xC004013A},    {"COMMGREV_", 15, 0xC0040190, 0x8004019E},
     {"RFIEV_", 11, 0xC00401F4, 0xC00401FE},    {"LRCEV_", 3, 0xC0040258, 0x8004025A},
     {"LSEV_", 21, 0x400402BC, 0x800402D0},     {"POOLEV_", 1, 0xC0040320, 0xC0040320},
@@ -118,6 +118,9 @@ TEST(EventNameTable, SeveritiesFacilitiesAndFlags) {
       {"CMEV_NORCVBUF", kEventSeverityError, 4},
       {"CMEV_ASSERT", kEventSeverityError, 4},
       {"CMEV_UNTRUSTED", kEventSeverityWarning, 4},
+      {"CMEV_NODEDIRWRITE", kEventSeverityError, 4},
+      {"CMEV_NODEDIRWRITEOK", kEventSeverityInformational, 4},
+      {"CMEV_UPDREFUSED", kEventSeverityWarning, 4},
       {"PAVFSEV_STARTED", kEventSeverityInformational, 0},
       {"PAVFSEV_SVCERROR", kEventSeverityError, 0},
       {"LDCEV_CHECKSUM_FAILURE", kEventSeverityWarning, 4},
