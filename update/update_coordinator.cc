@@ -124,12 +124,26 @@ ClStatus DUpdateProcessor::PrepareAnchors() {
     // A refusal without a status of its own stays CLSTATUS_REJECTED.
     uint32_t refused = 0;
     if (!refusal->GetU32(true, ELEM_STATUS, &refused)) return Abort(CLSTATUS_REJECTED);
+    ReportRefusal(*refusal, ClStatus::FromCode(refused));
     return Abort(ClStatus::FromCode(refused));
   }
   if (status != CLSTATUS_SUCCESS) return Abort(status);
   TREVEL_ASSERT_F(acks == m_dbUpdate.m_anchors.Size(), "acks %u of %zu anchors", acks,
                   m_dbUpdate.m_anchors.Size());
+  m_refusals = DFailureSeries();
   return CLSTATUS_SUCCESS;
+}
+
+// The refusing anchor is named, since the update's own outcome names only the node it was for:
+// once per series, again only when another anchor refuses or one refuses with another status.
+void DUpdateProcessor::ReportRefusal(DConmanMsg& refusal, ClStatus status) {
+  DClid anchor;
+  if (!refusal.GetClid(true, ELEM_SENDER, &anchor)) anchor = DClid::Null();
+  if (anchor != m_refuser) m_refusals = DFailureSeries();
+  m_refuser = anchor;
+  if (!m_refusals.Note(status)) return;
+  g_eventLog.Report(CMEV_UPDREFUSED, status, m_store.NodeNameOf(anchor).c_str(),
+                    m_dbUpdate.m_facts.NodeNameCStr());
 }
 
 // Each writes the registry, tells the engine, multicasts the notice and takes the new instance.

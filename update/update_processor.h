@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "cloud/retry_series.h"
 #include "cloud/xnodedir.h"
 #include "messaging/untrusted_senders.h"
 #include "messaging/update_roles.h"
@@ -85,6 +86,8 @@ class DUpdateProcessor final : public DUpdateRoles {
   ClStatus Distribute();
   // The prepare to the anchors: success when every one accepted, else the abort's status.
   ClStatus PrepareAnchors();
+  // CMEV_UPDREFUSED for an anchor's refusal of the prepare, once per series of refusals.
+  void ReportRefusal(DConmanMsg& refusal, ClStatus status);
   ClStatus Commit();
   ClStatus Abort(ClStatus status);
   // One multi-target request of the update to m_anchors, from this node's own address.
@@ -117,6 +120,10 @@ class DUpdateProcessor final : public DUpdateRoles {
   DDuplicateMemory m_list;
   // Changes refused for a live node asked from another address.
   DUntrustedSenders m_untrusted;
+  // The refusals reported since every anchor last accepted a prepare, and the anchor whose they
+  // are: a series belongs to one anchor.
+  DFailureSeries m_refusals;
+  DClid m_refuser;
 };
 
 // The roles of an anchor's request thread over `store` and `engine`, both borrowed for as long as

@@ -27,7 +27,9 @@ bool CarriesFacts(ClStatus status) {
 
 }  // namespace
 
-// A request this node cannot serve now still gets the status of a repeat it already served.
+// A request this node cannot serve now still gets the status of a repeat it already served; one
+// it cannot serve while its registry cannot be written gets the registry's error, which the
+// requester does not retry as it retries a busy directory.
 void DUpdateProcessor::OnUpdateRequest(DConmanMsg& request, const DNetAddr& source, bool idle) {
   const DNodeIdentity self = NodeIdentity();
   std::optional<DConmanMsg> reply =
@@ -43,9 +45,9 @@ void DUpdateProcessor::OnUpdateRequest(DConmanMsg& request, const DNetAddr& sour
   if (const std::optional<ClStatus> recorded = m_list.Find(key)) {
     return SendFinalReply(*reply, client.command, *recorded, std::nullopt, client.name, source);
   }
-  if (!idle || !m_store.TryLock()) {
-    return SendFinalReply(*reply, client.command, CLSTATUS_NODEDIR_BUSY, std::nullopt,
-                          client.name, source);
+  ClStatus refusal = CLSTATUS_NODEDIR_BUSY;
+  if (!idle || !m_store.TryLock(&refusal)) {
+    return SendFinalReply(*reply, client.command, refusal, std::nullopt, client.name, source);
   }
   BecomeCoordinator(request, std::move(reply), client, source);
 }

@@ -19,7 +19,7 @@ class DUpdateProcessor::WatchdogItem final : public DWorkItem {
 };
 
 // Idle: a prepare is checked in Complete when the directory lock can be had; otherwise it is
-// refused at once.
+// refused at once, as busy or with the error of a registry that cannot be written.
 void DUpdateProcessor::OnPrepare(DConmanMsg& prepare, const DNetAddr& source) {
   DClid sender;
   if (!AddressedToMe(prepare, &sender)) return;
@@ -32,7 +32,8 @@ void DUpdateProcessor::OnPrepare(DConmanMsg& prepare, const DNetAddr& source) {
   ClStatus status = CLSTATUS_CONMANMSG_FORMAT;
   if (prepare.GetU16(true, ELEM_UPDATE_COMMAND, &command) &&
       prepare.GetFacts(true, ELEM_NODE_FACTS, &facts)) {
-    status = m_store.TryLock() ? CLSTATUS_SUCCESS : CLSTATUS_NODEDIR_BUSY;
+    ClStatus refusal;
+    status = m_store.TryLock(&refusal) ? CLSTATUS_SUCCESS : refusal;
   }
   reply->AppendU32(ELEM_STATUS, status.Code());
   if (status != CLSTATUS_SUCCESS) {

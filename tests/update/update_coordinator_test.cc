@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "node/globals.h"
+#include "platform/syscall.h"
 #include "service/events.h"
 #include "service/status.h"
 #include "service/statustext.h"
@@ -213,12 +214,46 @@ TEST_P(RefusedPrepareTest, AbortsWithTheRefusalAndChangesNothing) {
   EXPECT_EQ(Instance(), 2u);
   EXPECT_TRUE(HeardByNodeB(CMMSG_NODE_ADDED).empty());
   EXPECT_EQ(EventStrings(CMEV_NODEADDERR), (Strings{{Text(GetParam()), "NODEC"}}));
+  EXPECT_EQ(EventStrings(CMEV_UPDREFUSED), (Strings{{Text(GetParam()), "NODEB", "NODEC"}}))
+      << "the refusing anchor is named";
   EXPECT_TRUE(AnswersFindAnchor(milliseconds(2000)));
 }
 
+// The last: an anchor whose registry cannot be written (its disk is full) answers with the
+// registry's error, which the requester does not retry as it retries a busy directory.
 INSTANTIATE_TEST_SUITE_P(Statuses, RefusedPrepareTest,
                          ::testing::Values(CLSTATUS_STALE_NODEDIR, CLSTATUS_DUPLICLID,
-                                           CLSTATUS_NODEDIR_BUSY));
+                                           CLSTATUS_NODEDIR_BUSY,
+                                           ClStatus::Win32(platform::kErrorDiskFull)));
+
+// An anchor that keeps refusing is named once for the series: again when it refuses with another
+// status, and after a prepare that every anchor accepted.
+TEST_F(CoordinatorTest, ARefusingAnchorIsNamedOncePerSeries) {
+  AddLiveNodeB();
+  StartNode();
+  const ClStatus full = ClStatus::Win32(platform::kErrorDiskFull);
+  struct Step {
+    ClStatus nodeB;
+    const char* node;
+  };
+  const Step steps[] = {{full, "NODEC"},
+                        {full, "NODEC"},
+                        {CLSTATUS_NODEDIR_BUSY, "NODEC"},
+                        {CLSTATUS_SUCCESS, "NODEC"},
+                        {full, "NODED"}};
+  uint32_t sequence = 20;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(sequence);
+    NodeBAnswersPrepares(step.nodeB);
+    DConmanMsg join = Join(++sequence, step.node, std::nullopt);
+    const std::optional<Answer> answer = Ask(join);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, step.nodeB);
+  }
+  EXPECT_EQ(EventStrings(CMEV_UPDREFUSED), (Strings{{Text(full), "NODEB", "NODEC"},
+                                                    {Text(CLSTATUS_NODEDIR_BUSY), "NODEB", "NODEC"},
+                                                    {Text(full), "NODEB", "NODED"}}));
+}
 
 TEST_F(CoordinatorTest, WithoutQuorumNothingIsAskedOrChanged) {
   // An anchor whose heartbeat the engine never hears: counted as heard at its add, it is down once
