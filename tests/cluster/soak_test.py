@@ -451,7 +451,6 @@ class SoakTest(cluster.ClusterTestCase):
                 code = "MAIN_XMIT" if k == held and step.fault[0] == "MAIN_RECV" else "MAIN_RECV"
                 self.arm(k, "set", code, "0", "0", "0x02")
         self.arm(held, "set", *step.fault)
-        self.faults[f"kill -9 of the {step.name}"] += 1
         before = self.fired(held, step.label, step.tags) if step.label else self.registry_instance(subordinate)
 
         def moment():
@@ -472,13 +471,28 @@ class SoakTest(cluster.ClusterTestCase):
                 self.nodes[victim].running = False
             self.clear_faults()
             outcome = update.result()
-        self.note(f"kill node {victim} ({step.name}; coordinator {coordinator}, subordinate {subordinate}) "
-                  f"during: {outcome}" if reached == "step" else
-                  f"kill ({step.name}): the update did not reach the step ({reached}): {outcome}")
         if reached != "step":
+            self.faults[f"held back, the update ending before the step ({step.name})"] += 1
+            self.note(f"kill ({step.name}): the update did not reach the step ({reached}): {outcome}")
             return
+        self.faults[f"kill -9 of the {step.name}"] += 1
+        self.note(f"kill node {victim} ({step.name}; coordinator {coordinator}, subordinate {subordinate}) "
+                  f"during: {outcome}")
         self.wait_seen_down(victim)
-        if self.rng.random() < 0.7:
+        # While the killed node is away, the requester may ask again (through another anchor)
+        # or the cloud make another change; it comes back at once, after that, or later.
+        after = self.rng.choice(("restart", "restart", "ask again", "another change", "stay down"))
+        if after == "ask again":
+            verb, n, _ = plan
+            if verb == "join" and not n.running:
+                self.note(f"  while node {victim} is away, again: {self.change(plan)}")
+            elif verb == "leave" and n.member and not n.running and self.try_start(n.k):
+                self.note(f"  while node {victim} is away, node {n.k} back and again: {self.change(plan)}")
+        elif after == "another change":
+            again = self.plan_change()
+            if again is not None:
+                self.note(f"  while node {victim} is away: {self.change(again)}")
+        if after != "stay down":
             running = self.try_start(victim)
             self.cleared_at = time.monotonic()
             self.note(f"  restart node {victim}: {'running' if running else 'did not start'}")
@@ -736,6 +750,7 @@ class SoakTest(cluster.ClusterTestCase):
                 _, seconds = self.agree(f"after {operation.name}")
                 if seconds is not None:
                     self.agreements.append((operation.name, seconds))
+                    self.note(f"  agreement {seconds:.1f} s after the fault was cleared")
         self.make_whole()
         self.note("every fault cleared, network whole, every member started")
         views, seconds = self.agree("at the end")
