@@ -143,6 +143,7 @@ class SoakTest(cluster.ClusterTestCase):
         self.agreements = []                  # (operation, seconds to agree once its fault was cleared)
         self.cleared_at = None                # when the last fault was cleared
         self.measured = None                  # the clearing whose agreement was measured last
+        self.diverged = None                  # what never agreed, and how
         print(f"soak: seed {self.seed}, {self.ops} operations")
         for k in self.nodes:
             self.cluster.trevel(k, "reg", "set", CONMAN_PARAMS, "LoadTcl", "REG_DWORD", "1")
@@ -654,16 +655,18 @@ class SoakTest(cluster.ClusterTestCase):
         the last agreement). A divergence fails the soak with the
         operations that led there, each node's view and the events that explain it."""
         problems = []
+        views = {}
 
         def identical():
-            nonlocal problems
+            nonlocal problems, views
             views = self.views()
             problems = self.divergence(views)
             return views if not problems else None
         try:
             views = wait_for(identical, f"every anchor and engine identical {what}", deadline=deadline, interval=1)
         except AssertionError:
-            print(f"soak: seed {self.seed}: DIVERGENCE {what}")
+            self.diverged = f"{what}: {self.verdict(views)}"
+            print(f"soak: seed {self.seed}: DIVERGENCE {self.diverged}")
             print("\n".join(self.log))
             print("\n".join(problems))
             self.explain()
@@ -678,6 +681,27 @@ class SoakTest(cluster.ClusterTestCase):
             if not n.running:
                 n.member = f"NODE{n.k}" in nodes
         return views, seconds
+
+    @staticmethod
+    def verdict(views):
+        """In a few words, how the registry directories differ: one instance holding different
+        entries (a split that no synchronisation repairs), or nodes behind the others."""
+        by_instance = collections.defaultdict(dict)
+        for k, (_, registry) in views.items():
+            if registry is not None:
+                instance, entries = registry
+                by_instance[instance][k] = sorted((name, sorted(e.items())) for name, e in entries.items())
+        for instance, held in sorted(by_instance.items(), key=lambda i: repr(i[0])):
+            kinds = collections.defaultdict(list)
+            for k, entries in held.items():
+                kinds[repr(entries)].append(k)
+            if len(kinds) > 1:
+                return f"instance {instance} holds different directories on nodes " + \
+                    " and ".join(",".join(map(str, ks)) for ks in kinds.values())
+        if len(by_instance) > 1:
+            return "nodes behind: " + "; ".join(f"instance {i} on nodes {','.join(map(str, sorted(held)))}"
+                                               for i, held in sorted(by_instance.items(), key=lambda i: repr(i[0])))
+        return "the engines differ from the registries"
 
     def explain(self):
         for k in self.nodes:
@@ -730,7 +754,9 @@ class SoakTest(cluster.ClusterTestCase):
         if times:
             lines.append(f"  agreement once a fault was cleared: {len(times)} times, median {statistics.median(times):.1f} s, "
                          f"max {max(times):.1f} s (after {max(self.agreements, key=lambda a: a[1])[0]})")
-        if times:
+        if self.diverged:
+            lines.append(f"  after the last fault: no agreement within {AGREEMENT_DEADLINE} s ({self.diverged})")
+        elif times:
             lines.append(f"  after the last fault ({self.agreements[-1][0]}): {times[-1]:.1f} s")
         print("\n".join(lines), flush=True)
 
