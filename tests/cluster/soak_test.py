@@ -6,11 +6,12 @@ the cloud must still make a change.
 
 The operations: joins, leaves, plain stops, restarts, anchor changes and cut cables; a kill -9 of
 the coordinator or of a subordinate at a chosen step of an update, held there by a delay of the
-fault-insertion library; the notices (or the answers to prepares) of one change lost, or sent two
-or three times; a majority of the anchors cut off, or split from the rest for the configuration
+fault-insertion library, while it is away its requester maybe asking again or the cloud making
+another change; the notices (or the answers to prepares) of one change lost, or sent two or three
+times; a majority of the anchors cut off, or split from the rest for the configuration
 managers or the engines alone, for as long as the rest takes to lose its quorum; and two updates
 at once. After each operation that injects a fault the reachable nodes must agree again once it
-is cleared; how long they take is measured.
+is cleared; how long they take is measured. Another kind of fault is one more row of the table.
 
 A node counts as running once its engine runs and holds the quorum. Only anchors whose going
 leaves the rest of the reachable anchors the quorum are taken out (stopped, killed, cut):
