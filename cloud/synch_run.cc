@@ -7,7 +7,6 @@
 
 #include "cloud/dirent.h"
 #include "cloud/stale_nodes.h"
-#include "engine/live_anchors.h"
 #include "node/dirinstance.h"
 #include "node/globals.h"
 #include "platform/syscall.h"
@@ -24,11 +23,6 @@ constexpr uint32_t kClidBatch = 64;
 // Passes that may find the answering anchor behind the instance the engine named before the run
 // gives up waiting for one that has it.
 constexpr uint32_t kPassesBehindTarget = 6;
-
-// An anchor's listing does not reach the instance the engine asked for.
-bool BehindTarget(uint32_t listed, uint32_t target) {
-  return target != BADINSTANCE && (listed == BADINSTANCE || InstanceIsAhead(target, listed));
-}
 
 // What the engine's entry and the anchor's facts may differ in without the engine being told.
 bool SameEngineEntry(const DNodeFacts& engine, const DNodeFacts& anchor) {
@@ -55,7 +49,7 @@ ClStatus DSynchRun::Run(const std::atomic<uint32_t>& target) {
   if (!m_store.TryLock()) return ClStatus::Win32(platform::kErrorBusy);
   for (;;) {
     ClStatus status = CLSTATUS_SUCCESS;
-    PassEnd end = OnePass(target.load(), &status);
+    PassEnd end = OnePass(&status);
     if (end.current) {
       status = EndCurrent(target.load(), end.listed);
       end.done = status.IsSuccess();
@@ -67,10 +61,10 @@ ClStatus DSynchRun::Run(const std::atomic<uint32_t>& target) {
   return m_failures.Last();
 }
 
-DSynchRun::PassEnd DSynchRun::OnePass(uint32_t target, ClStatus* status) {
+DSynchRun::PassEnd DSynchRun::OnePass(ClStatus* status) {
   if (m_releaseSubordinate) m_releaseSubordinate();
   DAnchorDirectory listed;
-  *status = ListDirectory(target, &listed);
+  *status = m_source.ListDirectory(&listed);
   if (*status != CLSTATUS_SUCCESS) return {};
   // A listing longer than a cloud can be is refused whole: taking part of it would be a guess.
   if (listed.names.size() > DClid::GROUP_SIZE) {
@@ -84,30 +78,6 @@ DSynchRun::PassEnd DSynchRun::OnePass(uint32_t target, ClStatus* status) {
     return {true, true, listed.instance};
   }
   return CatchUp(listed, status);
-}
-
-// The anchor that answers first may be behind the instance the engine heard of, as when the one
-// that is ahead was away while the others looked: every other live anchor is then asked in turn,
-// and the first that has reached the target serves the pass. When none has, a fresh answer does.
-ClStatus DSynchRun::ListDirectory(uint32_t target, DAnchorDirectory* listed) {
-  const ClStatus status = m_source.ListDirectory(listed);
-  if (status != CLSTATUS_SUCCESS || !BehindTarget(listed->instance, target)) return status;
-  const DClid first = listed->anchor;
-  DClidList live;
-  if (!CollectLiveAnchors(m_engine, &live)) return status;
-  bool asked = false;
-  for (const DClid clid : live) {
-    DNodeFacts anchor;
-    if (clid == first || clid == g_localFacts.Clid() || m_engine.JNodeDirGet(clid, &anchor) != CLSTATUS_SUCCESS) {
-      continue;
-    }
-    asked = true;
-    if (m_source.ListDirectoryOf(clid, anchor.NetAddr(), listed) == CLSTATUS_SUCCESS &&
-        !BehindTarget(listed->instance, target)) {
-      return CLSTATUS_SUCCESS;
-    }
-  }
-  return asked ? m_source.ListDirectory(listed) : status;
 }
 
 DSynchRun::PassEnd DSynchRun::CatchUp(const DAnchorDirectory& listed, ClStatus* status) {

@@ -3,11 +3,9 @@
 // loses what the anchor no longer lists and takes its instance; a failed pass is retried after the
 // retry interval until one succeeds, the directory is found current or `stop` is signalled. A
 // listing that failed, or that names more nodes than a cloud can hold (CLSTATUS_DIRFULL), fails
-// the pass before anything changes. When the first anchor to answer is behind the instance the
-// engine named, the other live anchors are asked for it. A non-anchor takes an instance the
-// engine named only from an anchor that has reached it; an anchor behind it fails the pass, and
-// after a few such passes the run ends with the node's own instance, which still describes what
-// it holds.
+// the pass before anything changes. A non-anchor takes an instance the engine named only from an
+// anchor that has reached it; an anchor behind it fails the pass, and after a few such passes the
+// run ends with the node's own instance, which still describes what it holds.
 // Thread-compatible: a run belongs to the thread that runs it.
 #pragma once
 
@@ -42,9 +40,7 @@ class DSynchRun {
     uint32_t listed = BADINSTANCE;     // the instance the answering anchor listed
   };
 
-  PassEnd OnePass(uint32_t target, ClStatus* status);
-  // An anchor's directory: the first to answer, or one that has reached `target`.
-  ClStatus ListDirectory(uint32_t target, DAnchorDirectory* listed);
+  PassEnd OnePass(ClStatus* status);
   // Against an anchor that is ahead: the engine's clids, the anchor's entries applied, then the
   // stale nodes removed and the anchor's instance taken.
   PassEnd CatchUp(const DAnchorDirectory& listed, ClStatus* status);

@@ -14,7 +14,6 @@ class DClientSyncSource final : public DSyncSource {
   }
 
   ClStatus ListDirectory(DAnchorDirectory* out) override;
-  ClStatus ListDirectoryOf(DClid anchor, const DNetAddr& address, DAnchorDirectory* out) override;
   ClStatus GetFacts(std::string_view name, DNodeFacts* out) override;
 
  private:
@@ -31,15 +30,6 @@ ClStatus DClientSyncSource::ListDirectory(DAnchorDirectory* out) {
   if (status == CLSTATUS_SUCCESS) {
     status = m_client.FindAnchor(m_self.cloudName.Text(), &out->anchor, &m_anchor);
   }
-  if (status != CLSTATUS_SUCCESS) return status;
-  return m_client.ListNames(m_self.cloudName.Text(), &out->names, &out->instance, &m_anchor);
-}
-
-ClStatus DClientSyncSource::ListDirectoryOf(DClid anchor, const DNetAddr& address, DAnchorDirectory* out) {
-  *out = DAnchorDirectory();
-  out->anchor = anchor;
-  m_anchor = address;
-  const ClStatus status = m_client.StartError();
   if (status != CLSTATUS_SUCCESS) return status;
   return m_client.ListNames(m_self.cloudName.Text(), &out->names, &out->instance, &m_anchor);
 }

@@ -1,6 +1,5 @@
 // Where directory synchronisation reads the cloud's directory: an anchor found afresh for every
-// pass (or one named by its address), its instance and node names, then each node's facts from
-// that same anchor. The service
+// pass, its instance and node names, then each node's facts from that same anchor. The service
 // reads through the client engine; tests put an anchor of their own behind the interface.
 // Thread-compatible: callers synchronise (a source belongs to one synchronisation run).
 #pragma once
@@ -12,7 +11,6 @@
 #include <vector>
 
 #include "node/clid.h"
-#include "node/netaddr.h"
 #include "node/nodefacts.h"
 #include "service/status_type.h"
 
@@ -29,8 +27,6 @@ class DSyncSource {
   // Locates an anchor of the cloud and lists its directory. Success, or the status of the failed
   // step.
   virtual ClStatus ListDirectory(DAnchorDirectory* out) = 0;
-  // Lists the directory of the anchor `anchor` at `address`, which then answers GetFacts.
-  virtual ClStatus ListDirectoryOf(DClid anchor, const DNetAddr& address, DAnchorDirectory* out) = 0;
   // The facts of node `name` from the anchor that listed last; their instance is the anchor's
   // instance when it answered.
   virtual ClStatus GetFacts(std::string_view name, DNodeFacts* out) = 0;

@@ -65,11 +65,6 @@ class ScriptedAnchor final : public DSyncSource {
     return CLSTATUS_SUCCESS;
   }
 
-  // The only anchor that answers.
-  ClStatus ListDirectoryOf(DClid anchor, const DNetAddr&, DAnchorDirectory* out) override {
-    return anchor == kAnchor.Clid() ? ListDirectory(out) : CLSTATUS_CMTIMEOUT;
-  }
-
   ClStatus GetFacts(std::string_view name, DNodeFacts* out) override {
     std::lock_guard lock(m_mutex);
     if (!m_factFailures.empty()) return Next(m_factFailures);
@@ -408,9 +403,6 @@ class SynchThreadTest : public SynchTest {
    public:
     explicit ForwardingSource(ScriptedAnchor& anchor) : m_anchor(anchor) {}
     ClStatus ListDirectory(DAnchorDirectory* out) override { return m_anchor.ListDirectory(out); }
-    ClStatus ListDirectoryOf(DClid anchor, const DNetAddr& address, DAnchorDirectory* out) override {
-      return m_anchor.ListDirectoryOf(anchor, address, out);
-    }
     ClStatus GetFacts(std::string_view name, DNodeFacts* out) override { return m_anchor.GetFacts(name, out); }
 
    private:
