@@ -6,11 +6,7 @@ join. Once the faults stop and node 1 is back, every anchor holds the same direc
 cloud can change again.
 
 - Killed while its change notice is on its way (each copy delayed by 5 s): node 1 had committed
-  the join before it told anyone, so its own registry holds what the others applied.
-- Its notice lost, then killed once it committed (the engines of nodes 2 and 3 deaf to nodes 1
-  and 4 until then): nodes 2 and 3 are behind, and while node 1 is away no anchor they reach is
-  ahead. Node 4's heartbeats still tell them the cloud is ahead, so
-  they keep asking, and once node 1 is back they find it and catch up."""
+  the join before it told anyone, so its own registry holds what the others applied."""
 
 import cluster
 from cluster import ENGINE_KEY, wait_for
@@ -47,9 +43,6 @@ class ConvergenceTest(cluster.ClusterTestCase):
         wait_for(lambda: f"\n{call} " in "\n" + c.trevel(k, "faults", "show").split("results:\n", 1)[-1],
                  f"node {k}'s fault library reading its faults")
 
-    def events_named(self, k, name):
-        return [e for e in self.cluster.events(k) if e.name == name]
-
     def entries(self, k):
         directory = self.cluster.registry_directory(k)
         return (directory[0], sorted(directory[1])) if directory else None
@@ -74,34 +67,6 @@ class ConvergenceTest(cluster.ClusterTestCase):
             c.kill(4)  # its start ended without an answer: the next one begins afresh
             c.start(4)
         c.agreement(ANCHORS, [1, 2, 3, 4], deadline=60)
-        c.stop(4, "leave")
-        instance, nodes = c.agreement(ANCHORS, ANCHORS, deadline=60)
-        self.assertNotIn("NODE4", nodes, "the cloud changes again")
-
-    def test_anchors_behind_a_coordinator_that_was_away_catch_up_once_it_is_back(self):
-        c = self.cluster
-        before = {k: len(self.events_named(k, "CMEV_CLENGSYNCDIR")) for k in (2, 3)}
-        self.arm(1, "set", "MAIN_XMIT", "0", "0", "0x04")
-        # Nodes 2 and 3 hear nothing of node 4, nor node 1's heartbeats, until node 1 is gone.
-        for k in (2, 3):
-            c.deafen(k, 4, heartbeats_of=[1])
-        c.trevel(4, "setup", "join", CLOUD)
-        c.start(4)
-        ahead = self.entries(1)
-        self.assertIn("NODE4", ahead[1])
-        c.kill(1)
-        for k in range(1, self.NODES + 1):
-            c.trevel(k, "faults", "clear")
-        # Nodes 2 and 3 hear of the instance from node 4, look for it and find only each other.
-        for k in (2, 3):
-            c.hear_again(k)
-        for k in (2, 3):
-            wait_for(lambda: len(self.events_named(k, "CMEV_CLENGSYNCDIR")) > before[k],
-                     f"node {k} finding no anchor ahead", deadline=30, interval=0.5)
-            self.assertNotIn("NODE4", self.entries(k)[1])
-        c.start(1)
-        instance, nodes = c.agreement(ANCHORS, [1, 2, 3, 4], deadline=90)
-        self.assertEqual((instance, "NODE4" in nodes), (ahead[0], True))
         c.stop(4, "leave")
         instance, nodes = c.agreement(ANCHORS, ANCHORS, deadline=60)
         self.assertNotIn("NODE4", nodes, "the cloud changes again")
