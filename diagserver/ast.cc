@@ -4,13 +4,13 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 
 #include "common/regkey.h"
 #include "diagserver/ast_state.h"
 #include "diagserver/dump_output.h"
 #include "diagserver/harrowd.capnp.h"
 #include "diagserver/ole_date.h"
+#include "diagserver/report_queue.h"
 #include "diagserver/sentrel_keys.h"
 #include "diagserver/subsystems.h"
 #include "diagserver/trace_call.h"
@@ -28,19 +28,6 @@ using com::HRESULT;
 
 // Init runs one object's creation calls at a time, whichever object and thread it comes from.
 std::mutex initMu;
-
-// A report's own thread, joined when the call it answers goes, answered or cancelled.
-class ReportThread {
- public:
-  template <typename Body>
-  explicit ReportThread(Body&& body) : thread_(std::forward<Body>(body)) {}
-  ~ReportThread() { thread_.join(); }
-  ReportThread(const ReportThread&) = delete;
-  ReportThread& operator=(const ReportThread&) = delete;
-
- private:
-  std::thread thread_;
-};
 
 // "Last Dump At" as it was, replaced by now: its date (0.0 when there is none) and its display
 // ("Never" when there is none).
@@ -130,17 +117,13 @@ class AstImpl final : public wire::AstObject::Server {
     return kj::READY_NOW;
   }
 
-  // The report's failures are its own to trace: the call succeeds whatever became of it. The
-  // report waits for other objects' answers, which this thread could not serve while it waited,
-  // so it runs on a thread of its own and the call is answered when it is done.
+  // The report's failures are its own to trace: the call succeeds whatever became of it, once a
+  // report that covers it has been made. Reports wait for other objects' answers, which this
+  // thread could not serve while it waited: they are made by the report queue's own thread.
   kj::Promise<void> generateReport(GenerateReportContext context) override {
-    auto done = kj::newPromiseAndCrossThreadFulfiller<void>();
-    auto fulfiller = std::make_shared<kj::Own<kj::CrossThreadPromiseFulfiller<void>>>(kj::mv(done.fulfiller));
-    auto report = std::make_shared<ReportThread>([allNodes = context.getParams().getAllNodes(), fulfiller] {
-      TechReportSubsystem().Get().GenerateTechnicalReport(allNodes);
-      (*fulfiller)->fulfill();
-    });
-    return done.promise.then([context, report]() mutable { context.getResults().setHr(com::S_OK); });
+    return ReportQueue::Process().Request(context.getParams().getAllNodes()).then(
+        [context]() mutable { context.getResults().setHr(com::S_OK); },
+        [context](kj::Exception&&) mutable { context.getResults().setHr(com::S_OK); });
   }
 
   kj::Promise<void> findConnectionPoint(FindConnectionPointContext context) override {

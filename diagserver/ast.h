@@ -1,7 +1,8 @@
 // The AST class: the server's control object. Init makes the three subsystems; State is the
 // process's shared property (ast_state.h), told to connected sinks through the object's one
-// connection point; GenerateReport runs a technical report on the caller's thread. A new object
-// per activation; its initialised flag is its own.
+// connection point; GenerateReport asks the process's report queue (report_queue.h) for a
+// technical report and answers once it is made. A new object per activation; its initialised flag
+// is its own.
 // Objects are owned by the apartment that serves them (the server's main thread).
 #pragma once
 
