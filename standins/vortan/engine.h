@@ -115,6 +115,8 @@ class VortanEngine {
   void SettleQuorum(EngineClock::time_point now);
   void SettleAnchors(EngineClock::time_point now);
   void MaybeResync(const Heartbeat& heartbeat, EngineClock::time_point now);
+  void ResyncBehind(const Heartbeat& heartbeat, EngineClock::time_point now);
+  void ResyncDiffering(EngineClock::time_point now);
   std::string NodeName(DClid clid) const;
 
   EngineOutput& m_output;
@@ -144,6 +146,15 @@ class VortanEngine {
     EngineClock::duration wait{};
   };
   Resync m_resync;
+  // The resync requests made while an anchor holds other contents under the copy's instance:
+  // the instance and the copy's digest they were for, and when to ask (again).
+  struct Difference {
+    uint32_t instance = 0;
+    DDirDigest digest = 0;
+    EngineClock::time_point next;
+    EngineClock::duration wait{};
+  };
+  std::optional<Difference> m_difference;
   std::optional<uint32_t> m_inclination;  // the last JPolicyUpdateInclination
   struct Pick {
     uint32_t clid;

@@ -9,6 +9,9 @@ namespace {
 // before: the anchor that is ahead may have been away when the last one was served.
 constexpr std::chrono::seconds kFirstResyncRepeat{5};
 constexpr std::chrono::seconds kLastResyncRepeat{60};
+// An update reaches the anchors one after the other, each taking the change and then its
+// instance: a difference under one instance is a fault only once it has lasted this long.
+constexpr std::chrono::seconds kDifferenceSettles{3};
 
 // Serial-number order of directory instances: a is ahead of b.
 bool InstanceAhead(uint32_t a, uint32_t b) {
@@ -29,7 +32,7 @@ void VortanEngine::Tick(EngineClock::time_point now) {
 }
 
 void VortanEngine::SendHeartbeat(bool hello) {
-  m_output.SendHeartbeat(Heartbeat{m_cloud, m_self.Clid(), m_copy.Instance(), hello});
+  m_output.SendHeartbeat(Heartbeat{m_cloud, m_self.Clid(), m_copy.Instance(), hello, m_copy.Digest()});
 }
 
 // Heartbeats of other clouds, and this node's own coming back over the loop, are not news. A
@@ -41,11 +44,21 @@ void VortanEngine::Heard(const Heartbeat& heartbeat, EngineClock::time_point now
   MaybeResync(heartbeat, now);
 }
 
-// A peer ahead of the copy asks the configuration manager for a resync: at once when the peer
-// or its instance is news, and again with growing waits while the copy stays behind, so that a
-// resync that found no anchor ahead is tried again until it finds one.
+// A peer ahead of the copy, or an anchor that holds other contents under the copy's instance,
+// asks the configuration manager for a resync of that instance.
 void VortanEngine::MaybeResync(const Heartbeat& heartbeat, EngineClock::time_point now) {
-  if (m_phase != EnginePhase::kRun || !InstanceAhead(heartbeat.instance, m_copy.Instance())) return;
+  if (m_phase != EnginePhase::kRun) return;
+  if (InstanceAhead(heartbeat.instance, m_copy.Instance())) return ResyncBehind(heartbeat, now);
+  const DNodeFacts* peer = m_copy.Get(heartbeat.clid);
+  if (heartbeat.instance == m_copy.Instance() && peer != nullptr && peer->IsAnchor() &&
+      heartbeat.digest != m_copy.Digest()) {
+    ResyncDiffering(now);
+  }
+}
+
+// At once when the peer or its instance is news, and again with growing waits while the copy
+// stays behind, so that a resync that found no anchor ahead is tried again until it finds one.
+void VortanEngine::ResyncBehind(const Heartbeat& heartbeat, EngineClock::time_point now) {
   if (m_resync.behind != m_copy.Instance()) {
     m_resync = Resync();
     m_resync.behind = m_copy.Instance();
@@ -58,6 +71,20 @@ void VortanEngine::MaybeResync(const Heartbeat& heartbeat, EngineClock::time_poi
   m_resync.next = now + m_resync.wait;
   if (newTarget) m_resync.target = heartbeat.instance;
   PostEvent(ENGINE_EVENT_RESYNC_NODEDIR, m_resync.target);
+}
+
+// Once the difference has settled, and again with growing waits while it lasts; the
+// configuration manager decides which of the two directories the cloud keeps.
+void VortanEngine::ResyncDiffering(EngineClock::time_point now) {
+  const DDirDigest digest = m_copy.Digest();
+  if (!m_difference || m_difference->instance != m_copy.Instance() || m_difference->digest != digest) {
+    m_difference = Difference{m_copy.Instance(), digest, now + kDifferenceSettles, kFirstResyncRepeat};
+    return;
+  }
+  if (now < m_difference->next) return;
+  m_difference->next = now + m_difference->wait;
+  m_difference->wait = std::min<EngineClock::duration>(2 * m_difference->wait, kLastResyncRepeat);
+  PostEvent(ENGINE_EVENT_RESYNC_NODEDIR, m_copy.Instance());
 }
 
 bool VortanEngine::IsUp(const DNodeFacts& node, EngineClock::time_point now) const {

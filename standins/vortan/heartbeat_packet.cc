@@ -5,7 +5,7 @@
 namespace {
 
 constexpr uint8_t kMagic[4] = {'V', 'H', 'B', '1'};
-constexpr uint32_t kVersion = 2;
+constexpr uint32_t kVersion = 3;
 constexpr uint32_t kFlagHello = 1u << 0;
 
 constexpr size_t kVersionOffset = 4;
@@ -13,6 +13,7 @@ constexpr size_t kCloudOffset = 8;
 constexpr size_t kClidOffset = 16;
 constexpr size_t kInstanceOffset = 20;
 constexpr size_t kFlagsOffset = 24;
+constexpr size_t kDigestOffset = 28;
 
 void PutWord(uint8_t* at, uint32_t value) {
   for (int i = 0; i < 4; ++i) at[i] = static_cast<uint8_t>(value >> (8 * i));
@@ -34,6 +35,8 @@ std::array<uint8_t, kHeartbeatSize> EncodeHeartbeat(const Heartbeat& heartbeat) 
   PutWord(out.data() + kClidOffset, heartbeat.clid.Value());
   PutWord(out.data() + kInstanceOffset, heartbeat.instance);
   PutWord(out.data() + kFlagsOffset, heartbeat.hello ? kFlagHello : 0);
+  PutWord(out.data() + kDigestOffset, static_cast<uint32_t>(heartbeat.digest));
+  PutWord(out.data() + kDigestOffset + 4, static_cast<uint32_t>(heartbeat.digest >> 32));
   return out;
 }
 
@@ -49,5 +52,7 @@ bool DecodeHeartbeat(std::span<const uint8_t> datagram, Heartbeat* heartbeat) {
   heartbeat->clid = clid;
   heartbeat->instance = GetWord(datagram.data() + kInstanceOffset);
   heartbeat->hello = (flags & kFlagHello) != 0;
+  heartbeat->digest = GetWord(datagram.data() + kDigestOffset) |
+                      static_cast<uint64_t>(GetWord(datagram.data() + kDigestOffset + 4)) << 32;
   return true;
 }

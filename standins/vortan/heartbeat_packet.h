@@ -1,8 +1,9 @@
 // The engine's heartbeat datagram: which node of which cloud is alive, and the directory
-// instance it holds. 28 bytes: the magic "VHB1", the format version 2, the cloud identifier
-// (8 bytes, low 32 bits first), the clid, the instance and the flags, all little-endian. Flag
-// bit 0, hello: the sender's engine has just started and asks every peer for its heartbeat at
-// once, so that a new node learns who is up without waiting out a heartbeat period.
+// instance it holds with the digest of that copy's contents. 36 bytes: the magic "VHB1", the
+// format version 3, the cloud identifier (8 bytes, low 32 bits first), the clid, the instance,
+// the flags and the digest (8 bytes), all little-endian. Flag bit 0, hello: the sender's engine
+// has just started and asks every peer for its heartbeat at once, so that a new node learns who
+// is up without waiting out a heartbeat period.
 // Safe for concurrent use: pure functions.
 #pragma once
 
@@ -12,6 +13,7 @@
 #include <span>
 
 #include "node/clid.h"
+#include "node/dirdigest.h"
 #include "node/ids.h"
 
 struct Heartbeat {
@@ -19,9 +21,10 @@ struct Heartbeat {
   DClid clid;
   uint32_t instance = 0;
   bool hello = false;
+  DDirDigest digest = 0;
 };
 
-inline constexpr size_t kHeartbeatSize = 28;
+inline constexpr size_t kHeartbeatSize = 36;
 
 std::array<uint8_t, kHeartbeatSize> EncodeHeartbeat(const Heartbeat& heartbeat);
 

@@ -34,3 +34,10 @@ void NodeCopy::Reset(const std::vector<DNodeFacts>& nodes, uint32_t instance) {
   for (const DNodeFacts& facts : nodes) m_nodes.emplace(facts.Clid().Value(), facts);
   m_instance = instance;
 }
+
+DDirDigest NodeCopy::Digest() const {
+  std::vector<DNodeFacts> entries;
+  entries.reserve(m_nodes.size());
+  for (const auto& [value, facts] : m_nodes) entries.push_back(facts);
+  return DirectoryDigest(entries);
+}

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "node/clid.h"
+#include "node/dirdigest.h"
 #include "node/nodefacts.h"
 #include "service/status_type.h"
 
@@ -31,6 +32,7 @@ class NodeCopy {
   uint32_t Instance() const { return m_instance; }
   void SetInstance(uint32_t instance) { m_instance = instance; }
   const std::map<uint32_t, DNodeFacts>& Nodes() const { return m_nodes; }
+  DDirDigest Digest() const;
 
  private:
   std::map<uint32_t, DNodeFacts> m_nodes;  // by clid value

@@ -9,13 +9,16 @@
 
 namespace {
 
-const std::vector<uint8_t> kHeartbeat = {'V', 'H', 'B', '1', 2, 0, 0, 0,  0x88, 0x77, 0x66, 0x55, 0x44, 0x33,
-                                         0x22, 0x11, 0x05, 0x01, 0, 0, 9, 0, 0, 0, 0, 0, 0, 0};
+const std::vector<uint8_t> kHeartbeat = {'V',  'H',  'B',  '1',  3,    0,    0,    0,    0x88,
+                                         0x77, 0x66, 0x55, 0x44, 0x33, 0x22, 0x11, 0x05, 0x01,
+                                         0,    0,    9,    0,    0,    0,    0,    0,    0,
+                                         0,    0xF0, 0xDE, 0xBC, 0x9A, 0x78, 0x56, 0x34, 0x12};
 constexpr size_t kFlags = 24;
 
 TEST(HeartbeatPacketTest, IsLaidOutAsWritten) {
   for (const bool hello : {false, true}) {
-    const Heartbeat h{DCloudId(0x1122334455667788ull), DClid::FromValue(0x105), 9, hello};
+    const Heartbeat h{DCloudId(0x1122334455667788ull), DClid::FromValue(0x105), 9, hello,
+                      0x123456789ABCDEF0ull};
     std::vector<uint8_t> expected = kHeartbeat;
     expected[kFlags] = hello ? 1 : 0;
     const auto bytes = EncodeHeartbeat(h);
@@ -26,6 +29,7 @@ TEST(HeartbeatPacketTest, IsLaidOutAsWritten) {
     EXPECT_EQ(back.clid, h.clid);
     EXPECT_EQ(back.instance, 9u);
     EXPECT_EQ(back.hello, hello);
+    EXPECT_EQ(back.digest, h.digest);
   }
 }
 

@@ -1,13 +1,15 @@
 // The engine's count of who is up, on its own clock: an anchor added while the engine runs counts
 // as heard at its add and drops out once its heartbeats fail to come for the up window; a node the
 // engine learned of before the run, and a member, count only once heard; a peer ahead of the
-// copy asks for resyncs until the copy catches up; a starting engine says hello, and its peers
+// copy asks for resyncs until the copy catches up, and so does an anchor with other contents
+// under the copy's instance; a starting engine says hello, and its peers
 // answer at once.
 #include "standins/vortan/engine.h"
 
 #include <gtest/gtest.h>
 
 #include <array>
+#include <optional>
 #include <vector>
 
 #include "service/status.h"
@@ -70,8 +72,12 @@ class EngineLivenessTest : public ::testing::Test {
     m_now += time;
     m_engine.Tick(m_now);
   }
-  void HeardFrom(const DNodeFacts& node, bool hello = false, uint32_t instance = 0) {
-    m_engine.Heard(Heartbeat{m_output.sent.front().cloud, node.Clid(), instance, hello}, m_now);
+  // `digest` defaults to that of the engine's last heartbeat: a copy like its own.
+  void HeardFrom(const DNodeFacts& node, bool hello = false, uint32_t instance = 0,
+                 std::optional<DDirDigest> digest = std::nullopt) {
+    m_engine.Heard(Heartbeat{m_output.sent.front().cloud, node.Clid(), instance, hello,
+                             digest.value_or(m_output.sent.back().digest)},
+                   m_now);
   }
 
   // The resync requests posted since the last call: the instances they name.
@@ -93,11 +99,12 @@ class EngineLivenessTest : public ::testing::Test {
     m_output.events.clear();
     return instances;
   }
-  // `node` sends its heartbeat with `instance` every 500 ms for `time`.
-  void Beats(const DNodeFacts& node, uint32_t instance, EngineClock::duration time) {
+  // `node` sends its heartbeat with `instance` (and `digest`) every 500 ms for `time`.
+  void Beats(const DNodeFacts& node, uint32_t instance, EngineClock::duration time,
+             std::optional<DDirDigest> digest = std::nullopt) {
     for (EngineClock::duration passed{}; passed < time; passed += 500ms) {
       Pass(500ms);
-      HeardFrom(node, false, instance);
+      HeardFrom(node, false, instance, digest);
     }
   }
 
@@ -177,6 +184,43 @@ TEST_F(EngineLivenessTest, APeerAheadAsksForAResyncAgainUntilTheCopyCatchesUp) {
   ASSERT_EQ(SendWord(J_NODEDIR_SET_INSTANCE, 6), CLSTATUS_SUCCESS);
   Beats(m_second, 6, 70s);
   EXPECT_EQ(Resyncs(), Instances{}) << "caught up";
+}
+
+// An anchor heard under the copy's instance with other contents asks for a resync of that
+// instance once the difference has lasted 3 s, then after 5 s, 10 s, ... while it lasts. A
+// member's copy, or a difference under another instance, asks nothing.
+TEST_F(EngineLivenessTest, AnAnchorWithOtherContentsUnderTheInstanceAsksForAResync) {
+  using Instances = std::vector<uint32_t>;
+  const DNodeFacts member = TestNode("NODEC", 2, false);
+  StartAndRun({m_second, member});
+  ASSERT_EQ(SendWord(J_NODEDIR_SET_INSTANCE, 5), CLSTATUS_SUCCESS);
+  Resyncs();
+  const DDirDigest other = 0x0123456789ABCDEFull;
+  Beats(member, 5, 10s, other);
+  EXPECT_EQ(Resyncs(), Instances{}) << "a member";
+  Beats(m_second, 4, 10s, other);
+  EXPECT_EQ(Resyncs(), Instances{}) << "behind, under another instance";
+  Beats(m_second, 5, 10s);
+  EXPECT_EQ(Resyncs(), Instances{}) << "the same contents";
+
+  Beats(m_second, 5, 3s, other);
+  EXPECT_EQ(Resyncs(), Instances{}) << "not settled yet: first heard 2.5 s ago";
+  Beats(m_second, 5, 500ms, other);
+  EXPECT_EQ(Resyncs(), Instances{5}) << "3 s on";
+  Beats(m_second, 5, 4500ms, other);
+  EXPECT_EQ(Resyncs(), Instances{});
+  Beats(m_second, 5, 500ms, other);
+  EXPECT_EQ(Resyncs(), Instances{5}) << "5 s later";
+  Beats(m_second, 5, 9500ms, other);
+  EXPECT_EQ(Resyncs(), Instances{});
+  Beats(m_second, 5, 500ms, other);
+  EXPECT_EQ(Resyncs(), Instances{5}) << "10 s later";
+
+  DNodeFacts moved = member;
+  moved.SetNetAddr(DNetAddr::Inet(6, {127, 0, 0, 78}, 7317));
+  ASSERT_EQ(SendNode(J_NODEDIR_CHANGE, moved), CLSTATUS_SUCCESS);
+  Beats(m_second, 5, 70s);
+  EXPECT_EQ(Resyncs(), Instances{}) << "mended";
 }
 
 TEST_F(EngineLivenessTest, AStartingEngineSaysHelloAndIsAnsweredAtOnce) {
