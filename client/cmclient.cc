@@ -150,11 +150,7 @@ ClStatus DConmanClient::FindAnchor(std::string_view cloudName, DClid* anchor,
   *anchor = DClid::Null();
   *anchorAddr = DNetAddr();
   if (cloudName.empty()) return CLSTATUS_CLOUDNAME_REQUIRED;
-  DConmanMsg request = BuildRequest(CMMSG_FIND_ANCHOR, cloudName, ThisComputer());
-  if (!m_cloudId.IsNull()) request.AppendCloudId(ELEM_CLOUD_ID, m_cloudId);
-  if (const std::optional<std::string> program = ProgramName()) {
-    request.AppendString(ELEM_PROGRAM_NAME, *program);
-  }
+  DConmanMsg request = BuildFindAnchor(cloudName);
   if (request.Status() != kMsgOk) return CLSTATUS_REQUESTERR;
   std::optional<DConmanMsg> reply;
   DNetAddr source;
@@ -165,6 +161,62 @@ ClStatus DConmanClient::FindAnchor(std::string_view cloudName, DClid* anchor,
   if (!reply->GetClid(true, ELEM_SENDER, anchor)) *anchor = DClid::Null();
   *anchorAddr = source;
   return CLSTATUS_SUCCESS;
+}
+
+DConmanMsg DConmanClient::BuildFindAnchor(std::string_view cloudName) const {
+  DConmanMsg request = BuildRequest(CMMSG_FIND_ANCHOR, cloudName, ThisComputer());
+  if (!m_cloudId.IsNull()) request.AppendCloudId(ELEM_CLOUD_ID, m_cloudId);
+  if (const std::optional<std::string> program = ProgramName()) {
+    request.AppendString(ELEM_PROGRAM_NAME, *program);
+  }
+  return request;
+}
+
+ClStatus DConmanClient::FindAnchors(std::string_view cloudName, const DClidList& expected,
+                                    std::vector<AnchorAnswer>* answers) {
+  answers->clear();
+  if (cloudName.empty()) return CLSTATUS_CLOUDNAME_REQUIRED;
+  DConmanMsg request = BuildFindAnchor(cloudName);
+  const uint32_t sequence = NextSequence();
+  request.SetU16(ELEM_BUFFER_SIZE, ReplyBufferSize(kFirstReplyBuffer));
+  request.SetU32(ELEM_SEQUENCE, sequence);
+  if (request.Status() != kMsgOk) return CLSTATUS_REQUESTERR;
+  for (uint32_t tries = 0; answers->empty() && tries < m_transmissions; ++tries) {
+    if (const ClStatus error = Transmit(request, m_group); !error.IsSuccess()) return error;
+    CollectAnchors(sequence, platform::TickCount() + m_rcvTmo, expected, answers);
+  }
+  return answers->empty() ? CLSTATUS_CMTIMEOUT : CLSTATUS_SUCCESS;
+}
+
+void DConmanClient::CollectAnchors(uint32_t sequence, uint32_t deadline,
+                                   const DClidList& expected, std::vector<AnchorAnswer>* answers) {
+  DConmanMsg reply = DConmanMsg::Receive(ReplyBufferSize(kFirstReplyBuffer));
+  const auto answered = [&](DClid clid) {
+    return std::any_of(answers->begin(), answers->end(),
+                       [clid](const AnchorAnswer& a) { return a.anchor == clid; });
+  };
+  const auto allExpected = [&] {
+    return !expected.IsEmpty() &&
+           std::all_of(expected.begin(), expected.end(), [&](DClid clid) { return answered(clid); });
+  };
+  for (uint32_t errors = 0; errors < kMaxErrors && !allExpected();) {
+    const uint32_t left = TimeLeft(deadline);
+    if (left == 0) return;
+    size_t length = 0;
+    AnchorAnswer answer;
+    if (!m_channel.Receive(&reply, left, &answer.address, &length).IsSuccess()) {
+      ++errors;
+      continue;
+    }
+    if (!reply.ValidateReceivedMessage(length) || !IsCurrentVersion(reply) ||
+        !AnswersRequest(reply, ReplyTag(CMMSG_FIND_ANCHOR), sequence) ||
+        !reply.GetClid(true, ELEM_SENDER, &answer.anchor) || answer.anchor.IsNull() ||
+        answered(answer.anchor) || !PassesReceiveHooks(reply)) {
+      continue;
+    }
+    if (!reply.GetU32(true, ELEM_DIR_INSTANCE, &answer.instance)) answer.instance = 0;
+    answers->push_back(answer);
+  }
 }
 
 ClStatus DConmanClient::LookupSelf(std::string_view cloudName, DNodeFacts* facts,

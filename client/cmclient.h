@@ -64,6 +64,16 @@ class DConmanClient final {
 
   // The anchor that answers first: its identifier (null when it gave none) and address.
   ClStatus FindAnchor(std::string_view cloudName, DClid* anchor, DNetAddr* anchorAddr);
+  // Every anchor that answers one search within a receive time-out (less once each of
+  // `expected` has answered), in the order they answered; the search is sent again while none
+  // has. Answers without an identifier are passed over, as is a second one from the same anchor.
+  struct AnchorAnswer {
+    DClid anchor;
+    DNetAddr address;
+    uint32_t instance = 0;  // its directory instance
+  };
+  ClStatus FindAnchors(std::string_view cloudName, const DClidList& expected,
+                       std::vector<AnchorAnswer>* answers);
   // This computer's own entry, the cloud identifier and who answered. A non-anchor seen from
   // another address of this host has its recorded address changed through the responder.
   ClStatus LookupSelf(std::string_view cloudName, DNodeFacts* facts, DCloudId* cloudId,
@@ -102,6 +112,10 @@ class DConmanClient final {
 
   DConmanMsg BuildRequest(uint16_t tag, std::string_view cloudName,
                           const std::optional<std::string>& nodeName) const;
+  DConmanMsg BuildFindAnchor(std::string_view cloudName) const;
+  // One pass of FindAnchors: the answers to `sequence` until `deadline` or the last of `expected`.
+  void CollectAnchors(uint32_t sequence, uint32_t deadline, const DClidList& expected,
+                      std::vector<AnchorAnswer>* answers);
   ClStatus EnsureAnchor(std::string_view cloudName, DNetAddr* anchor);
   ClStatus ListIdentifiers(uint16_t tag, std::string_view cloudName, DClidList* list,
                            uint32_t* instance, DNetAddr* anchor);

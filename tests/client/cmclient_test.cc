@@ -95,6 +95,38 @@ TEST(ClientTest, RepliesToEarlierRequestsAndOfAnotherVersionArePassedOver) {
   EXPECT_EQ(responder.RequestCount(), 2u) << "one transmission each";
 }
 
+// Every anchor that answers one search is taken once, with its instance; the search ends as soon
+// as the anchors it expects have answered, and an answer without an identifier is passed over.
+TEST(ClientTest, FindAnchorsTakesEveryAnchorThatAnswersOnce) {
+  ScriptedResponder responder([](DConmanMsg& request) {
+    std::vector<std::vector<uint8_t>> out;
+    for (const auto& [sender, instance] : {std::pair{kAnchorA, 4u}, {kAnchorA, 4u}, {DClid::Null(), 9u},
+                                           {kAnchorB, 5u}}) {
+      DConmanMsg reply = StandardReplyTo(request, sender);
+      reply.SetU32(ELEM_DIR_INSTANCE, instance);
+      out.push_back(Datagram(reply));
+    }
+    return out;
+  });
+  DConmanClient client = ClientOf(responder);
+  client.SetTimeouts(kShortTimeoutMs, 4);
+  std::vector<DConmanClient::AnchorAnswer> answers;
+  ASSERT_EQ(client.FindAnchors("Sales", DClidList(), &answers), CLSTATUS_SUCCESS);
+  ASSERT_EQ(answers.size(), 2u);
+  EXPECT_EQ(answers[0].anchor, kAnchorA);
+  EXPECT_EQ(answers[0].instance, 4u);
+  EXPECT_EQ(answers[1].anchor, kAnchorB);
+  EXPECT_EQ(answers[1].instance, 5u);
+  EXPECT_EQ(answers[1].address.Form(), responder.Unicast().Form());
+
+  DClidList expected;
+  expected.Append(kAnchorA);
+  ASSERT_EQ(client.FindAnchors("Sales", expected, &answers), CLSTATUS_SUCCESS);
+  ASSERT_EQ(answers.size(), 1u) << "ended at the expected anchor's answer";
+  EXPECT_EQ(answers[0].anchor, kAnchorA);
+  EXPECT_EQ(RequestsWithTag(responder, CMMSG_FIND_ANCHOR).size(), 2u) << "one transmission each";
+}
+
 TEST(ClientTest, NothingButWrongRepliesTimesOutAfterEveryTransmission) {
   ScriptedResponder responder([](DConmanMsg& request) {
     DConmanMsg stale = StandardReplyTo(request, kAnchorA);
