@@ -7,6 +7,7 @@
 
 #include "cloud/dirent.h"
 #include "cloud/stale_nodes.h"
+#include "node/dirdigest.h"
 #include "node/dirinstance.h"
 #include "node/globals.h"
 #include "platform/syscall.h"
@@ -63,8 +64,11 @@ ClStatus DSynchRun::Run(const std::atomic<uint32_t>& target) {
 
 DSynchRun::PassEnd DSynchRun::OnePass(ClStatus* status) {
   if (m_releaseSubordinate) m_releaseSubordinate();
+  DClidList anchors;
+  // Without the engine's anchors the search only lasts its whole time-out.
+  if (CollectEngineClids(true, &anchors) != CLSTATUS_SUCCESS) anchors.Clear();
   DAnchorDirectory listed;
-  *status = m_source.ListDirectory(&listed);
+  *status = m_source.ListDirectory(anchors, &listed);
   if (*status != CLSTATUS_SUCCESS) return {};
   // A listing longer than a cloud can be is refused whole: taking part of it would be a guess.
   if (listed.names.size() > DClid::GROUP_SIZE) {
@@ -73,16 +77,47 @@ DSynchRun::PassEnd DSynchRun::OnePass(ClStatus* status) {
   }
   const uint32_t local = m_store.CurrentInstance();
   Trace("directory sync: anchor %s at %u, local %u", listed.anchor.ToText().c_str(), listed.instance, local);
-  // An anchor without a directory, or one that is not ahead, has nothing to give.
-  if (listed.instance == BADINSTANCE || !InstanceIsAhead(listed.instance, local)) {
+  // An anchor without a directory, or one that is behind, has nothing to give; one at the local
+  // instance only when the copy the cloud keeps is another one.
+  if (listed.instance == BADINSTANCE || InstanceIsAhead(local, listed.instance)) {
     return {true, true, listed.instance};
+  }
+  if (listed.instance == local) {
+    DDirDigest held = 0;
+    *status = LocalDigest(&held);
+    if (*status != CLSTATUS_SUCCESS) return {};
+    if (held == listed.digest) return {true, true, listed.instance};
+    Trace("directory sync: instance %u holds other entries here (%016llx, kept %016llx)", local,
+          static_cast<unsigned long long>(held), static_cast<unsigned long long>(listed.digest));
   }
   return CatchUp(listed, status);
 }
 
+// An anchor's directory is its registry's; a non-anchor's is its engine's.
+ClStatus DSynchRun::LocalDigest(DDirDigest* out) {
+  std::vector<DNodeFacts> entries;
+  ClStatus status = CLSTATUS_SUCCESS;
+  if (g_localFacts.IsAnchor()) {
+    status = m_store.ForEachEntry([&](const DNodeFacts& entry) {
+      entries.push_back(entry);
+      return true;
+    });
+  } else {
+    DClidList clids;
+    status = CollectEngineClids(false, &clids);
+    for (auto it = clids.begin(); status == CLSTATUS_SUCCESS && it != clids.end(); ++it) {
+      DNodeFacts facts;
+      status = m_engine.JNodeDirGet(*it, &facts);
+      entries.push_back(facts);
+    }
+  }
+  if (status == CLSTATUS_SUCCESS) *out = DirectoryDigest(entries);
+  return status;
+}
+
 DSynchRun::PassEnd DSynchRun::CatchUp(const DAnchorDirectory& listed, ClStatus* status) {
   DClidList engineClids;
-  *status = CollectEngineClids(&engineClids);
+  *status = CollectEngineClids(false, &engineClids);
   if (*status != CLSTATUS_SUCCESS) return {};
   bool stopped = false;
   *status = ApplyListed(listed, &engineClids, &stopped);
@@ -93,12 +128,13 @@ DSynchRun::PassEnd DSynchRun::CatchUp(const DAnchorDirectory& listed, ClStatus* 
 }
 
 // In batches, each starting after the last clid of the one before, until one comes back short.
-ClStatus DSynchRun::CollectEngineClids(DClidList* out) {
+ClStatus DSynchRun::CollectEngineClids(bool anchorsOnly, DClidList* out) {
   std::array<DClid, kClidBatch> batch;
   DClid after = DClid::Null();
   for (;;) {
     uint32_t count = 0;
-    const ClStatus status = m_engine.JNodeDirListClids(after, batch, &count);
+    const ClStatus status = anchorsOnly ? m_engine.JNodeDirListAnchorNodes(after, batch, &count)
+                                        : m_engine.JNodeDirListClids(after, batch, &count);
     if (status != CLSTATUS_SUCCESS) return status;
     for (uint32_t i = 0; i < count; ++i) out->Append(batch[i]);
     if (count < kClidBatch) return CLSTATUS_SUCCESS;

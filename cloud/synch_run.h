@@ -1,6 +1,7 @@
-// DSynchRun: one run of directory synchronisation, under the directory lock throughout. While an
-// anchor is ahead, the engine's copy (and on an anchor the registry) takes the anchor's entries,
-// loses what the anchor no longer lists and takes its instance; a failed pass is retried after the
+// DSynchRun: one run of directory synchronisation, under the directory lock throughout. While the
+// copy the cloud keeps is ahead, or holds other entries under the local instance, the engine's
+// copy (and on an anchor the registry) takes its entries, loses what it no longer lists and takes
+// its instance; a failed pass is retried after the
 // retry interval until one succeeds, the directory is found current or `stop` is signalled. A
 // listing that failed, or that names more nodes than a cloud can hold (CLSTATUS_DIRFULL), fails
 // the pass before anything changes. A non-anchor takes an instance the engine named only from an
@@ -17,6 +18,7 @@
 #include "cloud/synch_source.h"
 #include "cloud/xnodedir.h"
 #include "engine/vortanif.h"
+#include "node/dirdigest.h"
 #include "node/dirinstance.h"
 #include "platform/sync.h"
 #include "service/status_type.h"
@@ -41,10 +43,12 @@ class DSynchRun {
   };
 
   PassEnd OnePass(ClStatus* status);
+  ClStatus LocalDigest(DDirDigest* out);
   // Against an anchor that is ahead: the engine's clids, the anchor's entries applied, then the
   // stale nodes removed and the anchor's instance taken.
   PassEnd CatchUp(const DAnchorDirectory& listed, ClStatus* status);
-  ClStatus CollectEngineClids(DClidList* out);
+  // The engine's clids (its anchors' only when asked), in batches.
+  ClStatus CollectEngineClids(bool anchorsOnly, DClidList* out);
   // The anchor's facts for each listed name into the registry (on an anchor) and the engine;
   // the engine's clids that a listed node claimed leave `engineClids`.
   ClStatus ApplyListed(const DAnchorDirectory& listed, DClidList* engineClids, bool* stopped);

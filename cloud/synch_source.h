@@ -1,6 +1,7 @@
-// Where directory synchronisation reads the cloud's directory: an anchor found afresh for every
-// pass, its instance and node names, then each node's facts from that same anchor. The service
-// reads through the client engine; tests put an anchor of their own behind the interface.
+// Where directory synchronisation reads the cloud's directory: the anchors that answer a search
+// made afresh for every pass, and of the copies they hold the one the cloud keeps (its anchor,
+// instance, digest and node names), then each node's facts from that copy. The service reads
+// through the client engine; tests put an anchor of their own behind the interface.
 // Thread-compatible: callers synchronise (a source belongs to one synchronisation run).
 #pragma once
 
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "node/clid.h"
+#include "node/dirdigest.h"
 #include "node/nodefacts.h"
 #include "service/status_type.h"
 
@@ -19,19 +21,21 @@ struct DAnchorDirectory {
   DClid anchor;                    // who answered (null when it gave no identifier)
   uint32_t instance = 0;           // its directory instance; 0 when it has no directory
   std::vector<std::string> names;  // every node of its directory
+  DDirDigest digest = 0;           // of its entries, when it has a directory
 };
 
 class DSyncSource {
  public:
   virtual ~DSyncSource() = default;
-  // Locates an anchor of the cloud and lists its directory. Success, or the status of the failed
-  // step.
-  virtual ClStatus ListDirectory(DAnchorDirectory* out) = 0;
-  // The facts of node `name` from the anchor that listed last; their instance is the anchor's
-  // instance when it answered.
+  // Asks the cloud's anchors and lists the copy of the directory the cloud keeps (see
+  // synch_census.h); the search ends early once each of `expectedAnchors` has answered. Success,
+  // or the status of the failed step.
+  virtual ClStatus ListDirectory(const DClidList& expectedAnchors, DAnchorDirectory* out) = 0;
+  // The facts of node `name` in the copy listed last; their instance is that copy's.
   virtual ClStatus GetFacts(std::string_view name, DNodeFacts* out) = 0;
 };
 
-// The client engine's source: CMMSG_FIND_ANCHOR, CMMSG_LIST_NAMES and CMMSG_GET_FACTS sent for
-// this node (g_localFacts, g_cloudId, g_cloudName) from its configured interface.
+// The client engine's source: CMMSG_FIND_ANCHOR, then CMMSG_LIST_NAMES and CMMSG_GET_FACTS to
+// each anchor at the furthest instance, sent for this node (g_localFacts, g_cloudId,
+// g_cloudName) from its configured interface.
 std::unique_ptr<DSyncSource> MakeClientSyncSource();

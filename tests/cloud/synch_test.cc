@@ -26,6 +26,7 @@
 #include "cloud/synch_run.h"
 #include "common/regkey.h"
 #include "engine/vortan_device.h"
+#include "node/dirdigest.h"
 #include "node/globals.h"
 #include "platform/syscall.h"
 #include "service/events.h"
@@ -52,15 +53,21 @@ const DNodeFacts kAnchor = TestNode("NODEZ", 9, true);
 // listings or fact requests, and an instance that moves on after the listing.
 class ScriptedAnchor final : public DSyncSource {
  public:
-  ClStatus ListDirectory(DAnchorDirectory* out) override {
+  ClStatus ListDirectory(const DClidList& expectedAnchors, DAnchorDirectory* out) override {
     std::lock_guard lock(m_mutex);
     ++m_listings;
+    m_expected = expectedAnchors;
     if (m_onList) m_onList();
     if (!m_listFailures.empty()) return Next(m_listFailures);
     out->anchor = kAnchor.Clid();
     out->instance = m_instance;
     out->names.clear();
-    for (const auto& [name, facts] : m_nodes) out->names.push_back(name);
+    std::vector<DNodeFacts> entries;
+    for (const auto& [name, facts] : m_nodes) {
+      out->names.push_back(name);
+      entries.push_back(facts);
+    }
+    out->digest = DirectoryDigest(entries);
     if (m_instanceAfterListing != 0) m_instance = std::exchange(m_instanceAfterListing, 0);
     return CLSTATUS_SUCCESS;
   }
@@ -87,6 +94,10 @@ class ScriptedAnchor final : public DSyncSource {
   void MoveOnAfterListing(uint32_t instance) { m_instanceAfterListing = instance; }
   void OnList(std::function<void()> action) { m_onList = std::move(action); }
   int Listings() const { return m_listings.load(); }
+  DClidList Expected() {
+    std::lock_guard lock(m_mutex);
+    return m_expected;
+  }
 
  private:
   static ClStatus Next(std::vector<ClStatus>& statuses) {
@@ -103,6 +114,7 @@ class ScriptedAnchor final : public DSyncSource {
   uint32_t m_instanceAfterListing = 0;
   std::function<void()> m_onList;
   std::atomic<int> m_listings{0};
+  DClidList m_expected;
 };
 
 platform::Event ManualEvent() {
@@ -223,6 +235,7 @@ struct CurrentCase {
   bool anchorNode;
   uint32_t instanceAfter;  // the node's instance after the run
   size_t engineReloads;    // CMEV_VORTSYNCDIR
+  bool sameEntries = false;  // the anchor lists the node's own entries, not its others
 };
 
 void PrintTo(const CurrentCase& c, std::ostream* os) { *os << c.what; }
@@ -235,7 +248,7 @@ class CurrentTest : public SynchTest, public ::testing::WithParamInterface<Curre
 TEST_P(CurrentTest, EndsTheRunWithoutTouchingTheDirectory) {
   const CurrentCase& c = GetParam();
   if (!c.anchorNode) BecomeNonAnchor();
-  m_anchor.Set(c.anchorInstance, m_listed);
+  m_anchor.Set(c.anchorInstance, c.sameEntries ? m_local : m_listed);
   const std::map<std::string, std::string> registryBefore = RegistryDirectory();
   const std::map<std::string, std::string> engineBefore = EngineDirectory();
   EXPECT_EQ(RunSync(c.target), CLSTATUS_SUCCESS);
@@ -249,7 +262,8 @@ TEST_P(CurrentTest, EndsTheRunWithoutTouchingTheDirectory) {
 
 INSTANTIATE_TEST_SUITE_P(
     Synch, CurrentTest,
-    ::testing::Values(CurrentCase{"same instance", 41, 0, true, 41, 0},
+    ::testing::Values(CurrentCase{"same instance and entries", 41, 0, true, 41, 0, true},
+                      CurrentCase{"same instance and entries, on a non-anchor", 41, 0, false, 41, 0, true},
                       CurrentCase{"anchor behind", 40, 0, true, 41, 0},
                       CurrentCase{"anchor behind across the wrap", 0xFFFFFFF0, 0, true, 41, 0},
                       CurrentCase{"anchor without a directory", 0, 0, true, 41, 0},
@@ -263,6 +277,32 @@ INSTANTIATE_TEST_SUITE_P(
       }
       return name;
     });
+
+class MendTest : public SynchTest, public ::testing::WithParamInterface<bool> {};
+
+// Two directories under one instance: the node takes the copy the cloud keeps, and the search
+// for it ends once the anchors the engine knows have answered.
+TEST_P(MendTest, OtherEntriesUnderTheLocalInstanceAreReplaced) {
+  const bool anchorNode = GetParam();
+  if (!anchorNode) BecomeNonAnchor();
+  const std::map<std::string, std::string> registryBefore = RegistryDirectory();
+  m_anchor.Set(41, m_listed);
+  EXPECT_EQ(RunSync(41), CLSTATUS_SUCCESS);
+  EXPECT_EQ(EngineDirectory(), AsText(m_listed));
+  EXPECT_EQ(RegistryDirectory(), anchorNode ? AsText(m_listed) : registryBefore);
+  EXPECT_EQ(m_store->CurrentInstance(), 41u);
+  EXPECT_EQ(EventStrings(CMEV_SYNCDIR).size(), anchorNode ? 1u : 0u);
+  const DClidList expected = m_anchor.Expected();
+  EXPECT_GE(expected.Lookup(kAnchor.Clid()), 0);
+  EXPECT_GE(expected.Lookup(g_localFacts.Get().Clid()), 0);
+  EXPECT_LT(expected.Lookup(m_local[2].Clid()), 0) << "a member is not waited for";
+
+  EXPECT_EQ(RunSync(41), CLSTATUS_SUCCESS);
+  EXPECT_EQ(EventStrings(CMEV_SYNCDIR).size(), anchorNode ? 1u : 0u) << "the mended copy is current";
+}
+
+INSTANTIATE_TEST_SUITE_P(Synch, MendTest, ::testing::Bool(),
+                         [](const auto& param) { return param.param ? "anchor" : "non_anchor"; });
 
 // Each distinct failure is reported once, the pass is retried until one goes through, and the
 // success is then reported even on a node that reports nothing when all goes well.
@@ -402,7 +442,9 @@ class SynchThreadTest : public SynchTest {
   class ForwardingSource final : public DSyncSource {
    public:
     explicit ForwardingSource(ScriptedAnchor& anchor) : m_anchor(anchor) {}
-    ClStatus ListDirectory(DAnchorDirectory* out) override { return m_anchor.ListDirectory(out); }
+    ClStatus ListDirectory(const DClidList& expected, DAnchorDirectory* out) override {
+      return m_anchor.ListDirectory(expected, out);
+    }
     ClStatus GetFacts(std::string_view name, DNodeFacts* out) override { return m_anchor.GetFacts(name, out); }
 
    private:
