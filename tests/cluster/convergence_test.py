@@ -6,7 +6,12 @@ join. Once the faults stop and node 1 is back, every anchor holds the same direc
 cloud can change again.
 
 - Killed while its change notice is on its way (each copy delayed by 5 s): node 1 had committed
-  the join before it told anyone, so its own registry holds what the others applied."""
+  the join before it told anyone, so its own registry holds what the others applied.
+- Its notice lost, then killed: the others never applied the join. Once node 1 is back, the
+  anchors that are behind find it ahead and take its directory.
+- Its notice lost, then killed, and node 5 leaves through another anchor meanwhile: two
+  different directories under one instance. Once node 1 is back, it gives up its copy for the
+  one the other two anchors hold."""
 
 import cluster
 from cluster import ENGINE_KEY, wait_for
@@ -17,7 +22,7 @@ ANCHORS = [1, 2, 3]
 
 
 class ConvergenceTest(cluster.ClusterTestCase):
-    NODES = 4
+    NODES = 5
 
     def setUp(self):
         super().setUp()
@@ -43,6 +48,24 @@ class ConvergenceTest(cluster.ClusterTestCase):
         wait_for(lambda: f"\n{call} " in "\n" + c.trevel(k, "faults", "show").split("results:\n", 1)[-1],
                  f"node {k}'s fault library reading its faults")
 
+    def clear_faults(self):
+        for k in range(1, self.NODES + 1):
+            self.cluster.trevel(k, "faults", "clear")
+
+    def commit_join_and_kill(self):
+        """Node 1 commits node 4's join with its notice lost and is killed; node 4's start, which
+        has no answer, is ended too, so that it cannot ask another anchor meanwhile."""
+        c = self.cluster
+        self.arm(1, "set", "MAIN_XMIT", "0", "0", "0x04")
+        c.trevel(4, "setup", "join", CLOUD)
+        start = c.start_async(4)
+        wait_for(lambda: "NODE4" in self.entries(1)[1], "node 1 committing node 4's join",
+                 deadline=cluster.START_DEADLINE, interval=0.2)
+        c.kill(1)
+        c.kill(4)
+        start.communicate(timeout=cluster.VERB_TIMEOUT)
+        self.assertNotIn("NODE4", self.entries(2)[1], "the notice never reached node 2")
+
     def entries(self, k):
         directory = self.cluster.registry_directory(k)
         return (directory[0], sorted(directory[1])) if directory else None
@@ -60,8 +83,7 @@ class ConvergenceTest(cluster.ClusterTestCase):
         applied = self.entries(2)
         self.assertEqual(self.entries(1), applied, "the killed coordinator's registry holds the change")
 
-        for k in range(1, self.NODES + 1):
-            c.trevel(k, "faults", "clear")
+        self.clear_faults()
         c.start(1)
         if c.program_pid(4, "cairnd") is None:
             c.kill(4)  # its start ended without an answer: the next one begins afresh
@@ -70,6 +92,36 @@ class ConvergenceTest(cluster.ClusterTestCase):
         c.stop(4, "leave")
         instance, nodes = c.agreement(ANCHORS, ANCHORS, deadline=60)
         self.assertNotIn("NODE4", nodes, "the cloud changes again")
+
+    def test_a_coordinator_back_after_its_notice_was_lost_is_caught_up_with(self):
+        c = self.cluster
+        self.commit_join_and_kill()
+        self.clear_faults()
+        c.start(1)
+        instance, nodes = c.agreement(ANCHORS, ANCHORS, deadline=60)
+        self.assertIn("NODE4", nodes, "the anchors behind took node 1's directory")
+        c.start(4)
+        c.stop(4, "leave")
+        instance, nodes = c.agreement(ANCHORS, ANCHORS, deadline=60)
+        self.assertNotIn("NODE4", nodes, "the cloud changes again")
+
+    def test_two_directories_under_one_instance_become_the_one_a_quorum_holds(self):
+        c = self.cluster
+        c.trevel(5, "setup", "join", CLOUD)
+        c.start(5)
+        self.commit_join_and_kill()
+        self.clear_faults()
+        c.stop(5, "leave")
+        held, others = self.entries(1), self.entries(2)
+        self.assertEqual(held[0], others[0], "one instance")
+        self.assertNotEqual(held[1], others[1], "two directories")
+        c.start(1)
+        instance, nodes = c.agreement(ANCHORS, ANCHORS, deadline=60)
+        self.assertEqual(sorted(nodes), ["NODE1", "NODE2", "NODE3"], "the copy nodes 2 and 3 hold")
+        c.trevel(4, "setup", "join", CLOUD)
+        c.start(4)
+        instance, nodes = c.agreement(ANCHORS, [1, 2, 3, 4], deadline=60)
+        self.assertIn("NODE4", nodes, "the cloud changes again")
 
 
 if __name__ == "__main__":
