@@ -29,6 +29,7 @@
 #include "platform/stop_signals.h"
 #include "platform/sync_clock.h"
 #include "platform/syscall.h"
+#include "service/params.h"
 #include "standins/scrivel/tracefile.h"
 
 namespace harrowd {
@@ -157,7 +158,8 @@ int HarrowdModule::Start() {
 
 void HarrowdModule::Run() {
   com::Apartment& apartment = com::Apartment::Current();
-  static_cast<void>(CLTracefile::Init("c:\\harrowd.txt", CLTracefile::kAppend));
+  // The trace keeps within the bound of the node's event log, and by the same rule.
+  static_cast<void>(CLTracefile::Init("c:\\harrowd.txt", CLTracefile::kAppend, ReadConmanDword(kParamMaxLogSize)));
   CLTracefile::TimeStamp(1);
   const platform::UniqueFd signals = platform::OpenStopSignals();
   auto quit = kj::newPromiseAndFulfiller<void>();

@@ -1,11 +1,15 @@
 // The trace library: drive-letter paths land in the log folder, the text of concurrent Trace
-// calls arrives whole, and a Trace before Init writes nothing.
+// calls arrives whole, a Trace before Init writes nothing, and a bounded file keeps within its
+// bound, holding its newest whole lines.
 #include "standins/scrivel/tracefile.h"
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <fstream>
+#include <algorithm>
 #include <map>
 #include <sstream>
 #include <string>
@@ -13,6 +17,7 @@
 #include <vector>
 
 #include "common/logpath.h"
+#include "platform/string_printf.h"
 
 namespace {
 
@@ -119,6 +124,46 @@ TEST(TracefileTest, LinesFromSeveralThreadsArriveWhole) {
     EXPECT_EQ(i, nextOf[t]++) << "one thread's lines stay in order";
   }
   for (int t = 0; t < kThreads; ++t) EXPECT_EQ(nextOf[t], kLinesEach) << t;
+}
+
+uint64_t SizeOf(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+}
+
+// Numbered lines past the bound, a file already past it when opened, and a text longer than the
+// file may hold: the file never passes the bound, and what it keeps are the newest lines, whole
+// and in order, ending with the last one written.
+TEST(TracefileTest, ABoundedFileKeepsItsNewestWholeLinesWithinTheBound) {
+  constexpr uint64_t kBound = 4096;
+  const std::string path = LogRootDirectory() + "/bounded.txt";
+  {
+    std::ofstream earlier(path, std::ios::trunc);
+    earlier << std::string(3 * kBound, 'x') << "\n";
+  }
+  ASSERT_EQ(CLTracefile::Init("c:\\bounded.txt", CLTracefile::kAppend, kBound), 0u);
+  uint64_t largest = 0;
+  constexpr int kLines = 2000;
+  for (int i = 0; i < kLines; ++i) {
+    CLTracefile::Trace("line %04d of the trace\n", i);
+    largest = std::max(largest, SizeOf(path));
+  }
+  EXPECT_LE(largest, kBound);
+  std::vector<std::string> lines = Lines(ReadAll(path));
+  ASSERT_FALSE(lines.empty());
+  EXPECT_GE((lines.size() + 1) * 23, kBound / 2) << "less than half the bound was kept";
+  for (size_t i = 0; i < lines.size(); ++i) {
+    ASSERT_EQ(lines[i], platform::StringPrintf("line %04zu of the trace", kLines - lines.size() + i)) << i;
+  }
+
+  CLTracefile::Trace("%s\n", std::string(2 * kBound, 'y').c_str());
+  EXPECT_LE(SizeOf(path), kBound);
+  CLTracefile::Trace("after\n");
+  lines = Lines(ReadAll(path));
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[lines.size() - 2], std::string(kBound / 2 - 1, 'y'));
+  EXPECT_EQ(lines.back(), "after");
+  ASSERT_EQ(CLTracefile::Init("c:\\unbounded.txt", CLTracefile::kTruncate), 0u);
 }
 
 }  // namespace
