@@ -9,6 +9,7 @@
 
 #include "diagserver/dump_output.h"
 #include "diagserver/harrowd.capnp.h"
+#include "diagserver/report_folder.h"
 #include "diagserver/typelib.h"
 #include "platform/com/module_lock.h"
 #include "platform/syscall.h"
@@ -57,7 +58,7 @@ kj::Promise<HRESULT> CopyFrom(std::shared_ptr<Copy> copy) {
   });
 }
 
-// The parameter is the full path of the file; the dates and verbose are not used.
+// The parameter names a file of the report folder; the dates and verbose are not used.
 class FileRetrieverImpl final : public wire::CLDumpData::Server {
  protected:
   kj::Promise<void> queryInterface(QueryInterfaceContext context) override {
@@ -70,9 +71,11 @@ class FileRetrieverImpl final : public wire::CLDumpData::Server {
       context.getResults().setHr(com::E_INVALIDARG);
       return kj::READY_NOW;
     }
-    platform::UniqueFd file(open(params.getParameterString().cStr(), O_RDONLY | O_CLOEXEC));
-    if (!file) {
-      context.getResults().setHr(FileError(errno));
+    platform::UniqueFd file;
+    const auto path = params.getParameterString();
+    const uint32_t error = OpenInReportFolder({path.cStr(), path.size()}, O_RDONLY, 0, &file);
+    if (error != platform::kErrorSuccess) {
+      context.getResults().setHr(com::HresultFromWin32(error));
       return kj::READY_NOW;
     }
     auto copy = std::make_shared<Copy>(Copy{std::move(file), wire::CLDumpFileStream::Client(nullptr)});

@@ -1,5 +1,6 @@
-// CLFileRetriever: the dumper that copies one file, named by its parameter, into the dump stream
-// in blocks of 100 bytes. A file that cannot be read gives the system's error as a failure.
+// CLFileRetriever: the dumper that copies one file of the report folder, named by its parameter
+// (report_folder.h), into the dump stream in blocks of 100 bytes. A file that cannot be read
+// gives the system's error as a failure; one outside the folder is refused (E_ACCESSDENIED).
 // Objects belong to the apartment that serves them.
 #pragma once
 

@@ -1,12 +1,16 @@
 #include "diagserver/sequential_stream.h"
 
-#include <fstream>
-#include <memory>
-#include <string>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include "diagserver/harrowd.capnp.h"
+#include "diagserver/report_folder.h"
 #include "diagserver/typelib.h"
 #include "platform/com/module_lock.h"
+#include "platform/syscall.h"
+#include "platform/unique_fd.h"
 
 namespace harrowd {
 namespace {
@@ -37,7 +41,7 @@ class SequentialStreamImpl final : public wire::CLDumpFileStream::Server {
 
   // The stream object stays, so that a later Open is refused and writes go nowhere.
   kj::Promise<void> close(CloseContext context) override {
-    if (file_ != nullptr) file_->close();
+    file_ = platform::UniqueFd();
     context.getResults().setHr(com::S_OK);
     return kj::READY_NOW;
   }
@@ -47,46 +51,44 @@ class SequentialStreamImpl final : public wire::CLDumpFileStream::Server {
     return kj::READY_NOW;
   }
 
+  // Both modes write the same bytes here, so the open file serves the new mode as it is.
   kj::Promise<void> setBinary(SetBinaryContext context) override {
-    const bool binary = context.getParams().getBinary() != 0;
-    if (file_ != nullptr && file_->is_open() && binary != binary_) {
-      file_->flush();
-      file_->close();
-      OpenFile(binary);
-    }
-    binary_ = binary;
+    binary_ = context.getParams().getBinary() != 0;
     context.getResults().setHr(com::S_OK);
     return kj::READY_NOW;
   }
 
  private:
-  // A file that cannot be opened still makes the stream: its writes then fail.
+  // A file that cannot be opened still makes the stream: its writes then fail. A name outside
+  // the report folder makes none.
   HRESULT Open(capnp::Text::Reader filePath) {
     if (filePath.size() == 0) return com::STG_E_INVALIDNAME;
-    if (file_ != nullptr) return com::S_FALSE;
-    path_ = filePath.cStr();
-    file_ = std::make_unique<std::ofstream>();
-    OpenFile(binary_);
+    if (opened_) return com::S_FALSE;
+    const uint32_t error = OpenInReportFolder({filePath.cStr(), filePath.size()}, kAppend, kFileMode, &file_);
+    if (error == platform::kErrorAccessDenied) return com::E_ACCESSDENIED;
+    opened_ = true;
+    return com::S_OK;
+  }
+
+  HRESULT Write(capnp::Data::Reader data) {
+    if (!file_) return com::S_FALSE;
+    for (size_t done = 0; done < data.size();) {
+      const ssize_t wrote = ::write(file_.Get(), data.begin() + done, data.size() - done);
+      if (wrote < 0 && errno == EINTR) continue;
+      if (wrote <= 0) return com::S_FALSE;
+      done += static_cast<size_t>(wrote);
+    }
     return com::S_OK;
   }
 
   // Never truncated: every report appends to what the file holds.
-  void OpenFile(bool binary) {
-    file_->clear();
-    file_->open(path_, std::ios::out | std::ios::app | (binary ? std::ios::binary : std::ios::openmode{}));
-  }
-
-  HRESULT Write(capnp::Data::Reader data) {
-    if (file_ == nullptr || !file_->is_open()) return com::S_FALSE;
-    file_->write(reinterpret_cast<const char*>(data.begin()), static_cast<std::streamsize>(data.size()));
-    file_->flush();
-    return file_->fail() ? com::S_FALSE : com::S_OK;
-  }
+  static constexpr int kAppend = O_WRONLY | O_CREAT | O_APPEND;
+  static constexpr mode_t kFileMode = 0666;
 
   com::ObjectLock lock_;
-  std::string path_;
   bool binary_ = false;
-  std::unique_ptr<std::ofstream> file_;  // none until Open
+  bool opened_ = false;      // Open has made the stream, whether or not its file opened
+  platform::UniqueFd file_;  // none until Open, and again after Close
 };
 
 }  // namespace

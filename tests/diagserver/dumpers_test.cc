@@ -121,7 +121,8 @@ class DumpersTest : public ::testing::Test {
     ASSERT_TRUE(key.WriteString("CLSID", clsid));
   }
 
-  const fs::path folder_ = fs::path(testsupport::TestMachineRoot()) / "dumper-files";
+  // The report folder: the one the stream and the file retriever open files in.
+  const fs::path folder_ = UnderRootDirectory("AST/TechReport");
   const fs::path dumps_ = fs::path(testsupport::TestMachineRoot()) / "dumps";
 };
 

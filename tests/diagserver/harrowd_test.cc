@@ -421,7 +421,10 @@ TEST(HarrowdClassesTest, EveryClassIsServedAndTheMainDumperWritesThroughTheServe
   ASSERT_EQ(com::CreateInstance(CLSID_OFSequentialStream, com::CLSCTX_LOCAL_SERVER, "", IID_ICLDumpFileStream, &object),
             com::S_OK);
   auto stream = object.castAs<wire::CLDumpFileStream>();
-  const std::string events = root + "/Events.txt";
+  // The stream writes in the report folder only (RootDirectory, here the log folder).
+  const std::string folder = platform::LogDir() + "/AST/TechReport";
+  std::filesystem::create_directories(folder);
+  const std::string events = folder + "/Events.txt";
   auto open = stream.openRequest();
   open.setFilePath(events);
   ASSERT_EQ(apartment.Call(open.send()), com::S_OK);
