@@ -15,6 +15,7 @@
 #include "platform/host.h"
 #include "platform/string_printf.h"
 #include "standins/scrivel/tracefile.h"
+#include "standins/trevelapi/debugger_grammar.h"
 #include "standins/trevelapi/trevelapi.h"
 
 namespace harrowd {
@@ -62,6 +63,16 @@ std::vector<std::string> ReadScript(const std::string& path) {
   return commands;
 }
 
+// A line of the script runs only when it is a command of a crash analysis: the dumper's own
+// "dump ..." commands, and anything that would run another program or command, are refused,
+// and a refused line ends the script as a failing command does.
+HRESULT DoScriptCommand(trevelapi::ICLDiag& diag, const std::string& command, std::vector<std::string>* written) {
+  if (trevelapi::IsCrashAnalysisCommand(command)) return DoCommand(diag, command, written);
+  written->push_back(command);
+  CLTracefile::Trace("Dump.script: refused %s\n", command.c_str());
+  return com::E_ACCESSDENIED;
+}
+
 // The dump's commands, their output going to `written`; the dumper's result.
 HRESULT FilterCrashDump(std::vector<std::string>* written) {
   written->push_back(platform::StringPrintf("\n%s Dump Data:\n", platform::ComputerName().c_str()));
@@ -80,7 +91,7 @@ HRESULT FilterCrashDump(std::vector<std::string>* written) {
   if (com::Failed(hr)) return hr;
   written->push_back("\nDump Script:\n");
   for (const std::string& command : script) {
-    if (com::Failed(DoCommand(*diag, command, written))) break;
+    if (com::Failed(DoScriptCommand(*diag, command, written))) break;
   }
   static_cast<void>(DoCommand(*diag, "dump close in", written));
   return com::S_OK;

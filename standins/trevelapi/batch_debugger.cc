@@ -1,8 +1,14 @@
 #include "standins/trevelapi/batch_debugger.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
+#include <pwd.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/sendfile.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,29 +18,13 @@
 #include <sstream>
 
 #include "platform/syscall.h"
+#include "standins/trevelapi/debugger_grammar.h"
 #include "platform/unique_fd.h"
 
 namespace trevelapi {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// Commands that only look at the dump. "thread" and "frame" are here for selecting one; their
-// "apply" forms, which run further commands, are refused by word.
-constexpr std::string_view kInspectionCommands[] = {
-    "backtrace", "bt",     "where", "info", "i",     "print",  "p",
-    "inspect",   "output", "echo",  "x",    "frame", "f",      "up",
-    "down",      "thread", "list",  "l",    "ptype", "whatis", "disassemble"};
-
-std::vector<std::string> Words(std::string_view text) {
-  std::istringstream in{std::string(text)};
-  std::vector<std::string> words;
-  for (std::string word; in >> word;) words.push_back(word);
-  return words;
-}
-
-// The command word without a format suffix ("print/x" -> "print").
-std::string_view CommandWord(std::string_view word) { return word.substr(0, word.find('/')); }
 
 // A started child, killed and reaped when its owner goes away before it ended.
 class Child {
@@ -62,13 +52,78 @@ class Child {
   pid_t m_pid;
 };
 
+// Who the child becomes: root's children become "nobody" in a network namespace of their own.
+struct Confinement {
+  bool dropRoot = false;
+  uid_t uid = 0;
+  gid_t gid = 0;
+};
+
+constexpr uid_t kNobodyFallback = 65534;
+
+Confinement ConfinementHere() {
+  Confinement confinement;
+  if (::geteuid() != 0) return confinement;
+  confinement.dropRoot = true;
+  confinement.uid = kNobodyFallback;
+  confinement.gid = kNobodyFallback;
+  passwd entry{};
+  passwd* found = nullptr;
+  std::array<char, 1024> text{};
+  if (::getpwnam_r("nobody", &entry, text.data(), text.size(), &found) == 0 && found != nullptr) {
+    confinement.uid = found->pw_uid;
+    confinement.gid = found->pw_gid;
+  }
+  return confinement;
+}
+
+// Leaves the network and, for root, root itself; false when root could not be left.
+bool Confine(const Confinement& confinement) {
+  if (!confinement.dropRoot) {
+    static_cast<void>(::unshare(CLONE_NEWUSER | CLONE_NEWNET));
+  } else {
+    static_cast<void>(::unshare(CLONE_NEWNET));
+    if (::chdir("/") != 0 || ::setgroups(0, nullptr) != 0 || ::setresgid(confinement.gid, confinement.gid, confinement.gid) != 0 ||
+        ::setresuid(confinement.uid, confinement.uid, confinement.uid) != 0) {
+      return false;
+    }
+  }
+  return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0;
+}
+
+constexpr int kDumpFdInChild = 3;
+constexpr int kExitNotConfined = 126;
+
 // Only async-signal-safe calls between fork and exec: everything was prepared before.
-[[noreturn]] void ExecChild(const char* program, char* const argv[], int out, int in) {
+[[noreturn]] void ExecChild(const char* program, char* const argv[], int out, int in, int dump,
+                            const Confinement& confinement) {
   ::dup2(in, STDIN_FILENO);
   ::dup2(out, STDOUT_FILENO);
   ::dup2(out, STDERR_FILENO);
+  if (dump == kDumpFdInChild) {
+    ::fcntl(dump, F_SETFD, 0);
+  } else {
+    ::dup2(dump, kDumpFdInChild);
+  }
+  if (!Confine(confinement)) ::_exit(kExitNotConfined);
   ::execv(program, argv);
   ::_exit(127);
+}
+
+// The dump as the child reads it: the file itself for a child of the same user, a private copy
+// in memory for one that leaves root (it could not open root's file again).
+platform::UniqueFd DumpForChild(const std::string& dump, const Confinement& confinement) {
+  platform::UniqueFd file(::open(dump.c_str(), O_RDONLY | O_CLOEXEC));
+  if (platform::NoteSysFailure(!file, "open") || !confinement.dropRoot) return file;
+  platform::UniqueFd copy(::memfd_create("crash-dump", MFD_CLOEXEC));
+  if (platform::NoteSysFailure(!copy, "memfd_create")) return copy;
+  for (;;) {
+    const ssize_t moved = ::sendfile(copy.Get(), file.Get(), nullptr, size_t{1} << 30);
+    if (moved < 0 && errno == EINTR) continue;
+    if (platform::NoteSysFailure(moved < 0, "sendfile")) return platform::UniqueFd();
+    if (moved == 0) break;
+  }
+  return copy;
 }
 
 // Reads `fd` to its end or the deadline; false at the deadline.
@@ -94,6 +149,7 @@ com::HRESULT ResultOf(int status) {
   if (WIFEXITED(status) && WEXITSTATUS(status) == 127) {
     return com::HresultFromWin32(platform::kErrorFileNotFound);
   }
+  if (WIFEXITED(status) && WEXITSTATUS(status) == kExitNotConfined) return com::E_ACCESSDENIED;
   return WIFEXITED(status) ? com::S_OK : com::E_FAIL;
 }
 
@@ -111,18 +167,6 @@ std::string BatchDebugger::FindProgram(const std::string& program) {
   return {};
 }
 
-bool BatchDebugger::InspectionCommand(std::string_view command) {
-  for (char c : command) {
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return false;
-  }
-  const std::vector<std::string> words = Words(command);
-  if (words.empty()) return false;
-  bool known = false;
-  for (std::string_view name : kInspectionCommands) known = known || CommandWord(words[0]) == name;
-  for (const std::string& word : words) known = known && word != "apply";
-  return known && command.find("$_shell") == std::string_view::npos;
-}
-
 std::vector<std::string> BatchDebugger::Arguments(const std::string& dump,
                                                   const std::string& command) const {
   return {m_program,           "--batch", "-nx", "-q",  "-iex",
@@ -132,18 +176,21 @@ std::vector<std::string> BatchDebugger::Arguments(const std::string& dump,
 com::HRESULT BatchDebugger::Run(const std::string& dump, const std::string& command,
                                 std::string* output) const {
   output->clear();
-  if (!InspectionCommand(command)) return com::E_ACCESSDENIED;
+  if (!IsCrashAnalysisCommand(command)) return com::E_ACCESSDENIED;
   const std::string program = FindProgram(m_program);
   if (program.empty()) return com::HresultFromWin32(platform::kErrorFileNotFound);
-  std::vector<std::string> args = Arguments(dump, command);
+  const platform::UniqueFd dumpFd = DumpForChild(dump, ConfinementHere());
+  if (!dumpFd) return com::HresultFromWin32(platform::LastWin32Error());
+  std::vector<std::string> args = Arguments(kDumpInChild, command);
   std::vector<char*> argv;
   for (std::string& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
-  return Spawn(program, argv, output);
+  return Spawn(program, argv, dumpFd.Get(), output);
 }
 
-com::HRESULT BatchDebugger::Spawn(const std::string& program, const std::vector<char*>& argv,
+com::HRESULT BatchDebugger::Spawn(const std::string& program, const std::vector<char*>& argv, int dumpFd,
                                   std::string* output) const {
+  const Confinement confinement = ConfinementHere();
   const platform::UniqueFd input(::open("/dev/null", O_RDONLY | O_CLOEXEC));
   int ends[2];
   if (platform::NoteSysFailure(!input || ::pipe2(ends, O_CLOEXEC) != 0, "pipe2")) {
@@ -155,7 +202,7 @@ com::HRESULT BatchDebugger::Spawn(const std::string& program, const std::vector<
   if (platform::NoteSysFailure(pid < 0, "fork")) {
     return com::HresultFromWin32(platform::LastWin32Error());
   }
-  if (pid == 0) ExecChild(program.c_str(), argv.data(), writeEnd.Get(), input.Get());
+  if (pid == 0) ExecChild(program.c_str(), argv.data(), writeEnd.Get(), input.Get(), dumpFd, confinement);
   Child child(pid);
   writeEnd = platform::UniqueFd();
   if (!ReadUntilEnd(readEnd.Get(), Clock::now() + m_deadline, output)) {

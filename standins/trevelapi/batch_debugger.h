@@ -1,14 +1,19 @@
 // BatchDebugger: runs one debugger command against a crash dump with gdb in batch mode, as a
 // child process started from an argument vector (never through a shell), its output and errors
-// captured from one pipe, and killed when it overruns its deadline. Only inspection commands
-// are passed on: a command that could start a program or run other commands is refused.
+// captured from one pipe, and killed when it overruns its deadline. Only the commands of a crash
+// analysis are passed on (debugger_grammar.h). The debugger gets no more than reading the dump
+// needs: the dump comes to it as an open file (descriptor 3), and when this process runs as root
+// the child leaves the network (a network namespace of its own) and becomes the unprivileged
+// user "nobody" before it starts the debugger, which then reads a private copy of the dump; a
+// child that cannot drop root does not run. Run by another user, the child tries a user and
+// network namespace of its own and runs as that user whether or not it gets them; new
+// privileges (set-user-id programs) are barred in both cases.
 // Thread-compatible: callers synchronise (Run keeps no state between calls).
 #pragma once
 
 #include <chrono>
 #include <cstddef>
 #include <string>
-#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -31,22 +36,22 @@ class BatchDebugger final {
   // name on PATH; empty when there is none.
   static std::string FindProgram(const std::string& program);
 
-  // True for a command whose first word is an inspection command and that names nothing that
-  // runs other commands or programs ("apply" forms, $_shell) and holds no control characters.
-  static bool InspectionCommand(std::string_view command);
+  // Where the child finds the dump.
+  static constexpr char kDumpInChild[] = "/proc/self/fd/3";
 
   // The argument vector for `command` against `dump`: program, batch options, the dump, and the
   // command as one argument of its own.
   std::vector<std::string> Arguments(const std::string& dump, const std::string& command) const;
 
   // Runs `command` against `dump`; *output is what the debugger wrote. S_OK when it ran to its
-  // end, whatever it said; E_ACCESSDENIED for a command that is not an inspection command; a
-  // failure when the debugger cannot be started, dies of a signal or overruns the deadline.
+  // end, whatever it said; E_ACCESSDENIED for a command outside the grammar; a failure when the
+  // dump cannot be read, the debugger cannot be started, dies of a signal or overruns the
+  // deadline.
   com::HRESULT Run(const std::string& dump, const std::string& command, std::string* output) const;
 
  private:
-  // Starts `program` with `argv` (null-terminated) and collects its output.
-  com::HRESULT Spawn(const std::string& program, const std::vector<char*>& argv,
+  // Starts `program` with `argv` (null-terminated) on `dumpFd` and collects its output.
+  com::HRESULT Spawn(const std::string& program, const std::vector<char*>& argv, int dumpFd,
                      std::string* output) const;
 
   std::string m_program;

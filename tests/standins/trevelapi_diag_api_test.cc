@@ -164,7 +164,7 @@ TEST_F(DiagApiTest, RealDebuggerCommandsRunAgainstTheNewestCore) {
   const std::string core = MakeCore(gdb, m_dumps / "core.true");
   if (core.empty()) GTEST_SKIP() << "gdb could not run /bin/true to write a core here";
   EXPECT_NE(Output("info registers rip").find("rip"), std::string::npos);
-  EXPECT_NE(Output("bt").find("#0"), std::string::npos);
+  EXPECT_NE(Output("backtrace").find("#0"), std::string::npos);
   EXPECT_EQ(Output("dump open in core.true"), "dump open in " + core + "\n");
   EXPECT_NE(Output("print/x 255").find("0xff"), std::string::npos);
   EXPECT_EQ(Command("shell touch " + (m_dumps / "shell-ran").string()), com::E_ACCESSDENIED);
