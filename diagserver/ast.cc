@@ -41,8 +41,11 @@ std::pair<double, std::string> TakeLastDumpTime() {
   return {last, shown.empty() ? "Never" : shown};
 }
 
-// The connection point for IPropertyNotifySink on the process's State.
+// The connection point for IPropertyNotifySink on the process's State, for a caller of `origin`.
 class ConnectionPointImpl final : public wire::ConnectionPoint::Server {
+ public:
+  explicit ConnectionPointImpl(Origin origin) : origin_(origin) {}
+
  protected:
   kj::Promise<void> queryInterface(QueryInterfaceContext context) override {
     return com::AnswerQueryInterface(context, {IID_IConnectionPoint}, thisCap());
@@ -53,11 +56,11 @@ class ConnectionPointImpl final : public wire::ConnectionPoint::Server {
     auto request = context.getParams().getSink().queryInterfaceRequest();
     request.setIid(IID_IPropertyNotifySink);
     return request.send().then(
-        [context](capnp::Response<com::wire::Unknown::QueryInterfaceResults>&& answer) mutable {
+        [context, origin = origin_](capnp::Response<com::wire::Unknown::QueryInterfaceResults>&& answer) mutable {
           uint32_t cookie = 0;
           HRESULT hr = com::CONNECT_E_CANNOTCONNECT;
           if (com::Succeeded(answer.getHr())) {
-            hr = AstState::Process().Advise(answer.getObject().castAs<wire::PropertyNotifySink>(), &cookie);
+            hr = AstState::Process().Advise(answer.getObject().castAs<wire::PropertyNotifySink>(), origin, &cookie);
           }
           context.getResults().setHr(hr);
           context.getResults().setCookie(cookie);
@@ -66,17 +69,19 @@ class ConnectionPointImpl final : public wire::ConnectionPoint::Server {
   }
 
   kj::Promise<void> unadvise(UnadviseContext context) override {
-    context.getResults().setHr(AstState::Process().Unadvise(context.getParams().getCookie()));
+    context.getResults().setHr(AstState::Process().Unadvise(context.getParams().getCookie(), origin_));
     return kj::READY_NOW;
   }
 
  private:
+  Origin origin_;
   com::ObjectLock lock_;
 };
 
 class AstImpl final : public wire::AstObject::Server {
  public:
-  explicit AstImpl(bool counted) : lock_(counted ? std::make_unique<com::ObjectLock>() : nullptr) {}
+  AstImpl(bool counted, Origin origin)
+      : origin_(origin), lock_(counted ? std::make_unique<com::ObjectLock>() : nullptr) {}
 
  protected:
   kj::Promise<void> queryInterface(QueryInterfaceContext context) override {
@@ -130,7 +135,7 @@ class AstImpl final : public wire::AstObject::Server {
     const bool known =
         com::CanonicalId(context.getParams().getIid().cStr()) == com::CanonicalId(IID_IPropertyNotifySink);
     context.getResults().setHr(known ? com::S_OK : com::CONNECT_E_NOCONNECTION);
-    if (known) context.getResults().setPoint(kj::heap<ConnectionPointImpl>());
+    if (known) context.getResults().setPoint(kj::heap<ConnectionPointImpl>(origin_));
     return kj::READY_NOW;
   }
 
@@ -185,16 +190,17 @@ class AstImpl final : public wire::AstObject::Server {
     return com::S_OK;
   }
 
+  Origin origin_;
   std::unique_ptr<com::ObjectLock> lock_;  // none for the server's own object
   bool initialised_ = false;
 };
 
 }  // namespace
 
-void RegisterAstClass(com::ClassTable& classes) {
-  classes.Register(CLSID_AST, [] { return com::wire::Unknown::Client(kj::heap<AstImpl>(true)); });
+void RegisterAstClass(com::ClassTable& classes, Origin origin) {
+  classes.Register(CLSID_AST, [origin] { return com::wire::Unknown::Client(kj::heap<AstImpl>(true, origin)); });
 }
 
-wire::AstObject::Client NewHostAst() { return kj::heap<AstImpl>(false); }
+wire::AstObject::Client NewHostAst() { return kj::heap<AstImpl>(false, Origin::kLocal); }
 
 }  // namespace harrowd

@@ -7,13 +7,15 @@
 #pragma once
 
 #include "diagserver/harrowd.capnp.h"
+#include "diagserver/origin.h"
 #include "platform/com/class_table.h"
 #include "platform/com/hresult.h"
 
 namespace harrowd {
 
-// The class in a table, making objects that each keep the server running while they live.
-void RegisterAstClass(com::ClassTable& classes);
+// The class in a table, making objects for callers of `origin` that each keep the server running
+// while they live.
+void RegisterAstClass(com::ClassTable& classes, Origin origin = Origin::kLocal);
 
 // The server's own object, which does not keep the server running: a local server whose own
 // object counted would never see its clients' last release.

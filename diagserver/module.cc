@@ -170,14 +170,20 @@ void HarrowdModule::Run() {
   // process from it.
   com::ClassTable& classes = com::ClassTable::Process();
   RegisterServedClasses(classes);
-  com::ObjectServer server(classes, [](const std::string& line) {
+  // Other nodes are served from a table of their own, whose objects keep what other nodes hold
+  // of the server's shared lists apart from what local programs hold.
+  com::ClassTable remoteClasses;
+  RegisterServedClasses(remoteClasses, Origin::kRemote);
+  const com::LogSink log = [](const std::string& line) {
     std::fprintf(stderr, "%s\n", line.c_str());
     CLTracefile::Trace("%s\n", line.c_str());
-  });
+  };
+  com::ObjectServer server(classes, log);
+  com::ObjectServer remoteServer(remoteClasses, log);
   HRESULT hr = server.ListenLocal(com::LocalEndpointOf(kAppId));
-  if (com::Succeeded(hr)) hr = ListenForCloud(server);
+  if (com::Succeeded(hr)) hr = ListenForCloud(remoteServer);
   if (hr == com::S_FALSE) {
-    tasks.add(ListenOnceInCloud(server));
+    tasks.add(ListenOnceInCloud(remoteServer));
     hr = com::S_OK;
   }
   LogPrintf("_Module.RegisterClassObjects in Harrowd.cpp returned %x\n", static_cast<unsigned>(hr));

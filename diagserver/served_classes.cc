@@ -10,8 +10,8 @@
 
 namespace harrowd {
 
-void RegisterServedClasses(com::ClassTable& classes) {
-  RegisterAstClass(classes);
+void RegisterServedClasses(com::ClassTable& classes, Origin origin) {
+  RegisterAstClass(classes, origin);
   RegisterMainDumperClass(classes);
   RegisterSequentialStreamClass(classes);
   RegisterFilterDumperClass(classes);

@@ -1,12 +1,16 @@
 #include "diagserver/ast.h"
 
+#include <capnp/rpc-twoparty.h>
 #include <gtest/gtest.h>
 #include <kj/debug.h>
+#include <sys/socket.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "diagserver/ast_state.h"
 #include "diagserver/harrowd.capnp.h"
 #include "diagserver/typelib.h"
 #include "platform/com/activation.h"
@@ -18,12 +22,14 @@ namespace {
 using com::HRESULT;
 
 // What a sink does when told of a change.
-enum class SinkKind { kAnswers, kFails, kGone, kNotASink };
+enum class SinkKind { kAnswers, kFails, kGone, kHangs, kNotASink };
 
 class TestSink final : public wire::PropertyNotifySink::Server {
  public:
-  TestSink(std::string name, SinkKind kind, std::vector<std::string>* heard)
-      : name_(std::move(name)), kind_(kind), heard_(heard) {}
+  // `told`, when given, is fulfilled at the first change told.
+  TestSink(std::string name, SinkKind kind, std::vector<std::string>* heard,
+           kj::Own<kj::PromiseFulfiller<void>> told = kj::Own<kj::PromiseFulfiller<void>>())
+      : name_(std::move(name)), kind_(kind), heard_(heard), told_(kj::mv(told)) {}
 
  protected:
   kj::Promise<void> queryInterface(QueryInterfaceContext context) override {
@@ -36,7 +42,9 @@ class TestSink final : public wire::PropertyNotifySink::Server {
   }
   kj::Promise<void> onChanged(OnChangedContext context) override {
     heard_->push_back(name_ + ":" + std::to_string(context.getParams().getDispId()));
+    if (told_.get() != nullptr) told_->fulfill();
     if (kind_ == SinkKind::kGone) return KJ_EXCEPTION(DISCONNECTED, "the sink's process went away");
+    if (kind_ == SinkKind::kHangs) return kj::NEVER_DONE;
     context.getResults().setHr(kind_ == SinkKind::kFails ? com::E_FAIL : com::S_OK);
     return kj::READY_NOW;
   }
@@ -49,6 +57,36 @@ class TestSink final : public wire::PropertyNotifySink::Server {
   std::string name_;
   SinkKind kind_;
   std::vector<std::string>* heard_;
+  kj::Own<kj::PromiseFulfiller<void>> told_;
+};
+
+// Another node's view of this server: a two-party connection of its own (a socket pair) to an AST
+// object made for other nodes, so that what it passes arrives over that connection.
+class PeerConnection {
+ public:
+  PeerConnection() {
+    int fds[2] = {-1, -1};
+    KJ_SYSCALL(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds));
+    auto& lowLevel = com::Apartment::Current().LowLevel();
+    serverEnd_ = lowLevel.wrapSocketFd(fds[0], kj::LowLevelAsyncIoProvider::TAKE_OWNERSHIP);
+    clientEnd_ = lowLevel.wrapSocketFd(fds[1], kj::LowLevelAsyncIoProvider::TAKE_OWNERSHIP);
+    RegisterAstClass(remoteClasses_, Origin::kRemote);
+    com::wire::Unknown::Client ast(nullptr);
+    KJ_ASSERT(remoteClasses_.Create(CLSID_AST, &ast) == com::S_OK);
+    network_ = kj::heap<capnp::TwoPartyVatNetwork>(*serverEnd_, capnp::rpc::twoparty::Side::SERVER);
+    rpc_ = kj::heap(capnp::makeRpcServer(*network_, kj::mv(ast)));
+    client_ = kj::heap<capnp::TwoPartyClient>(*clientEnd_);
+  }
+
+  wire::AstObject::Client Ast() { return client_->bootstrap().castAs<wire::AstObject>(); }
+
+ private:
+  com::ClassTable remoteClasses_;
+  kj::Own<kj::AsyncIoStream> serverEnd_;
+  kj::Own<kj::AsyncIoStream> clientEnd_;
+  kj::Own<capnp::TwoPartyVatNetwork> network_;
+  kj::Own<capnp::RpcSystem<capnp::rpc::twoparty::VatId>> rpc_;
+  kj::Own<capnp::TwoPartyClient> client_;
 };
 
 // AST objects made in process, and sinks connected to their connection point.
@@ -80,22 +118,28 @@ class AstTest : public ::testing::Test {
   }
 
   HRESULT Advise(const std::string& name, SinkKind kind, uint32_t* cookie = nullptr) {
-    auto ast = NewAst();
+    return AdviseOn(NewAst(), kj::heap<TestSink>(name, kind, &heard_), cookie);
+  }
+
+  // Through `ast`, which may be another node's (whose cookies the fixture does not unadvise).
+  HRESULT AdviseOn(wire::AstObject::Client ast, kj::Own<TestSink> sink, uint32_t* cookie = nullptr,
+                   bool local = true) {
     auto request = Point(ast).adviseRequest();
-    request.setSink(kj::heap<TestSink>(name, kind, &heard_));
+    request.setSink(kj::mv(sink));
     HRESULT hr = com::E_FAIL;
     uint32_t given = 0;
     EXPECT_EQ(Wait(request.send().then([&](auto&& r) {
       hr = r.getHr();
       given = r.getCookie();
     })), com::S_OK);
-    if (com::Succeeded(hr)) cookies_.push_back(given);
+    if (com::Succeeded(hr) && local) cookies_.push_back(given);
     if (cookie != nullptr) *cookie = given;
     return hr;
   }
 
-  HRESULT Unadvise(uint32_t cookie) {
-    auto ast = NewAst();
+  HRESULT Unadvise(uint32_t cookie) { return UnadviseOn(NewAst(), cookie); }
+
+  HRESULT UnadviseOn(wire::AstObject::Client ast, uint32_t cookie) {
     auto request = Point(ast).unadviseRequest();
     request.setCookie(cookie);
     HRESULT hr = com::E_FAIL;
@@ -135,21 +179,64 @@ TEST_F(AstTest, StateIsSharedByEveryObjectAndEveryPutIsTold) {
   EXPECT_EQ(Get(first), ASTState_NoError);
 }
 
-TEST_F(AstTest, SinksAreToldInSlotOrderUntilOneFailsAndAGoneSinkIsDropped) {
+TEST_F(AstTest, EverySinkIsToldInSlotOrderAFailingOneStopsNoneAndAGoneOneIsDropped) {
   uint32_t first = 0;
   ASSERT_EQ(Advise("a", SinkKind::kAnswers, &first), com::S_OK);
   ASSERT_EQ(Advise("b", SinkKind::kFails), com::S_OK);
   ASSERT_EQ(Advise("c", SinkKind::kAnswers), com::S_OK);
   auto ast = NewAst();
   Put(ast, ASTState_ReportReady);
-  EXPECT_EQ(heard_, (std::vector<std::string>{"a:1", "b:1"}));
+  EXPECT_EQ(heard_, (std::vector<std::string>{"a:1", "b:1", "c:1"}));
 
   ASSERT_EQ(Unadvise(first), com::S_OK);
   ASSERT_EQ(Advise("gone", SinkKind::kGone), com::S_OK);  // takes the first free slot
   heard_.clear();
   Put(ast, ASTState_NoError);
   Put(ast, ASTState_NoError);
-  EXPECT_EQ(heard_, (std::vector<std::string>{"gone:1", "b:1"})) << "a gone sink was kept";
+  EXPECT_EQ(heard_, (std::vector<std::string>{"gone:1", "b:1", "c:1", "b:1", "c:1"})) << "a gone sink was kept";
+}
+
+// A sink that never answers, ahead of a watcher in slot order: the watcher hears the change
+// without waiting for the silent sink's time-out.
+TEST_F(AstTest, AHangingSinkKeepsNoOtherSinkWaiting) {
+  ASSERT_EQ(Advise("hangs", SinkKind::kHangs), com::S_OK);
+  auto told = kj::newPromiseAndFulfiller<void>();
+  ASSERT_EQ(AdviseOn(NewAst(), kj::heap<TestSink>("watcher", SinkKind::kAnswers, &heard_, kj::mv(told.fulfiller))),
+            com::S_OK);
+  auto ast = NewAst();
+  auto request = ast.putStateRequest();
+  request.setState(ASTState_ReportReady);
+  auto put = request.send();
+  EXPECT_EQ(com::Apartment::Current().Await(kj::mv(told.promise), kSinkTimeout), com::S_OK)
+      << "the watcher waited on the hanging sink";
+  EXPECT_EQ(heard_, (std::vector<std::string>{"hangs:1", "watcher:1"}));
+}
+
+// Another node's sinks, over connections of their own: a few per connection, none in the local
+// list, and no local cookie of theirs to unadvise; every sink still hears the change.
+TEST_F(AstTest, OtherNodesSinksStayOutOfTheLocalListAFewPerConnection) {
+  PeerConnection peer;
+  PeerConnection other;
+  std::vector<uint32_t> taken;
+  uint32_t cookie = 0;
+  while (taken.size() <= kMaxSinks &&
+         AdviseOn(peer.Ast(), kj::heap<TestSink>("peer", SinkKind::kAnswers, &heard_), &cookie, false) == com::S_OK) {
+    taken.push_back(cookie);
+  }
+  EXPECT_EQ(taken.size(), kMaxRemoteSinksPerConnection);
+  ASSERT_EQ(AdviseOn(other.Ast(), kj::heap<TestSink>("other", SinkKind::kAnswers, &heard_), &cookie, false),
+            com::S_OK) << "one connection's sinks took another's room";
+  uint32_t local = 0;
+  ASSERT_EQ(Advise("tray", SinkKind::kAnswers, &local), com::S_OK);
+  EXPECT_EQ(UnadviseOn(peer.Ast(), local), com::CONNECT_E_NOCONNECTION);
+
+  auto ast = NewAst();
+  Put(ast, ASTState_ReportReady);
+  EXPECT_EQ(std::count(heard_.begin(), heard_.end(), "tray:1"), 1);
+  EXPECT_EQ(std::count(heard_.begin(), heard_.end(), "peer:1"), static_cast<long>(kMaxRemoteSinksPerConnection));
+  EXPECT_EQ(std::count(heard_.begin(), heard_.end(), "other:1"), 1);
+  EXPECT_EQ(UnadviseOn(other.Ast(), cookie), com::S_OK);
+  for (uint32_t given : taken) EXPECT_EQ(UnadviseOn(peer.Ast(), given), com::S_OK);
 }
 
 TEST_F(AstTest, TheConnectionPointRefusesWhatItCannotServe) {
