@@ -1,9 +1,11 @@
 // The remote registry class: how the other nodes of the cloud read and write this machine's
 // registry (remote_registry.capnp). An object opens HKEY_LOCAL_MACHINE; every key it hands out is
 // a capability holding one open key of platform::Registry::Local(), closed when it is released.
-// The class is served, not registered: activation asks the server for it by application id, and
-// the server's own check of its callers (a member of the cloud that proved its identifier, or
-// loopback) is the only one, for reads and writes alike.
+// The class is served, not registered: activation asks the server for it by application id. The
+// objects served to other nodes keep to remote_registry_policy.h (the product's own tree, writes
+// only where the machine allows them, bounded open keys and value sizes); those of the local
+// socket's callers, whom the server has checked by their credentials, reach what the registry
+// allows.
 // Objects are owned by the apartment that serves them (the server's main thread).
 #pragma once
 
@@ -11,7 +13,10 @@
 
 namespace harrowd {
 
-// The class in a table, making objects that each keep the server running while they live.
-void RegisterRemoteRegistryClass(com::ClassTable& classes);
+enum class RegistryCaller { kLocal, kOtherNode };
+
+// The class in a table, making objects for `caller` that each keep the server running while
+// they live.
+void RegisterRemoteRegistryClass(com::ClassTable& classes, RegistryCaller caller = RegistryCaller::kLocal);
 
 }  // namespace harrowd

@@ -88,7 +88,7 @@ TEST_F(DiagApiTest, TheCrashDumpIsTheNewestFileOfTheDumpsFolder) {
 
 TEST_F(DiagApiTest, DebuggerCommandsWithoutADumpFail) {
   uint32_t handle = 7;
-  EXPECT_TRUE(com::Failed(m_diag->ExecuteDbgExtCmd(1, "bt", &handle)));
+  EXPECT_TRUE(com::Failed(m_diag->ExecuteDbgExtCmd(1, "backtrace", &handle)));
   EXPECT_EQ(handle, 0u);
 }
 
