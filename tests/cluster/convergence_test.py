@@ -54,8 +54,12 @@ class ConvergenceTest(cluster.ClusterTestCase):
 
     def commit_join_and_kill(self):
         """Node 1 commits node 4's join with its notice lost and is killed; node 4's start, which
-        has no answer, is ended too, so that it cannot ask another anchor meanwhile."""
+        has no answer, is ended too, so that it cannot ask another anchor meanwhile. Until then
+        nodes 2 and 3 hear nothing of node 4 and no heartbeat of node 1 or node 5, which would
+        tell them of node 1's instance and heal the lost notice before the kill."""
         c = self.cluster
+        for k in (2, 3):
+            c.deafen(k, 4, heartbeats_of=(1, 5))
         self.arm(1, "set", "MAIN_XMIT", "0", "0", "0x04")
         c.trevel(4, "setup", "join", CLOUD)
         start = c.start_async(4)
@@ -64,6 +68,8 @@ class ConvergenceTest(cluster.ClusterTestCase):
         c.kill(1)
         c.kill(4)
         start.communicate(timeout=cluster.VERB_TIMEOUT)
+        for k in (2, 3):
+            c.hear_again(k)
         self.assertNotIn("NODE4", self.entries(2)[1], "the notice never reached node 2")
 
     def entries(self, k):
