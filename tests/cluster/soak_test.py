@@ -9,8 +9,9 @@ the coordinator or of a subordinate at a chosen step of an update, held there by
 fault-insertion library, while it is away its requester maybe asking again or the cloud making
 another change; the notices (or the answers to prepares) of one change lost, or sent two or three
 times; a majority of the anchors cut off, or split from the rest for the configuration
-managers or the engines alone, for as long as the rest takes to lose its quorum; and two updates
-at once. After each operation that injects a fault the reachable nodes must agree again once it
+managers or the engines alone, for as long as the rest takes to lose its quorum; two updates
+at once; and a change made while one anchor's disk is full (every machine root is a small tmpfs
+for that). After each operation that injects a fault the reachable nodes must agree again once it
 is cleared; how long they take is measured. Another kind of fault is one more row of the table.
 
 A node counts as running once its engine runs and holds the quorum. Only anchors whose going
@@ -34,6 +35,7 @@ from dataclasses import dataclass
 
 import cluster
 from cluster import ENGINE_KEY, PARAMETERS, engine_copy, wait_for
+from small_disk import SmallDisk
 
 CLOUD = "Soak"
 NODES = 5
@@ -41,6 +43,8 @@ CONMAN_PARAMS = ENGINE_KEY + "\\ConmanParams"
 # How long the reachable nodes may take to agree once a fault is cleared: a node behind its
 # peers asks again after 5 s, 10 s, 20 s and so on up to a minute.
 AGREEMENT_DEADLINE = 120
+# Each machine root's tmpfs: room for a soak's registry, event log and traces.
+DISK_SIZE = "256m"
 # How long a held datagram waits (ms): the soak sees the step it holds and kills a node in it.
 HOLD_MS = 6000
 # The directory's own events, and the engine's view of the cloud's liveness.
@@ -146,6 +150,10 @@ class SoakTest(cluster.ClusterTestCase):
         self.measured = None                  # the clearing whose agreement was measured last
         self.diverged = None                  # what never agreed, and how
         print(f"soak: seed {self.seed}, {self.ops} operations")
+        self.disks = {k: SmallDisk(self.cluster, k) for k in self.nodes}
+        for disk in self.disks.values():
+            self.addCleanup(disk.unmount)
+            disk.mount(DISK_SIZE)
         for k in self.nodes:
             self.cluster.trevel(k, "reg", "set", CONMAN_PARAMS, "LoadTcl", "REG_DWORD", "1")
             self.cluster.trevel(k, "reg", "set", CONMAN_PARAMS, "Tracing", "REG_DWORD", "1")
@@ -383,6 +391,7 @@ class SoakTest(cluster.ClusterTestCase):
             Operation("repeated datagrams", 1, True, lambda: self.changeable(REPEAT_MASKS), self.op_repeated),
             Operation("majority partition", 1, True, lambda: self.partitions(view), self.op_partition),
             Operation("two updates at once", 2, True, self.update_pairs, self.op_two_updates),
+            Operation("full disk", 1, True, lambda: self.reachable_anchors(view), self.op_full_disk),
         ]
 
     def choose(self):
@@ -595,6 +604,24 @@ class SoakTest(cluster.ClusterTestCase):
         for verb, n, _ in (first, second):
             if verb == "leave":
                 self.wait_seen_down(n.k)
+
+    # A change while one anchor's disk is full.
+
+    def op_full_disk(self, k):
+        plan = self.plan_change(excluding=(k,))
+        if plan is None:
+            self.note(f"full disk on node {k}: no change to make")
+            return
+        self.disks[k].fill()
+        self.faults["full disk on one anchor"] += 1
+        try:
+            outcome = self.change(plan)
+        finally:
+            self.disks[k].free()
+            self.cleared_at = time.monotonic()
+        self.note(f"full disk on node {k} during: {outcome}")
+        if plan[0] == "leave":
+            self.wait_seen_down(plan[1].k)
 
     # --- agreement ----------------------------------------------------------------------------
 
