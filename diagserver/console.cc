@@ -9,6 +9,9 @@ namespace harrowd {
 namespace {
 
 class ConsoleImpl final : public wire::SentrelConsole::Server {
+ public:
+  explicit ConsoleImpl(Origin origin) : origin_(origin) {}
+
  protected:
   kj::Promise<void> queryInterface(QueryInterfaceContext context) override {
     return com::AnswerQueryInterface(context, {IID_ISentrelConsole}, thisCap());
@@ -16,13 +19,13 @@ class ConsoleImpl final : public wire::SentrelConsole::Server {
 
   kj::Promise<void> listen(ListenContext context) override {
     uint32_t cookie = 0;
-    context.getResults().setHr(AlertListeners::Process().Listen(context.getParams().getSink(), &cookie));
+    context.getResults().setHr(AlertListeners::Process().Listen(context.getParams().getSink(), origin_, &cookie));
     context.getResults().setCookie(cookie);
     return kj::READY_NOW;
   }
 
   kj::Promise<void> unlisten(UnlistenContext context) override {
-    context.getResults().setHr(AlertListeners::Process().Unlisten(context.getParams().getCookie()));
+    context.getResults().setHr(AlertListeners::Process().Unlisten(context.getParams().getCookie(), origin_));
     return kj::READY_NOW;
   }
 
@@ -44,13 +47,15 @@ class ConsoleImpl final : public wire::SentrelConsole::Server {
   }
 
  private:
+  Origin origin_;
   com::ObjectLock lock_;
 };
 
 }  // namespace
 
-void RegisterConsoleClass(com::ClassTable& classes) {
-  classes.Register(CLSID_SentrelConsole, [] { return com::wire::Unknown::Client(kj::heap<ConsoleImpl>()); });
+void RegisterConsoleClass(com::ClassTable& classes, Origin origin) {
+  classes.Register(CLSID_SentrelConsole,
+                   [origin] { return com::wire::Unknown::Client(kj::heap<ConsoleImpl>(origin)); });
 }
 
 }  // namespace harrowd

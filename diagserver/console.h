@@ -7,6 +7,7 @@
 // Objects belong to the apartment that serves them.
 #pragma once
 
+#include "diagserver/origin.h"
 #include "platform/com/class_table.h"
 
 namespace harrowd {
@@ -15,6 +16,7 @@ inline constexpr char CLSID_SentrelConsole[] = "{6E0C5A3B-8F14-4D7A-B2C9-1A3E5F7
 inline constexpr char IID_ISentrelConsole[] = "{6E0C5A3C-8F14-4D7A-B2C9-1A3E5F7D9B20}";
 inline constexpr char IID_IAlertSink[] = "{6E0C5A3D-8F14-4D7A-B2C9-1A3E5F7D9B20}";
 
-void RegisterConsoleClass(com::ClassTable& classes);
+// The class in a table, making objects for callers of `origin`.
+void RegisterConsoleClass(com::ClassTable& classes, Origin origin = Origin::kLocal);
 
 }  // namespace harrowd

@@ -16,7 +16,7 @@ void RegisterServedClasses(com::ClassTable& classes, Origin origin) {
   RegisterSequentialStreamClass(classes);
   RegisterFilterDumperClass(classes);
   RegisterFileRetrieverClass(classes);
-  RegisterConsoleClass(classes);
+  RegisterConsoleClass(classes, origin);
   RegisterRemoteRegistryClass(classes);
 }
 

@@ -1,9 +1,7 @@
 #include "diagserver/ast.h"
 
-#include <capnp/rpc-twoparty.h>
 #include <gtest/gtest.h>
 #include <kj/debug.h>
-#include <sys/socket.h>
 
 #include <algorithm>
 #include <memory>
@@ -15,6 +13,7 @@
 #include "diagserver/typelib.h"
 #include "platform/com/activation.h"
 #include "platform/com/apartment.h"
+#include "tests/diagserver/peer_connection.h"
 
 namespace harrowd {
 namespace {
@@ -58,35 +57,6 @@ class TestSink final : public wire::PropertyNotifySink::Server {
   SinkKind kind_;
   std::vector<std::string>* heard_;
   kj::Own<kj::PromiseFulfiller<void>> told_;
-};
-
-// Another node's view of this server: a two-party connection of its own (a socket pair) to an AST
-// object made for other nodes, so that what it passes arrives over that connection.
-class PeerConnection {
- public:
-  PeerConnection() {
-    int fds[2] = {-1, -1};
-    KJ_SYSCALL(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds));
-    auto& lowLevel = com::Apartment::Current().LowLevel();
-    serverEnd_ = lowLevel.wrapSocketFd(fds[0], kj::LowLevelAsyncIoProvider::TAKE_OWNERSHIP);
-    clientEnd_ = lowLevel.wrapSocketFd(fds[1], kj::LowLevelAsyncIoProvider::TAKE_OWNERSHIP);
-    RegisterAstClass(remoteClasses_, Origin::kRemote);
-    com::wire::Unknown::Client ast(nullptr);
-    KJ_ASSERT(remoteClasses_.Create(CLSID_AST, &ast) == com::S_OK);
-    network_ = kj::heap<capnp::TwoPartyVatNetwork>(*serverEnd_, capnp::rpc::twoparty::Side::SERVER);
-    rpc_ = kj::heap(capnp::makeRpcServer(*network_, kj::mv(ast)));
-    client_ = kj::heap<capnp::TwoPartyClient>(*clientEnd_);
-  }
-
-  wire::AstObject::Client Ast() { return client_->bootstrap().castAs<wire::AstObject>(); }
-
- private:
-  com::ClassTable remoteClasses_;
-  kj::Own<kj::AsyncIoStream> serverEnd_;
-  kj::Own<kj::AsyncIoStream> clientEnd_;
-  kj::Own<capnp::TwoPartyVatNetwork> network_;
-  kj::Own<capnp::RpcSystem<capnp::rpc::twoparty::VatId>> rpc_;
-  kj::Own<capnp::TwoPartyClient> client_;
 };
 
 // AST objects made in process, and sinks connected to their connection point.
@@ -215,28 +185,33 @@ TEST_F(AstTest, AHangingSinkKeepsNoOtherSinkWaiting) {
 // Another node's sinks, over connections of their own: a few per connection, none in the local
 // list, and no local cookie of theirs to unadvise; every sink still hears the change.
 TEST_F(AstTest, OtherNodesSinksStayOutOfTheLocalListAFewPerConnection) {
-  PeerConnection peer;
-  PeerConnection other;
+  com::ClassTable remoteClasses;
+  RegisterAstClass(remoteClasses, Origin::kRemote);
+  com::wire::Unknown::Client served(nullptr);
+  ASSERT_EQ(remoteClasses.Create(CLSID_AST, &served), com::S_OK);
+  PeerConnection peer(served);
+  PeerConnection other(served);
+  auto peerSink = [&](const char* name) { return kj::heap<TestSink>(name, SinkKind::kAnswers, &heard_); };
   std::vector<uint32_t> taken;
   uint32_t cookie = 0;
   while (taken.size() <= kMaxSinks &&
-         AdviseOn(peer.Ast(), kj::heap<TestSink>("peer", SinkKind::kAnswers, &heard_), &cookie, false) == com::S_OK) {
+         AdviseOn(peer.Get<wire::AstObject>(), peerSink("peer"), &cookie, false) == com::S_OK) {
     taken.push_back(cookie);
   }
   EXPECT_EQ(taken.size(), kMaxRemoteSinksPerConnection);
-  ASSERT_EQ(AdviseOn(other.Ast(), kj::heap<TestSink>("other", SinkKind::kAnswers, &heard_), &cookie, false),
-            com::S_OK) << "one connection's sinks took another's room";
+  ASSERT_EQ(AdviseOn(other.Get<wire::AstObject>(), peerSink("other"), &cookie, false), com::S_OK)
+      << "one connection's sinks took another's room";
   uint32_t local = 0;
   ASSERT_EQ(Advise("tray", SinkKind::kAnswers, &local), com::S_OK);
-  EXPECT_EQ(UnadviseOn(peer.Ast(), local), com::CONNECT_E_NOCONNECTION);
+  EXPECT_EQ(UnadviseOn(peer.Get<wire::AstObject>(), local), com::CONNECT_E_NOCONNECTION);
 
   auto ast = NewAst();
   Put(ast, ASTState_ReportReady);
   EXPECT_EQ(std::count(heard_.begin(), heard_.end(), "tray:1"), 1);
   EXPECT_EQ(std::count(heard_.begin(), heard_.end(), "peer:1"), static_cast<long>(kMaxRemoteSinksPerConnection));
   EXPECT_EQ(std::count(heard_.begin(), heard_.end(), "other:1"), 1);
-  EXPECT_EQ(UnadviseOn(other.Ast(), cookie), com::S_OK);
-  for (uint32_t given : taken) EXPECT_EQ(UnadviseOn(peer.Ast(), given), com::S_OK);
+  EXPECT_EQ(UnadviseOn(other.Get<wire::AstObject>(), cookie), com::S_OK);
+  for (uint32_t given : taken) EXPECT_EQ(UnadviseOn(peer.Get<wire::AstObject>(), given), com::S_OK);
 }
 
 TEST_F(AstTest, TheConnectionPointRefusesWhatItCannotServe) {

@@ -1,5 +1,6 @@
 // The tray program's console, made in process: listeners hear every alert and the ones that fail
-// are dropped; the settings read back as written, with their defaults when none are stored.
+// are dropped; other nodes' listeners are bounded per connection and kept off the local slots;
+// the settings read back as written, with their defaults when none are stored.
 #include <gtest/gtest.h>
 #include <kj/debug.h>
 
@@ -12,6 +13,7 @@
 #include "diagserver/served_classes.h"
 #include "platform/com/activation.h"
 #include "platform/com/apartment.h"
+#include "tests/diagserver/peer_connection.h"
 #include "tests/support/machine_root.h"
 
 namespace harrowd {
@@ -38,6 +40,9 @@ class ConsoleTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { RegisterServedClasses(com::ClassTable::Process()); }
   void SetUp() override { testsupport::ClearRegistry(); }
+  void TearDown() override {
+    for (uint32_t cookie : cookies_) static_cast<void>(UnlistenOn(Console(), cookie));
+  }
 
   wire::SentrelConsole::Client Console() {
     com::wire::Unknown::Client object(nullptr);
@@ -46,9 +51,29 @@ class ConsoleTest : public ::testing::Test {
     return object.castAs<wire::SentrelConsole>();
   }
 
-  com::HRESULT Listen(com::HRESULT answer) {
-    auto request = Console().listenRequest();
+  // A local listener, unlistened at the end of the test.
+  com::HRESULT Listen(com::HRESULT answer, uint32_t* cookie = nullptr) {
+    uint32_t given = 0;
+    const com::HRESULT hr = ListenOn(Console(), answer, &given);
+    if (com::Succeeded(hr)) cookies_.push_back(given);
+    if (cookie != nullptr) *cookie = given;
+    return hr;
+  }
+
+  com::HRESULT ListenOn(wire::SentrelConsole::Client console, com::HRESULT answer, uint32_t* cookie = nullptr) {
+    auto request = console.listenRequest();
     request.setSink(kj::heap<TestListener>(&heard_, answer));
+    com::HRESULT hr = com::E_FAIL;
+    EXPECT_EQ(com::Apartment::Current().Await(request.send().then([&](auto&& r) {
+      hr = r.getHr();
+      if (cookie != nullptr) *cookie = r.getCookie();
+    })), com::S_OK);
+    return hr;
+  }
+
+  com::HRESULT UnlistenOn(wire::SentrelConsole::Client console, uint32_t cookie) {
+    auto request = console.unlistenRequest();
+    request.setCookie(cookie);
     return com::Apartment::Current().Call(request.send());
   }
 
@@ -59,6 +84,7 @@ class ConsoleTest : public ::testing::Test {
   }
 
   std::vector<std::string> heard_;
+  std::vector<uint32_t> cookies_;
 };
 
 TEST_F(ConsoleTest, EveryListenerHearsAnAlertAndAFailedOneIsDropped) {
@@ -75,6 +101,36 @@ TEST_F(ConsoleTest, EveryListenerHearsAnAlertAndAFailedOneIsDropped) {
   auto unlisten = Console().unlistenRequest();
   unlisten.setCookie(12345);
   EXPECT_EQ(com::Apartment::Current().Call(unlisten.send()), com::CONNECT_E_NOCONNECTION);
+}
+
+// Another node's listeners, over connections of their own: a few per connection and never a
+// local slot; they hear the alerts, but an alert only they heard counts as unheard, and no local
+// cookie is theirs to unlisten.
+TEST_F(ConsoleTest, OtherNodesListenersAreBoundedPerConnectionAndLeaveTheLocalSlotsAlone) {
+  com::ClassTable remoteClasses;
+  RegisterConsoleClass(remoteClasses, Origin::kRemote);
+  com::wire::Unknown::Client served(nullptr);
+  ASSERT_EQ(remoteClasses.Create(CLSID_SentrelConsole, &served), com::S_OK);
+  PeerConnection peer(served);
+  PeerConnection other(served);
+  std::vector<uint32_t> taken;
+  uint32_t cookie = 0;
+  while (taken.size() <= kMaxListeners &&
+         ListenOn(peer.Get<wire::SentrelConsole>(), com::S_OK, &cookie) == com::S_OK) {
+    taken.push_back(cookie);
+  }
+  EXPECT_EQ(taken.size(), kMaxRemoteListenersPerConnection);
+  ASSERT_EQ(ListenOn(other.Get<wire::SentrelConsole>(), com::S_OK, &cookie), com::S_OK)
+      << "one connection's listeners took another's room";
+  EXPECT_EQ(Broadcast("scan at ten"), 0u) << "other nodes' listeners passed for the local user";
+  EXPECT_EQ(heard_.size(), kMaxRemoteListenersPerConnection + 1);
+
+  uint32_t local = 0;
+  ASSERT_EQ(Listen(com::S_OK, &local), com::S_OK);
+  EXPECT_EQ(UnlistenOn(peer.Get<wire::SentrelConsole>(), local), com::CONNECT_E_NOCONNECTION);
+  EXPECT_EQ(Broadcast("scan at eleven"), 1u);
+  EXPECT_EQ(UnlistenOn(other.Get<wire::SentrelConsole>(), cookie), com::S_OK);
+  for (uint32_t given : taken) EXPECT_EQ(UnlistenOn(peer.Get<wire::SentrelConsole>(), given), com::S_OK);
 }
 
 TEST_F(ConsoleTest, SettingsReadBackAsWrittenWithTheirDefaultsFirst) {
