@@ -28,8 +28,9 @@ class HarrowdModule {
   int Start();
 
   static void PostState(int32_t state);
-  // An alert for the user: told to every listening tray program, or, when none hears it, written
-  // to the trace and the system log. Safe from any thread; dropped once the server stops serving.
+  // An alert for the user: told to every listening tray program, or, when no local one hears it,
+  // written to the trace and the system log. Safe from any thread; dropped once the server stops
+  // serving.
   static void PostAlert(const std::string& text);
 
  private:
