@@ -267,8 +267,8 @@ class RemoteRegistryImpl final : public wire::RemoteRegistry::Server {
 
 }  // namespace
 
-void RegisterRemoteRegistryClass(com::ClassTable& classes, RegistryCaller caller) {
-  const bool otherNode = caller == RegistryCaller::kOtherNode;
+void RegisterRemoteRegistryClass(com::ClassTable& classes, Origin origin) {
+  const bool otherNode = origin == Origin::kRemote;
   classes.Register(CLSID_RemoteRegistry,
                    [otherNode] { return com::wire::Unknown::Client(kj::heap<RemoteRegistryImpl>(otherNode)); });
 }

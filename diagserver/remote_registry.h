@@ -9,14 +9,13 @@
 // Objects are owned by the apartment that serves them (the server's main thread).
 #pragma once
 
+#include "diagserver/origin.h"
 #include "platform/com/class_table.h"
 
 namespace harrowd {
 
-enum class RegistryCaller { kLocal, kOtherNode };
-
-// The class in a table, making objects for `caller` that each keep the server running while
-// they live.
-void RegisterRemoteRegistryClass(com::ClassTable& classes, RegistryCaller caller = RegistryCaller::kLocal);
+// The class in a table, making objects for callers of `origin` that each keep the server running
+// while they live.
+void RegisterRemoteRegistryClass(com::ClassTable& classes, Origin origin = Origin::kLocal);
 
 }  // namespace harrowd

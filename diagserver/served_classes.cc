@@ -10,14 +10,18 @@
 
 namespace harrowd {
 
+// Other nodes make what a report needs of this node (AST, whose DumpData the report calls; the
+// report's stream comes from the reporting node) and the remote registry; the dumpers, the
+// output stream and the console serve this machine's programs only.
 void RegisterServedClasses(com::ClassTable& classes, Origin origin) {
   RegisterAstClass(classes, origin);
+  RegisterRemoteRegistryClass(classes, origin);
+  if (origin == Origin::kRemote) return;
   RegisterMainDumperClass(classes);
   RegisterSequentialStreamClass(classes);
   RegisterFilterDumperClass(classes);
   RegisterFileRetrieverClass(classes);
-  RegisterConsoleClass(classes, origin);
-  RegisterRemoteRegistryClass(classes);
+  RegisterConsoleClass(classes);
 }
 
 }  // namespace harrowd

@@ -2,8 +2,9 @@
 // control object, the main data dumper, the output stream, the filter dumper and the file
 // retriever), and two that no class key names: the tray program's console and the remote registry
 // through which other nodes reach this machine's registry. The server serves local programs from
-// its process's table, and other nodes from a table of their own (made for Origin::kRemote); a
-// program that links the server's library makes them in process.
+// its process's table, and other nodes from a table of their own (made for Origin::kRemote) that
+// holds only the AST class and the remote registry, kept to the product's tree; a program that
+// links the server's library makes them in process.
 // Safe for concurrent use (ClassTable is).
 #pragma once
 

@@ -33,7 +33,8 @@ const char kUsage[] =
     "KEY is a full path such as HKLM\\Software\\Tarvo\\Trevel (HKLM, HKCU, HKCR);\n"
     "TYPE is REG_SZ, REG_EXPAND_SZ, REG_BINARY (hex), REG_DWORD (decimal or 0x...) or\n"
     "REG_MULTI_SZ (items joined by \\0). TREVEL_ROOT selects the machine root; --node the\n"
-    "registry of that member of the cloud, through its diagnostics server (HKLM and HKCR only).\n";
+    "registry of that member of the cloud, through its diagnostics server: HKLM\\Software\\Tarvo\\Trevel\n"
+    "only, written only where that node's RemoteRegistryWrite (HKCR\\AppID of harrowd) allows.\n";
 
 // The registry the command works on: this machine's, or another node's.
 std::string g_node;

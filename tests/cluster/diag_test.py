@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """The diagnostics server across the cloud: node 1 creates "Diag" and node 2 joins it; node 2's
 harrowd runs as a service, and node 1 reaches its AST object by node name and by address, sets
-its State and reads it back, and writes, reads, lists and deletes node 2's registry through it.
+its State and reads it back, and writes, reads, lists and deletes node 2's registry through it
+once node 2 allows other nodes to write its product tree (never its class keys or RootDirectory).
 Node 3, which shares the cloud's identifier but is no member, is refused by node 2's server, for
 the State and the registry alike, and the server logs the refusal. Once node 2's server is
 stopped, a call to it fails at once instead of hanging."""
@@ -17,6 +18,7 @@ from cluster import ENGINE_KEY
 CLOUD = "Diag"
 REMOTE_KEY = ENGINE_KEY + "\\RemoteRegistry"
 APP_ID = "{B3881E41-61CD-11D1-9C64-00A0C903108C}"
+AST_CLSID = "{A9EE148D-FAD9-11D0-88D4-00A02498B1D4}"
 
 
 class DiagTest(cluster.SharedClusterTestCase):
@@ -61,6 +63,16 @@ class DiagTest(cluster.SharedClusterTestCase):
         self.assertEqual(self.diag(2, "state").stdout, "ReportReady\n", "node 2's own server holds the State")
 
     def test_2b_a_member_reads_and_writes_node_2s_registry_by_name(self):
+        refused = self.reg(1, "NODE2", "set", REMOTE_KEY, "Count", "REG_DWORD", "7", check=False)
+        self.assertNotEqual(refused.returncode, 0, "node 2's registry is read-only to others by default")
+        self.assertIn("access denied", refused.stderr)
+        self.c.trevel(2, "reg", "set", "HKCR\\AppID\\" + APP_ID, "RemoteRegistryWrite", "REG_DWORD", "1")
+        for key, name in ((f"HKCR\\CLSID\\{AST_CLSID}\\LocalServer32", "Planted"),
+                          ("HKLM\\Software\\Tarvo\\Trevel\\Configuration", "RootDirectory")):
+            before = self.c.reg_query(2, key, name)
+            refused = self.reg(1, "NODE2", "set", key, name, "REG_SZ", "/tmp/planted", check=False)
+            self.assertNotEqual(refused.returncode, 0, key)
+            self.assertEqual(self.c.reg_query(2, key, name), before, key)
         self.reg(1, "NODE2", "set", REMOTE_KEY + "\\Sub", "Greeting", "REG_SZ", "from node 1")
         self.reg(1, "NODE2", "set", REMOTE_KEY, "Count", "REG_DWORD", "7")
         self.assertEqual(self.c.reg_query(2, REMOTE_KEY + "\\Sub", "Greeting"), ("REG_SZ", "from node 1"),

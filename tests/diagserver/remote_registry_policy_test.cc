@@ -51,10 +51,10 @@ class RemoteRegistryPolicyTest : public ::testing::Test {
     ASSERT_TRUE(CLRegKey(app.c_str(), RK_ROOT_MACHINE, RK_WRITE | RK_OPEN | RK_CREATE).WriteDword(kRemoteWriteValue, allowed));
   }
 
-  // The machine root of a new object made for `caller`.
-  static Key Root(RegistryCaller caller) {
+  // The machine root of a new object made for callers of `origin`.
+  static Key Root(Origin origin) {
     com::ClassTable table;
-    RegisterRemoteRegistryClass(table, caller);
+    RegisterRemoteRegistryClass(table, origin);
     com::wire::Unknown::Client object(nullptr);
     EXPECT_EQ(table.Create(CLSID_RemoteRegistry, &object), com::S_OK);
     auto answer = object.castAs<wire::RemoteRegistry>().openMachineRootRequest().send().wait(Wait());
@@ -105,7 +105,7 @@ class RemoteRegistryPolicyTest : public ::testing::Test {
 
 TEST_F(RemoteRegistryPolicyTest, AnotherNodeReachesTheProductTreeOnlyAndNeverTheClassKeys) {
   AllowWrites(1);
-  Key root = Root(RegistryCaller::kOtherNode);
+  Key root = Root(Origin::kRemote);
   for (const char* path : {"Software\\Classes", "software\\classes\\CLSID\\{0}", "Software", "Software\\Tarvo",
                            "SYSTEM\\CurrentControlSet", "Software\\Tarvo\\Trevelx"}) {
     SCOPED_TRACE(path);
@@ -124,12 +124,12 @@ TEST_F(RemoteRegistryPolicyTest, AnotherNodeReachesTheProductTreeOnlyAndNeverThe
   EXPECT_EQ(Open(tree.key, "..\\..\\Classes").error, platform::kErrorFileNotFound) << "\"..\" is a name, not a way up";
 
   // A local caller, checked by its credentials, reaches the whole registry as before.
-  Key local = Root(RegistryCaller::kLocal);
+  Key local = Root(Origin::kLocal);
   EXPECT_EQ(Open(local, "Software\\Classes\\CLSID\\{0}").error, kErrorSuccess);
 }
 
 TEST_F(RemoteRegistryPolicyTest, RemoteWritesAreRefusedUnlessTheMachineAllowsThem) {
-  Key root = Root(RegistryCaller::kOtherNode);
+  Key root = Root(Origin::kRemote);
   Opened read = Open(root, Tree("Configuration"));
   ASSERT_EQ(read.error, kErrorSuccess) << "reading needs no setting";
   EXPECT_EQ(Open(root, Tree("Configuration"), kReadWrite).error, kErrorAccessDenied);
@@ -152,7 +152,7 @@ TEST_F(RemoteRegistryPolicyTest, RootDirectoryAndTheDumperRegistrationsAreNeverW
   AllowWrites(1);
   ASSERT_TRUE(CLRegKey("Sentrel\\Dumpers\\Filter Dumper", RK_ROOT_COMPONENTS, RK_WRITE | RK_CREATE)
                   .WriteString("CLSID", CLSID_CLFilterDumper));
-  Key root = Root(RegistryCaller::kOtherNode);
+  Key root = Root(Origin::kRemote);
   Opened configuration = Create(root, Tree("Configuration"));
   ASSERT_EQ(configuration.error, kErrorSuccess);
   EXPECT_EQ(Set(configuration.key, "RootDirectory", "/tmp/elsewhere"), kErrorAccessDenied);
@@ -184,7 +184,7 @@ TEST_F(RemoteRegistryPolicyTest, RootDirectoryAndTheDumperRegistrationsAreNeverW
 
 TEST_F(RemoteRegistryPolicyTest, OpenKeysAndValueSizesAreBoundedForEachObject) {
   AllowWrites(1);
-  Key root = Root(RegistryCaller::kOtherNode);
+  Key root = Root(Origin::kRemote);
   std::vector<Key> held;
   for (size_t i = 1; i < kMaxRemoteOpenKeys; ++i) {
     Opened opened = Open(root, kTree, kReadWrite);
@@ -192,7 +192,7 @@ TEST_F(RemoteRegistryPolicyTest, OpenKeysAndValueSizesAreBoundedForEachObject) {
     held.push_back(kj::mv(opened.key));
   }
   EXPECT_EQ(Open(root, kTree).error, platform::kErrorTooManyOpenFiles) << "the root is one of the object's keys";
-  Key other = Root(RegistryCaller::kOtherNode);
+  Key other = Root(Origin::kRemote);
   EXPECT_EQ(Open(other, kTree).error, kErrorSuccess) << "another object counts its own";
   held.pop_back();
   Wait().poll();
@@ -201,7 +201,7 @@ TEST_F(RemoteRegistryPolicyTest, OpenKeysAndValueSizesAreBoundedForEachObject) {
 
   EXPECT_EQ(Set(again.key, "Big", std::string(kMaxRemoteValueSize, 'x')), kErrorSuccess);
   EXPECT_EQ(Set(again.key, "Bigger", std::string(kMaxRemoteValueSize + 1, 'x')), platform::kErrorInvalidParameter);
-  Key local = Root(RegistryCaller::kLocal);
+  Key local = Root(Origin::kLocal);
   Opened localTree = Open(local, kTree, kReadWrite);
   EXPECT_EQ(Set(localTree.key, "Bigger", std::string(kMaxRemoteValueSize + 1, 'x')), kErrorSuccess);
 }

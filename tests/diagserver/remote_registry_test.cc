@@ -42,6 +42,7 @@ class RemoteRegistryTest : public ::testing::Test {
     CLRegKey app((std::string("Software\\Classes\\AppID\\") + harrowd::kAppId).c_str(), RK_ROOT_MACHINE,
                  RK_WRITE | RK_OPEN);
     ASSERT_TRUE(app.WriteDword("Port", 20000 + static_cast<uint32_t>(getpid()) % 20000));
+    ASSERT_TRUE(app.WriteDword("RemoteRegistryWrite", 1));  // the tests write the far registry
     CLRegKey parameters("Parameters", RK_ROOT_ENGINE, kAll);
     ASSERT_TRUE(parameters.WriteString("CloudName", "loop"));
     ASSERT_TRUE(parameters.WriteBinary("CloudId", kCloudId.data(), static_cast<uint32_t>(kCloudId.size())));
