@@ -10,6 +10,7 @@
 #include "common/pavfs_api.h"
 #include "platform/exclusive_file.h"
 #include "platform/file_attributes.h"
+#include "platform/open_beneath.h"
 #include "platform/syscall.h"
 
 namespace {
@@ -50,6 +51,7 @@ CLAdminData::~CLAdminData() {
 
 void CLAdminData::SetFileName(const std::string& fileName) {
   m_folder = DrivePrefix(m_letter).append("/").append(kAdminDataFolder);
+  m_fileName = fileName;
   m_pathName = m_folder + "/" + fileName;
   LogPrintf("m_pathName =  %s", m_pathName.c_str());
 }
@@ -96,34 +98,57 @@ void CLAdminData::Open(bool create) {
               static_cast<int>(drive.Status()));
     throw CLAdminDataException(drive.Status());
   }
-  if (create) CreateHiddenFolder();
+  const platform::UniqueFd folder = OpenFolder(create);
   BypassSecurity(true);
-  OpenFile(create);
+  OpenFile(folder.Get(), create);
+}
+
+// The folder and the file are opened without following a link, and each must belong to root or
+// to this process's user: a link put in their place elsewhere on the shared drive, or a file
+// made there by another user, is refused instead of being written or marked.
+[[noreturn]] void CLAdminData::Refuse(const std::string& path) const {
+  LogPrintf("Refused %s: a link, no regular file or folder, or not owned by root or this user", path.c_str());
+  throw CLAdminDataException(platform::kErrorAccessDenied);
+}
+
+bool CLAdminData::OwnedHere(int fd) {
+  struct stat facts {};
+  return fstat(fd, &facts) == 0 && (facts.st_uid == 0 || facts.st_uid == geteuid());
 }
 
 // The folder's hidden state is our attribute on it; its name keeps no dot.
-void CLAdminData::CreateHiddenFolder() {
-  if (platform::NoteSysFailure(mkdir(m_folder.c_str(), 0770) != 0, "mkdir")) {
+platform::UniqueFd CLAdminData::OpenFolder(bool create) {
+  if (create && platform::NoteSysFailure(mkdir(m_folder.c_str(), 0770) != 0, "mkdir")) {
     const uint32_t error = platform::LastWin32Error();
     if (error != platform::kErrorAlreadyExists && error != platform::kErrorFileNotFound) {
       Throw("CreateDirectory(%s) %s error (%d).", m_folder, error);
     }
   }
+  platform::UniqueFd folder;
+  const uint32_t opened = platform::OpenFolderNoFollow(m_folder, &folder);
+  if (opened == platform::kErrorAccessDenied || (opened == 0 && !OwnedHere(folder.Get()))) Refuse(m_folder);
+  if (opened != 0) Throw("Error opening %s %s (%d)", m_folder, opened);
+  if (create) MarkHidden(folder.Get());
+  return folder;
+}
+
+void CLAdminData::MarkHidden(int folder) const {
   uint32_t attributes = 0;
-  uint32_t error = platform::GetFileAttributes(m_folder, &attributes);
+  uint32_t error = platform::GetFileAttributes(folder, &attributes);
   if (error != 0) Throw("GetFileAttributes(%s) %s error (%d).", m_folder, error);
   if ((attributes & platform::kFileAttributeHidden) != 0) return;
-  error = platform::SetFileAttributes(m_folder, attributes | platform::kFileAttributeHidden);
+  error = platform::SetFileAttributes(folder, attributes | platform::kFileAttributeHidden);
   if (error != 0) Throw("SetFileAttributes(%s) %s error (%d).", m_folder, error);
 }
 
-void CLAdminData::OpenFile(bool create) {
+void CLAdminData::OpenFile(int folder, bool create) {
   platform::ExclusiveOpen opened;
-  uint32_t error = platform::OpenExclusive(
-      m_pathName, create ? platform::OpenDisposition::kOpenAlways : platform::OpenDisposition::kOpenExisting,
+  uint32_t error = platform::OpenExclusiveAt(
+      folder, m_fileName, create ? platform::OpenDisposition::kOpenAlways : platform::OpenDisposition::kOpenExisting,
       &opened);
+  if (error == platform::kErrorAccessDenied || (error == 0 && !OwnedHere(opened.fd.Get()))) Refuse(m_pathName);
   if (error == 0 && opened.created) {
-    error = platform::SetFileAttributes(m_pathName, platform::kFileAttributeHidden);
+    error = platform::SetFileAttributes(opened.fd.Get(), platform::kFileAttributeHidden);
   }
   if (error != 0) Throw("Error opening %s %s (%d)", m_pathName, error);
   m_file = std::move(opened.fd);

@@ -2,7 +2,9 @@
 // "Tarvo System" at the drive's root so that every node of the cloud sees the same copy. The
 // object waits for the drive to be mounted, holds the file exclusively while it is open, lifts
 // the driver's security checks on it while it works on it, and closes it at once or after a
-// delay on a short-lived thread of its own. Derived classes say how the data is loaded and
+// delay on a short-lived thread of its own. The folder and the file are opened without following
+// links and must belong to root or this process's user, so that nobody who can write the shared
+// drive turns the server's writes elsewhere. Derived classes say how the data is loaded and
 // stored. CLWithAdminData attaches to such a file for the length of a scope.
 // Safe for concurrent use: one process-wide lock serialises Open, Close, CloseAfter, Attach and
 // Detach of every object; the data members of derived classes are theirs to guard.
@@ -88,8 +90,11 @@ class CLAdminData {
   bool m_dirty = false;  // set by derived classes; written back and cleared by Detach
 
  private:
-  void CreateHiddenFolder();
-  void OpenFile(bool create);
+  platform::UniqueFd OpenFolder(bool create);
+  void MarkHidden(int folder) const;
+  void OpenFile(int folder, bool create);
+  [[noreturn]] void Refuse(const std::string& path) const;
+  static bool OwnedHere(int fd);
   void PulseCloseEvent();
   void DelayThenClose(uint32_t delayMs, uint64_t generation);
   static std::string DrivePrefix(char letter);
@@ -97,6 +102,7 @@ class CLAdminData {
 
   char m_letter = 0;
   std::string m_folder;
+  std::string m_fileName;
   std::string m_pathName;
   CLMountWait m_mountWait;
   platform::UniqueFd m_file;  // guarded by the process-wide lock

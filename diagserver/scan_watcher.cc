@@ -26,8 +26,10 @@ constexpr uint32_t kNoPooledDrive = 1;
 constexpr uint32_t kCannotWatch = 7;
 constexpr uint32_t kNoWriteTime = 9;
 
-// File-name changes and last-write changes in the folder itself.
-constexpr uint32_t kWatchMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_MODIFY;
+// File-name changes and last-write changes in the folder itself, which is watched only when it
+// is a folder and not a link to one.
+constexpr uint32_t kWatchMask =
+    IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_MODIFY | IN_ONLYDIR | IN_DONT_FOLLOW;
 
 platform::Event NewStopEvent() {
   std::optional<platform::Event> event = platform::Event::Create(platform::ResetMode::kManual);

@@ -23,8 +23,11 @@ struct ExclusiveOpen {
   bool created = false;  // the file did not exist before this open
 };
 
-// Opens `path` exclusively. 0, or the Win32 error: kErrorSharingViolation when another open
-// holds it, kErrorFileNotFound or kErrorPathNotFound when it (or its folder) is missing.
-[[nodiscard]] uint32_t OpenExclusive(const std::string& path, OpenDisposition disposition, ExclusiveOpen* out);
+// Opens the file `name` of the open folder `folder` exclusively, never through a symbolic link
+// and only when it is a regular file. 0, or the Win32 error: kErrorSharingViolation when another
+// open holds it, kErrorFileNotFound when it is missing, kErrorAccessDenied when it is a link or
+// no regular file.
+[[nodiscard]] uint32_t OpenExclusiveAt(int folder, const std::string& name, OpenDisposition disposition,
+                                       ExclusiveOpen* out);
 
 }  // namespace platform

@@ -20,10 +20,12 @@ uint32_t LastError(const char* call) {
 
 // True when the mark is there; an absent mark and a file system without user attributes both
 // read as not hidden.
-bool CarriesHiddenMark(const std::string& path) {
-  char value[sizeof kHiddenValue] = {};
-  const ssize_t size = getxattr(path.c_str(), kHiddenName, value, sizeof value);
-  return size == 1 && value[0] == kHiddenValue[0];
+bool IsHiddenMark(ssize_t size, const char* value) { return size == 1 && value[0] == kHiddenValue[0]; }
+
+uint32_t AttributesOf(const struct stat& facts, bool hidden) {
+  uint32_t bits = S_ISDIR(facts.st_mode) ? kFileAttributeDirectory : 0;
+  if (hidden) bits |= kFileAttributeHidden;
+  return bits == 0 ? kFileAttributeNormal : bits;
 }
 
 }  // namespace
@@ -31,18 +33,25 @@ bool CarriesHiddenMark(const std::string& path) {
 uint32_t GetFileAttributes(const std::string& path, uint32_t* attributes) {
   struct stat facts {};
   if (stat(path.c_str(), &facts) != 0) return LastError("stat");
-  uint32_t bits = S_ISDIR(facts.st_mode) ? kFileAttributeDirectory : 0;
-  if (CarriesHiddenMark(path)) bits |= kFileAttributeHidden;
-  *attributes = bits == 0 ? kFileAttributeNormal : bits;
+  char value[sizeof kHiddenValue] = {};
+  *attributes = AttributesOf(facts, IsHiddenMark(getxattr(path.c_str(), kHiddenName, value, sizeof value), value));
   return kErrorSuccess;
 }
 
-uint32_t SetFileAttributes(const std::string& path, uint32_t attributes) {
+uint32_t GetFileAttributes(int fd, uint32_t* attributes) {
+  struct stat facts {};
+  if (fstat(fd, &facts) != 0) return LastError("fstat");
+  char value[sizeof kHiddenValue] = {};
+  *attributes = AttributesOf(facts, IsHiddenMark(fgetxattr(fd, kHiddenName, value, sizeof value), value));
+  return kErrorSuccess;
+}
+
+uint32_t SetFileAttributes(int fd, uint32_t attributes) {
   if ((attributes & kFileAttributeHidden) != 0) {
-    if (setxattr(path.c_str(), kHiddenName, kHiddenValue, 1, 0) != 0) return LastError("setxattr");
+    if (fsetxattr(fd, kHiddenName, kHiddenValue, 1, 0) != 0) return LastError("fsetxattr");
     return kErrorSuccess;
   }
-  if (removexattr(path.c_str(), kHiddenName) != 0 && errno != ENODATA) return LastError("removexattr");
+  if (fremovexattr(fd, kHiddenName) != 0 && errno != ENODATA) return LastError("fremovexattr");
   return kErrorSuccess;
 }
 

@@ -19,10 +19,14 @@ inline constexpr uint32_t kFileAttributeNormal = 0x80;
 // carries our hidden mark, kFileAttributeNormal when neither holds. 0 or the Win32 error.
 [[nodiscard]] uint32_t GetFileAttributes(const std::string& path, uint32_t* attributes);
 
-// Sets or clears the hidden mark of `path` as `attributes` says (other bits are the file
-// system's own and are ignored). 0 or the Win32 error (kErrorNotSupported where the file system
-// keeps no user attributes).
-[[nodiscard]] uint32_t SetFileAttributes(const std::string& path, uint32_t attributes);
+// The same for the open file or folder `fd`.
+[[nodiscard]] uint32_t GetFileAttributes(int fd, uint32_t* attributes);
+
+// Sets or clears the hidden mark of the open file or folder `fd` as `attributes` says (other
+// bits are the file system's own and are ignored); the mark goes on what was opened, whatever
+// its name has become since. 0 or the Win32 error (kErrorNotSupported where the file system keeps
+// no user attributes).
+[[nodiscard]] uint32_t SetFileAttributes(int fd, uint32_t attributes);
 
 // The last-write time of the open file `fd`. 0 or the Win32 error.
 [[nodiscard]] uint32_t GetLastWriteTime(int fd, timespec* time);

@@ -10,6 +10,7 @@
 #include "common/scanfs_state.h"
 #include "diagserver/scan_alert.h"
 #include "platform/number_text.h"
+#include "platform/terminal_text.h"
 #include "tools/usage.h"
 
 namespace tools {
@@ -84,8 +85,10 @@ int Show() {
     state.SetMountWait(kAskOnce);
     state.Attach(false);
     state.Close();
-    std::printf("computer: %s\nuser: %s\ndelay: %d\nkind: %d\nmessage: %s\n", state.ComputerName().c_str(),
-                state.UserName().c_str(), state.Delay(), state.Kind(), state.Message().c_str());
+    // The names and the text are whatever the announcing node wrote: they reach the terminal escaped.
+    std::printf("computer: %s\nuser: %s\ndelay: %d\nkind: %d\nmessage: %s\n",
+                platform::TerminalSafe(state.ComputerName()).c_str(), platform::TerminalSafe(state.UserName()).c_str(),
+                state.Delay(), state.Kind(), platform::TerminalSafe(state.Message()).c_str());
     return 0;
   } catch (const CLAdminDataException& e) {
     return Failed("read", e);
