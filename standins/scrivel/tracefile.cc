@@ -87,7 +87,7 @@ void KeepNewest(TraceSink& sink) {
   std::string kept;
   const std::string fresh = sink.path + ".new";
   if (NewestLines(sink.file.Get(), sink.maxSize / 2, &kept)) {
-    const int flags = O_RDWR | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC;
+    const int flags = O_RDWR | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC | O_NOFOLLOW;
     platform::UniqueFd next(::open(fresh.c_str(), flags, kTraceFileMode));
     if (!platform::NoteSysFailure(!next, "open") && WriteWhole(next.Get(), kept) == kept.size() &&
         !platform::NoteSysFailure(::rename(fresh.c_str(), sink.path.c_str()) != 0, "rename")) {

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <algorithm>
 #include <map>
@@ -163,6 +164,23 @@ TEST(TracefileTest, ABoundedFileKeepsItsNewestWholeLinesWithinTheBound) {
   ASSERT_GE(lines.size(), 2u);
   EXPECT_EQ(lines[lines.size() - 2], std::string(kBound / 2 - 1, 'y'));
   EXPECT_EQ(lines.back(), "after");
+  ASSERT_EQ(CLTracefile::Init("c:\\unbounded.txt", CLTracefile::kTruncate), 0u);
+}
+
+// A link where the rewritten file is made must not be written through: the trim then falls back
+// to emptying the file, which still keeps the bound, and the link is gone.
+TEST(TracefileTest, ATrimWritesNothingThroughALinkInPlaceOfTheNewFile) {
+  constexpr uint64_t kBound = 1024;
+  const std::string path = LogRootDirectory() + "/linked.txt";
+  const std::string victim = LogRootDirectory() + "/victim.txt";
+  std::ofstream(victim, std::ios::trunc) << "keep me\n";
+  std::filesystem::remove(path + ".new");
+  std::filesystem::create_symlink(victim, path + ".new");
+  ASSERT_EQ(CLTracefile::Init("c:\\linked.txt", CLTracefile::kTruncate, kBound), 0u);
+  for (int i = 0; i < 100; ++i) CLTracefile::Trace("line %04d of the trace\n", i);
+  EXPECT_EQ(ReadAll(victim), "keep me\n");
+  EXPECT_LE(SizeOf(path), kBound);
+  EXPECT_FALSE(std::filesystem::is_symlink(path + ".new"));
   ASSERT_EQ(CLTracefile::Init("c:\\unbounded.txt", CLTracefile::kTruncate), 0u);
 }
 
