@@ -26,9 +26,10 @@ namespace harrowd {
 inline constexpr kj::Duration kSinkTimeout = 5 * kj::SECONDS;
 // Local connections beyond this many find no room.
 inline constexpr size_t kMaxSinks = 256;
-// Other nodes' connections: in all, and over any one connection.
+// Other nodes' connections: in all, and over any one connection (few enough that the connections
+// the object server admits from one address cannot take them all).
 inline constexpr size_t kMaxRemoteSinks = 64;
-inline constexpr size_t kMaxRemoteSinksPerConnection = 4;
+inline constexpr size_t kMaxRemoteSinksPerConnection = 2;
 // Cookies of other nodes' sinks count from here, apart from the local slots' 1 to kMaxSinks.
 inline constexpr uint32_t kFirstRemoteCookie = 0x10000;
 
