@@ -24,7 +24,7 @@ inline constexpr kj::Duration kListenerTimeout = 10 * kj::SECONDS;
 inline constexpr size_t kMaxListeners = 256;
 // Other nodes' listeners: in all, and over any one connection (few enough that the connections
 // the object server admits from one address cannot take them all).
-inline constexpr size_t kMaxRemoteListeners = 32;
+inline constexpr size_t kMaxRemoteListeners = 64;
 inline constexpr size_t kMaxRemoteListenersPerConnection = 2;
 
 class AlertListeners {
