@@ -1,5 +1,6 @@
 #include "platform/terminal_text.h"
 
+#include <algorithm>
 #include <cstdint>
 
 namespace platform {
@@ -61,6 +62,18 @@ std::string TerminalSafe(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   AppendSafe(text, false, &out);
+  return out;
+}
+
+std::string TerminalSafeLines(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t at = 0; at <= text.size();) {
+    const size_t end = std::min(text.find('\n', at), text.size());
+    AppendSafe(text.substr(at, end - at), false, &out);
+    if (end < text.size()) out.push_back('\n');
+    at = end + 1;
+  }
   return out;
 }
 

@@ -15,6 +15,9 @@ namespace platform {
 // part of valid UTF-8 as "\xff".
 std::string TerminalSafe(std::string_view text);
 
+// TerminalSafe of each line of a text of several, the line feeds between them kept.
+std::string TerminalSafeLines(std::string_view text);
+
 // TerminalSafe in double quotes, with a quote or backslash of the text escaped by a backslash, so
 // that the quoted text reads back without ambiguity.
 std::string TerminalQuoted(std::string_view text);

@@ -11,6 +11,7 @@
 #include "diagserver/cab_reader.h"
 #include "diagserver/cab_writer.h"
 #include "platform/number_text.h"
+#include "platform/terminal_text.h"
 #include "tools/usage.h"
 
 namespace tools {
@@ -120,7 +121,7 @@ int Create(int argc, char** argv) {
   if (!status.ok()) return Fail(FailureText(status));
   uint64_t total = 0;
   for (const harrowd::CabinetWritten& cabinet : writer->Cabinets()) {
-    std::printf("%s  %llu bytes\n", cabinet.path.c_str(),
+    std::printf("%s  %llu bytes\n", platform::TerminalSafe(cabinet.path).c_str(),
                 static_cast<unsigned long long>(cabinet.size));
     total += cabinet.size;
   }
@@ -181,19 +182,21 @@ void PrintFiles(const CabinetHeaders& cabinet) {
     std::printf("  %10u  %04d-%02d-%02d %02d:%02d:%02d  %s  %-17s  %s\n", file.fields.size,
                 1980 + (date >> 9), (date >> 5) & 15, date & 31, time >> 11, (time >> 5) & 63,
                 (time & 31) * 2, AttribText(file.fields.attribs).c_str(),
-                FolderText(file.fields.folder).c_str(), file.name.c_str());
+                FolderText(file.fields.folder).c_str(), platform::TerminalSafe(file.name).c_str());
   }
 }
 
 void PrintCabinet(const std::string& path, const CabinetHeaders& cabinet) {
-  std::printf("%s: cabinet %u of set %u, %u bytes, %u folders, %u files\n", path.c_str(),
+  std::printf("%s: cabinet %u of set %u, %u bytes, %u folders, %u files\n", platform::TerminalSafe(path).c_str(),
               cabinet.header.cabinetIndex + 1u, cabinet.header.setId, cabinet.header.cabinetSize,
               cabinet.header.folders, cabinet.header.files);
   if (!cabinet.prevCabinet.empty()) {
-    std::printf("  previous: %s on %s\n", cabinet.prevCabinet.c_str(), cabinet.prevDisk.c_str());
+    std::printf("  previous: %s on %s\n", platform::TerminalSafe(cabinet.prevCabinet).c_str(),
+                platform::TerminalSafe(cabinet.prevDisk).c_str());
   }
   if (!cabinet.nextCabinet.empty()) {
-    std::printf("  next: %s on %s\n", cabinet.nextCabinet.c_str(), cabinet.nextDisk.c_str());
+    std::printf("  next: %s on %s\n", platform::TerminalSafe(cabinet.nextCabinet).c_str(),
+                platform::TerminalSafe(cabinet.nextDisk).c_str());
   }
   PrintFolders(cabinet);
   PrintFiles(cabinet);

@@ -14,6 +14,7 @@
 #include "platform/com/apartment.h"
 #include "platform/com/class_table.h"
 #include "platform/stop_signals.h"
+#include "platform/terminal_text.h"
 #include "platform/unique_fd.h"
 #include "tools/diag_filter_command.h"
 #include "tools/usage.h"
@@ -179,7 +180,7 @@ int Classes(int argc, char**) {
     std::string appId;
     const bool found = com::Succeeded(com::RegisteredServer(known.clsid, &program, &appId));
     registered += found ? 1 : 0;
-    std::printf("%-20s %s  %s\n", known.name, known.clsid, found ? program.c_str() : "(not registered)");
+    std::printf("%-20s %s  %s\n", known.name, known.clsid, found ? platform::TerminalSafe(program).c_str() : "(not registered)");
   }
   return registered == 0 ? kExitFailed : kExitOk;
 }

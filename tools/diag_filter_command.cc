@@ -5,6 +5,7 @@
 #include <string>
 
 #include "diagserver/sentrel_settings.h"
+#include "platform/terminal_text.h"
 #include "tools/usage.h"
 
 namespace tools {
@@ -22,7 +23,9 @@ const char kUsage[] =
 
 int Show() {
   const harrowd::SentrelSettings settings = harrowd::ReadSentrelSettings();
-  std::printf("severity %u\nignore %s\nall-nodes %s\n", settings.severityLevel, settings.filterEventList.c_str(),
+  // The list may have been set by anyone the server lets change it: it reaches the terminal escaped.
+  std::printf("severity %u\nignore %s\nall-nodes %s\n", settings.severityLevel,
+              platform::TerminalSafe(settings.filterEventList).c_str(),
               (settings.dataCollectionFlag & 0xFF) != 0 ? "on" : "off");
   return kExitOk;
 }

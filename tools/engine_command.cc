@@ -11,6 +11,7 @@
 
 #include "platform/host.h"
 #include "platform/local_socket.h"
+#include "platform/terminal_text.h"
 #include "platform/unique_fd.h"
 #include "standins/vortan/admin_protocol.h"
 #include "tools/usage.h"
@@ -66,11 +67,12 @@ int EngineCommand(int argc, char** argv) {
     return 1;
   }
   const std::string ok = std::string(kVortanAdminOk) + "\n";
+  // Node names in the engine's copy came from other nodes: the answer reaches the terminal escaped.
   if (answer.rfind(ok, 0) != 0) {
-    std::fprintf(stderr, "trevel engine: %s", answer.c_str());
+    std::fprintf(stderr, "trevel engine: %s", platform::TerminalSafeLines(answer).c_str());
     return 1;
   }
-  std::fputs(answer.c_str() + ok.size(), stdout);
+  std::fputs(platform::TerminalSafeLines(std::string_view(answer).substr(ok.size())).c_str(), stdout);
   return 0;
 }
 

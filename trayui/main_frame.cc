@@ -9,20 +9,13 @@
 #include "common/logpath.h"
 #include "trayui/about_box.h"
 #include "trayui/log_line.h"
+#include "trayui/message_box.h"
 #include "trayui/property_sheet.h"
 
 namespace trayui {
 namespace {
 
 QString Hex(int hr) { return QString::number(static_cast<uint32_t>(hr), 16); }
-
-// A message box that needs no loop of its own; it deletes itself when closed.
-QMessageBox* ShowBox(QMessageBox::Icon icon, const QString& title, const QString& text) {
-  auto* box = new QMessageBox(icon, title, text, QMessageBox::Ok);
-  box->setAttribute(Qt::WA_DeleteOnClose);
-  box->show();
-  return box;
-}
 
 }  // namespace
 
@@ -52,12 +45,12 @@ MainFrame::MainFrame(ConnectOptions options, QObject* parent) : QObject(parent),
 void MainFrame::Open() {
   const QString page = QString::fromStdString(LogRootDirectory() + "/AST/AST.htm");
   if (!QFileInfo::exists(page)) {
-    ShowBox(QMessageBox::Warning, tr("Warning"), tr("The Sentrel page %1 is missing.").arg(page));
+    ShowMessageBox(QMessageBox::Warning, tr("Warning"), tr("The Sentrel page %1 is missing.").arg(page));
     return;
   }
   LogLine(QStringLiteral("opening %1").arg(page));
   if (!QDesktopServices::openUrl(QUrl::fromLocalFile(page))) {
-    ShowBox(QMessageBox::Warning, tr("Warning"), tr("Unable to launch the web browser"));
+    ShowMessageBox(QMessageBox::Warning, tr("Warning"), tr("Unable to launch the web browser"));
   }
 }
 
@@ -94,7 +87,7 @@ void MainFrame::RaiseDialog() {
 void MainFrame::ConnectFailed(int hr) {
   const QString text = tr("Error %1 hooking up to the Sentrel Server").arg(Hex(hr));
   LogLine(text);
-  QMessageBox* box = ShowBox(QMessageBox::Critical, tr("Trevel Sentrel"), text);
+  QMessageBox* box = ShowMessageBox(QMessageBox::Critical, tr("Trevel Sentrel"), text);
   connect(box, &QMessageBox::finished, qApp, [] { QCoreApplication::exit(1); });
 }
 
@@ -102,7 +95,7 @@ void MainFrame::ShowAlert(const QString& text) {
   LogLine(QStringLiteral("alert: %1").arg(text));
   tray_.Notify(text);
   QApplication::beep();
-  ShowBox(QMessageBox::Information, tr("Trevel Sentrel"), text);
+  ShowMessageBox(QMessageBox::Information, tr("Trevel Sentrel"), text);
 }
 
 }  // namespace trayui

@@ -49,5 +49,15 @@ TEST(TerminalTextTest, QuotedTextEscapesItsQuotesAndBackslashesToo) {
   for (const Case& c : cases) EXPECT_EQ(TerminalQuoted(c.text), c.shown) << c.shown;
 }
 
+TEST(TerminalTextTest, LinesKeepTheirLineFeedsAndLoseEverythingElse) {
+  const Case cases[] = {
+      {"", ""},
+      {"\n", "\n"},
+      {"node A\nnode \x1b[2JB\n", "node A\nnode \\x1b[2JB\n"},
+      {"a\r\nb", "a\\x0d\nb"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(TerminalSafeLines(c.text), c.shown) << c.shown;
+}
+
 }  // namespace
 }  // namespace platform

@@ -1,0 +1,14 @@
+#include "trayui/message_box.h"
+
+namespace trayui {
+
+QMessageBox* ShowMessageBox(QMessageBox::Icon icon, const QString& title, const QString& text) {
+  auto* box = new QMessageBox(icon, title, QString(), QMessageBox::Ok);
+  box->setTextFormat(Qt::PlainText);
+  box->setText(text);
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  box->show();
+  return box;
+}
+
+}  // namespace trayui
