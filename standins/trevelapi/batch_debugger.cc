@@ -1,7 +1,6 @@
 #include "standins/trevelapi/batch_debugger.h"
 
 #include <fcntl.h>
-#include <grp.h>
 #include <poll.h>
 #include <pwd.h>
 #include <sched.h>
@@ -9,6 +8,7 @@
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/sendfile.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -77,14 +77,18 @@ Confinement ConfinementHere() {
   return confinement;
 }
 
-// Leaves the network and, for root, root itself; false when root could not be left.
+// Leaves the network and, for root, root itself; false when root could not be left. The child
+// has one thread, so the raw system calls change all of it (the library's wrappers would try to
+// reach threads that are not there, and are not safe between fork and exec).
 bool Confine(const Confinement& confinement) {
   if (!confinement.dropRoot) {
     static_cast<void>(::unshare(CLONE_NEWUSER | CLONE_NEWNET));
   } else {
     static_cast<void>(::unshare(CLONE_NEWNET));
-    if (::chdir("/") != 0 || ::setgroups(0, nullptr) != 0 || ::setresgid(confinement.gid, confinement.gid, confinement.gid) != 0 ||
-        ::setresuid(confinement.uid, confinement.uid, confinement.uid) != 0) {
+    const gid_t gid = confinement.gid;
+    const uid_t uid = confinement.uid;
+    if (::chdir("/") != 0 || ::syscall(SYS_setgroups, 0, nullptr) != 0 ||
+        ::syscall(SYS_setresgid, gid, gid, gid) != 0 || ::syscall(SYS_setresuid, uid, uid, uid) != 0) {
       return false;
     }
   }
@@ -179,18 +183,18 @@ com::HRESULT BatchDebugger::Run(const std::string& dump, const std::string& comm
   if (!IsCrashAnalysisCommand(command)) return com::E_ACCESSDENIED;
   const std::string program = FindProgram(m_program);
   if (program.empty()) return com::HresultFromWin32(platform::kErrorFileNotFound);
-  const platform::UniqueFd dumpFd = DumpForChild(dump, ConfinementHere());
-  if (!dumpFd) return com::HresultFromWin32(platform::LastWin32Error());
   std::vector<std::string> args = Arguments(kDumpInChild, command);
   std::vector<char*> argv;
   for (std::string& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
-  return Spawn(program, argv, dumpFd.Get(), output);
+  return Spawn(program, argv, dump, output);
 }
 
-com::HRESULT BatchDebugger::Spawn(const std::string& program, const std::vector<char*>& argv, int dumpFd,
-                                  std::string* output) const {
+com::HRESULT BatchDebugger::Spawn(const std::string& program, const std::vector<char*>& argv,
+                                  const std::string& dump, std::string* output) const {
   const Confinement confinement = ConfinementHere();
+  const platform::UniqueFd dumpFd = DumpForChild(dump, confinement);
+  if (!dumpFd) return com::HresultFromWin32(platform::LastWin32Error());
   const platform::UniqueFd input(::open("/dev/null", O_RDONLY | O_CLOEXEC));
   int ends[2];
   if (platform::NoteSysFailure(!input || ::pipe2(ends, O_CLOEXEC) != 0, "pipe2")) {
@@ -202,7 +206,7 @@ com::HRESULT BatchDebugger::Spawn(const std::string& program, const std::vector<
   if (platform::NoteSysFailure(pid < 0, "fork")) {
     return com::HresultFromWin32(platform::LastWin32Error());
   }
-  if (pid == 0) ExecChild(program.c_str(), argv.data(), writeEnd.Get(), input.Get(), dumpFd, confinement);
+  if (pid == 0) ExecChild(program.c_str(), argv.data(), writeEnd.Get(), input.Get(), dumpFd.Get(), confinement);
   Child child(pid);
   writeEnd = platform::UniqueFd();
   if (!ReadUntilEnd(readEnd.Get(), Clock::now() + m_deadline, output)) {

@@ -50,8 +50,9 @@ class BatchDebugger final {
   com::HRESULT Run(const std::string& dump, const std::string& command, std::string* output) const;
 
  private:
-  // Starts `program` with `argv` (null-terminated) on `dumpFd` and collects its output.
-  com::HRESULT Spawn(const std::string& program, const std::vector<char*>& argv, int dumpFd,
+  // Starts `program` with `argv` (null-terminated), the dump `dump` open as its descriptor 3,
+  // and collects its output.
+  com::HRESULT Spawn(const std::string& program, const std::vector<char*>& argv, const std::string& dump,
                      std::string* output) const;
 
   std::string m_program;
