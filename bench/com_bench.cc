@@ -2,8 +2,8 @@
 // two threads over a Unix socket pair (the floor), then the server's State get through the layer
 // from a harrowd process over its run/ socket and over TCP on loopback, and an activation of AST
 // on the cached connection. harrowd runs in a machine root of the benchmark's own, registered as
-// a service so that it outlives each benchmark's objects; the remote connection proves the
-// machine root's cloud identifier.
+// a service so that it outlives each benchmark's objects; the remote connection is secured with
+// the machine root's cloud key, which the benchmark holds too.
 #include <benchmark/benchmark.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -25,6 +25,7 @@
 #include "platform/com/activation.h"
 #include "platform/com/apartment.h"
 #include "platform/com/class_table.h"
+#include "platform/com/cloud_key.h"
 #include "platform/com/objects.capnp.h"
 #include "tests/support/loopback_identity.h"
 
@@ -32,6 +33,7 @@ namespace {
 
 constexpr char kRemoteName[] = "bench-remote";
 const uint8_t kCloudId[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+const uint8_t kLoopbackAddress[] = {6, 0, 2, 0, 0, 0, 127, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0};  // 127.0.0.1
 
 // The trivial object of the floor: answers every QueryInterface with itself.
 class Trivial final : public com::wire::Unknown::Server {
@@ -78,11 +80,15 @@ class Server {
     if (Run({"-Service"}) != 0) return;
     CLRegKey parameters("Parameters", RK_ROOT_ENGINE, RK_READ | RK_WRITE | RK_OPEN | RK_CREATE);
     if (!parameters.WriteBinary("CloudId", kCloudId, sizeof kCloudId)) return;
+    CLRegKey conman("ConmanParams", RK_ROOT_ENGINE, RK_READ | RK_WRITE | RK_OPEN | RK_CREATE);
+    if (!conman.WriteBinary("LocalAddress", kLoopbackAddress, sizeof kLoopbackAddress)) return;
+    std::string key;
+    if (com::GenerateKey(&key) != com::KeyStatus::kOk || com::InstallOnlyKey("", key) != com::KeyStatus::kOk) return;
     setenv("INVOCATION_ID", "bench", 1);
     pid_ = Spawn({});
     unsetenv("INVOCATION_ID");
     ok_ = pid_ > 0 && WaitListening();
-    testsupport::UseLoopbackIdentity({kCloudId, kCloudId + sizeof kCloudId});
+    testsupport::UseLoopbackIdentity();
   }
   ~Server() {
     if (pid_ > 0) {

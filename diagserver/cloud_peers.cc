@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "client/cmclient.h"
+#include "client/hostaddrs.h"
 #include "client/node_client.h"
 #include "node/configured_cloud.h"
 #include "node/ids.h"
@@ -18,13 +19,6 @@ DConmanClient MakeClient() {
   DConmanClient client(DClid::Null(), DCloudId());
   ConfineToNodeInterface(&client);
   return client;
-}
-
-bool SameHost(const DNetAddr& recorded, const sockaddr_storage& address) {
-  if (address.ss_family != AF_INET || recorded.IsNull()) return false;
-  const Ipv4Bytes ip = recorded.Ip();
-  const auto& in = reinterpret_cast<const sockaddr_in&>(address);
-  return std::memcmp(ip.data(), &in.sin_addr.s_addr, ip.size()) == 0;
 }
 
 void ToSocketAddress(const DNetAddr& recorded, sockaddr_storage* address) {
@@ -44,6 +38,15 @@ std::vector<uint8_t> LocalCloudId() {
   return {bytes.begin(), bytes.end()};
 }
 
+bool LocalListenAddress(sockaddr_in* address) {
+  DNetAddr own;
+  if (!ReadLocalAddress(&own, true) || own.IsNull()) return false;
+  sockaddr_storage any{};
+  ToSocketAddress(own, &any);
+  *address = reinterpret_cast<const sockaddr_in&>(any);
+  return true;
+}
+
 bool ResolveMember(const std::string& name, sockaddr_storage* address) {
   const std::string cloud = ConfiguredCloudName();
   if (cloud.empty()) return false;
@@ -55,26 +58,8 @@ bool ResolveMember(const std::string& name, sockaddr_storage* address) {
   return true;
 }
 
-bool IsMemberAddress(const sockaddr_storage& address) {
-  const std::string cloud = ConfiguredCloudName();
-  if (cloud.empty()) return false;
-  DConmanClient client = MakeClient();
-  DClidList members;
-  uint32_t instance = 0;
-  DNetAddr anchor;
-  if (!client.ListClids(cloud, &members, &instance, &anchor).IsSuccess()) return false;
-  for (const DClid& member : members) {
-    DNodeFacts facts;
-    if (client.GetFactsByClid(cloud, member, &facts, &anchor).IsSuccess() && SameHost(facts.NetAddr(), address)) {
-      return true;
-    }
-  }
-  return false;
-}
-
 com::RemoteIdentity CloudIdentity() {
   com::RemoteIdentity identity;
-  identity.cloudId = LocalCloudId();
   identity.resolve = ResolveMember;
   return identity;
 }

@@ -38,6 +38,11 @@ HRESULT AddMembers(const std::string& computer, const char* iid, NodeMap* nodes)
     const HRESULT hr = com::CreateInstance(CLSID_AST, com::CLSCTX_REMOTE_SERVER, info.hostName, iid, &remote);
     CLTracefile::Trace("CoCreateInstanceEx(CLSID_AST,...) for host %s returned %x\n", info.hostName.c_str(),
                        static_cast<unsigned>(hr));
+    if (hr == com::SEC_E_LOGON_DENIED || hr == com::SEC_E_NO_CREDENTIALS) {
+      CLTracefile::Trace("Host %s is left out of the report: %s\n", info.hostName.c_str(),
+                         hr == com::SEC_E_NO_CREDENTIALS ? "this node holds no cloud key"
+                                                         : "it does not hold this node's cloud key (handshake refused)");
+    }
     if (com::Succeeded(hr)) nodes->Set(info.hostName, remote.castAs<wire::CLDumpData>());
   }
   TraceCall("SafeArrayDestroy(pCloudMembers)", com::S_OK);

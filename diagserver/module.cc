@@ -23,6 +23,7 @@
 #include "diagserver/typelib.h"
 #include "platform/com/activation.h"
 #include "platform/com/apartment.h"
+#include "platform/com/cloud_key.h"
 #include "platform/com/module_lock.h"
 #include "platform/com/object_server.h"
 #include "platform/named_mutex.h"
@@ -78,20 +79,22 @@ HRESULT SetServiceMode(bool service) {
 // How often a node of no cloud looks again whether it has joined one.
 constexpr kj::Duration kCloudPoll = 2 * kj::SECONDS;
 
-// Other nodes of the cloud reach the server over TCP; a node of no cloud serves only itself.
-// S_FALSE while the node belongs to none.
+// Other nodes of the cloud reach the server over TCP, on the node's own address and secured by
+// the cloud key; a node of no cloud, or without the key, serves only itself. S_FALSE while it
+// belongs to none or holds no key.
 HRESULT ListenForCloud(com::ObjectServer& server) {
-  com::RemoteAccess access;
-  access.cloudId = LocalCloudId();
-  if (access.cloudId.empty()) return com::S_FALSE;
-  access.port = com::ObjectPort(kAppId);
-  access.isMember = IsMemberAddress;
   com::SetRemoteIdentity(CloudIdentity());
+  if (LocalCloudId().empty()) return com::S_FALSE;
+  com::KeyRing keys;
+  if (com::LoadKeyRing("", &keys) != com::KeyStatus::kOk) return com::S_FALSE;
+  com::RemoteAccess access;
+  if (!LocalListenAddress(&access.address)) return com::S_FALSE;
+  access.address.sin_port = htons(com::ObjectPort(kAppId));
   return server.ListenRemote(std::move(access));
 }
 
-// A node whose configuration manager is still creating or joining its cloud is listened for
-// as soon as it belongs to one.
+// A node whose configuration manager is still creating or joining its cloud, or that has not
+// been given the cloud key yet, is listened for as soon as it belongs to one and holds the key.
 kj::Promise<void> ListenOnceInCloud(com::ObjectServer& server) {
   return com::Apartment::Current().Timer().afterDelay(kCloudPoll).then([&server]() -> kj::Promise<void> {
     const HRESULT hr = ListenForCloud(server);

@@ -9,17 +9,20 @@
 #include "common/regkey.h"
 #include "node/ids.h"
 #include "node/startup_mode.h"
+#include "platform/com/cloud_key.h"
+#include "tools/key_command.h"
 #include "tools/usage.h"
 
 namespace tools {
 namespace {
 
 const char kUsage[] =
-    "usage: trevel setup create NAME [--anchor] | join NAME [--anchor]\n"
+    "usage: trevel setup create NAME [--anchor] | join NAME [--anchor] [--key FILE]\n"
     "  create NAME  the node creates the cloud NAME at cairnd's next start (the creator is always\n"
-    "               the cloud's first anchor; --anchor changes nothing)\n"
+    "               the cloud's first anchor; --anchor changes nothing), with a new cloud key\n"
     "  join NAME    the node joins the cloud NAME at cairnd's next start, as an anchor with\n"
-    "               --anchor, else as a non-anchor\n"
+    "               --anchor, else as a non-anchor; --key FILE gives it the cloud's key (a copy\n"
+    "               of a member's keys/cloud.key)\n"
     "NAME is 1 to 30 characters. Writes CloudName and StartupMode under\n"
     "HKLM\\Software\\Tarvo\\Trevel\\Components\\Engine\\Parameters and sets the setup signal counter\n"
     "(Engine\\SetupSignal, value SetupSignal) to 0; cairnd adds 1 at every successful start.\n";
@@ -29,6 +32,7 @@ constexpr char kSetupSignal[] = "SetupSignal";  // the key and its value have th
 struct Request {
   std::string cloudName;
   uint32_t startupMode;
+  std::string keyFile;  // join only; empty: the keys held stay
 };
 
 int Usage(std::string_view message) { return UsageError("setup", message, kUsage); }
@@ -47,10 +51,13 @@ std::optional<Request> Parse(int argc, char** argv, std::string* why) {
   }
   bool anchor = false;
   std::optional<std::string> name;
+  std::string keyFile;
   for (int i = 1; i < argc; ++i) {
     const std::string word = argv[i];
     if (word == "--anchor") {
       anchor = true;
+    } else if (word == "--key" && i + 1 < argc && std::strcmp(argv[0], "join") == 0) {
+      keyFile = argv[++i];
     } else if (word.starts_with("-")) {
       *why = "unknown option " + word;
       return std::nullopt;
@@ -68,7 +75,7 @@ std::optional<Request> Parse(int argc, char** argv, std::string* why) {
     *why = "the cloud name must be 1 to " + std::to_string(MAX_CLOUDNAME_LENGTH) + " characters: \"" + *name + "\"";
   }
   if (!why->empty()) return std::nullopt;
-  return Request{*name, *mode};
+  return Request{*name, *mode, keyFile};
 }
 
 bool WriteParameters(const Request& request) {
@@ -93,12 +100,22 @@ int SetupCommand(int argc, char** argv) {
   std::string why;
   const std::optional<Request> request = Parse(argc, argv, &why);
   if (!request) return Usage(why);
+  if (!request->keyFile.empty() && !InstallJoiningKey(request->keyFile, &why)) return Usage(why);
+  std::string fingerprint;
+  if ((request->startupMode & kStartupModeMask) == kStartupCreate && !InstallNewCloudKey(&fingerprint, &why)) {
+    std::fprintf(stderr, "trevel setup: %s\n", why.c_str());
+    return 1;
+  }
   if (!WriteParameters(*request) || !ResetSetupSignal()) {
     std::fprintf(stderr, "trevel setup: cannot write the registry of this machine root\n");
     return 1;
   }
   std::printf("CloudName = %s, StartupMode = 0x%03x (%s); SetupSignal = 0; cairnd takes it at its next start\n",
               request->cloudName.c_str(), request->startupMode, Describe(request->startupMode));
+  if (!fingerprint.empty()) {
+    std::printf("new cloud key %s: give %s to each joining node (trevel setup join NAME --key FILE)\n",
+                fingerprint.c_str(), com::CurrentKeyFile(com::KeyFolder()).c_str());
+  }
   return 0;
 }
 

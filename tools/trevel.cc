@@ -10,6 +10,7 @@
 #include "tools/engine_command.h"
 #include "tools/events_command.h"
 #include "tools/faults_command.h"
+#include "tools/key_command.h"
 #include "tools/reg_command.h"
 #include "tools/scan_command.h"
 #include "tools/setup_command.h"
@@ -31,6 +32,7 @@ constexpr Command kCommands[] = {
     {"engine", tools::EngineCommand, "the stand-in engine: status, pick, resync, event"},
     {"events", tools::EventsCommand, "list the event log, -f follows new events; write appends one"},
     {"faults", tools::FaultsCommand, "arm the fault-insertion library: show, set, clear, call"},
+    {"key", tools::KeyCommand, "the cloud key: generate, show-fingerprint, import, rotate"},
     {"reg", tools::RegCommand, "query, set and delete registry keys and values"},
     {"scan", tools::ScanCommand, "announce a scan of the pooled drive, show the announcement"},
     {"setup", tools::SetupCommand, "prepare the next start: create or join a cloud"},

@@ -16,6 +16,7 @@
 #include "platform/com/apartment.h"
 #include "platform/com/class_table.h"
 #include "platform/com/object_server.h"
+#include "platform/com/secure_channel.h"
 #include "platform/host.h"
 #include "platform/local_socket.h"
 #include "platform/registry.h"
@@ -141,24 +142,43 @@ HRESULT Resolve(const std::string& host, uint16_t port, sockaddr_storage* addres
   return S_OK;
 }
 
-// A connection to `host`'s server of the application, proven with this node's cloud identifier.
+// The secured channel of this apartment for a key folder, with its keys read again when changed.
+struct ClientChannels {
+  std::map<std::string, std::unique_ptr<SecureChannel>> byFolder;
+};
+
+SecureChannel& ChannelFor(const std::string& folder) {
+  std::unique_ptr<SecureChannel>& channel = Apartment::Current().State<ClientChannels>().byFolder[folder];
+  if (channel == nullptr) channel = std::make_unique<SecureChannel>(folder);
+  return *channel;
+}
+
+// A TCP connection to `address` secured with key `index`, then with the next key held when the
+// server refused that one (during a rotation the two nodes may share only the older key).
+kj::Promise<Connecting> ConnectSecured(sockaddr_storage address, SecureChannel& channel, size_t index) {
+  Apartment& apartment = Apartment::Current();
+  auto made = apartment.Network().getSockaddr(&address, sizeof(sockaddr_in))->connect().then(
+      [address, &channel, index](kj::Own<kj::AsyncIoStream>&& stream) {
+        return channel.Connect(kj::mv(stream), index)
+            .then([](kj::Own<kj::AsyncIoStream>&& secured) {
+              return Connecting{S_OK, std::make_unique<ServerConnection>(kj::mv(secured))};
+            })
+            .catch_([address, &channel, index](kj::Exception&&) -> kj::Promise<Connecting> {
+              if (index + 1 >= channel.KeyCount()) return Failure(SEC_E_LOGON_DENIED);
+              return ConnectSecured(address, channel, index + 1);
+            });
+      });
+  return apartment.Settle(kj::mv(made), Failure);
+}
+
+// A connection to `host`'s server of the application, secured with this machine's cloud key.
 kj::Promise<Connecting> ConnectRemote(const std::string& host, const std::string& appId) {
   sockaddr_storage address{};
   const HRESULT resolved = Resolve(host, ObjectPort(appId), &address);
   if (Failed(resolved)) return Failure(resolved);
-  Apartment& apartment = Apartment::Current();
-  auto proven = apartment.Network().getSockaddr(&address, sizeof(sockaddr_in))->connect().then(
-      [](kj::Own<kj::AsyncIoStream>&& stream) {
-        auto connection = std::make_unique<ServerConnection>(kj::mv(stream));
-        auto hello = connection->host.helloRequest();
-        const std::vector<uint8_t> cloudId = Identity().cloudId;
-        hello.setCloudId(kj::arrayPtr(cloudId.data(), cloudId.size()));
-        return Apartment::Current().CallLater(hello.send()).then(
-            [connection = std::move(connection)](HRESULT hr) mutable {
-              return Failed(hr) ? Failure(hr) : Connecting{S_OK, std::move(connection)};
-            });
-      });
-  return apartment.Settle(kj::mv(proven), Failure);
+  SecureChannel& channel = ChannelFor(Identity().keyFolder);
+  if (channel.Refresh() != KeyStatus::kOk || channel.KeyCount() == 0) return Failure(SEC_E_NO_CREDENTIALS);
+  return ConnectSecured(address, channel, 0);
 }
 
 // Where a class is served: this machine's server of its application, or another node's.

@@ -2,8 +2,8 @@
 // class is linked in (ClassTable::Process); from the machine's server of the class otherwise,
 // over its run/ socket, starting the server registered for the class (LocalServer32) when none
 // runs, as a service control manager would; from another node's server over TCP, the node named
-// by its host name and the connection proving this node's cloud first. Connections are kept per
-// apartment and made again once broken.
+// by its host name and the connection secured with this machine's cloud key (SecureChannel).
+// Connections are kept per apartment and made again once broken.
 // Owned by the calling thread (the apartment's); SetRemoteIdentity is safe for concurrent use.
 #pragma once
 
@@ -13,7 +13,6 @@
 #include <functional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "platform/com/hresult.h"
 #include "platform/com/objects.capnp.h"
@@ -31,12 +30,14 @@ inline constexpr uint16_t kDefaultObjectPort = 7320;
 
 inline constexpr int kServerStartDeadlineMs = 10000;
 
-// How this process reaches other nodes: the identifier of its cloud, which their servers ask
-// for, and how a host name becomes an address (the node directory first; when it answers
-// nothing, the system resolver is asked).
+// How this process reaches other nodes: how a host name becomes an address (the node directory
+// first; when it answers nothing, the system resolver is asked), and the folder of the keys it
+// secures its connections with (empty: the machine root's keys/ folder). A remote activation
+// fails with SEC_E_NO_CREDENTIALS when no key is held, and with SEC_E_LOGON_DENIED when the
+// other node's server does not take any of the keys held here.
 struct RemoteIdentity {
-  std::vector<uint8_t> cloudId;
   std::function<bool(const std::string& host, sockaddr_storage* address)> resolve;
+  std::string keyFolder;
 };
 void SetRemoteIdentity(RemoteIdentity identity);
 

@@ -83,9 +83,11 @@ T& Apartment::State() {
   return *static_cast<T*>(state.get());
 }
 
+// The limit counts from now on the clock: the loop's own time stands still while the thread does
+// other work, and a limit counted from it would be spent before the call was made.
 template <typename T>
 kj::Promise<T> Apartment::Limit(kj::Promise<T>&& promise, kj::Duration timeout) {
-  return io_.provider->getTimer().timeoutAfter(timeout, kj::mv(promise));
+  return io_.provider->getTimer().timeoutAt(kj::systemPreciseMonotonicClock().now() + timeout, kj::mv(promise));
 }
 
 template <typename T>

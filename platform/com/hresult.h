@@ -32,6 +32,10 @@ inline constexpr HRESULT RPC_S_SERVER_UNAVAILABLE_HR = MakeHresult(0x800706BA);
 inline constexpr HRESULT CONNECT_E_NOCONNECTION = MakeHresult(0x80040200);
 inline constexpr HRESULT CONNECT_E_ADVISELIMIT = MakeHresult(0x80040201);
 inline constexpr HRESULT CONNECT_E_CANNOTCONNECT = MakeHresult(0x80040202);
+// The secured connection between nodes: no cloud key held here, or the handshake failed (the
+// peer holds none of this node's keys, or refused the connection).
+inline constexpr HRESULT SEC_E_NO_CREDENTIALS = MakeHresult(0x8009030E);
+inline constexpr HRESULT SEC_E_LOGON_DENIED = MakeHresult(0x8009030C);
 
 constexpr bool Succeeded(HRESULT hr) { return hr >= 0; }
 constexpr bool Failed(HRESULT hr) { return hr < 0; }

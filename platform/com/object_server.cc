@@ -9,10 +9,13 @@
 #include <kj/async-io.h>
 
 #include <list>
+#include <map>
 
 #include "platform/com/apartment.h"
 #include "platform/com/module_lock.h"
 #include "platform/com/peer_check.h"
+#include "platform/com/refusal_log.h"
+#include "platform/com/secure_channel.h"
 #include "platform/host.h"
 #include "platform/local_socket.h"
 #include "platform/syscall.h"
@@ -33,32 +36,14 @@ std::string AddressText(const sockaddr_storage& address) {
   return text;
 }
 
-// The activation object of one connection. A connection from another node may do nothing before
-// it has proven its cloud; the server locks it takes are given back when it ends.
+// The activation object of one connection; the server locks it takes are given back when it
+// ends. A connection from another node reaches it only through the secured channel.
 class ClassHostImpl final : public wire::ClassHost::Server {
  public:
-  ClassHostImpl(const ClassTable& classes, const RemoteAccess* remote, std::string peer, const LogSink& log)
-      : classes_(classes), remote_(remote), peer_(std::move(peer)), log_(log) {}
+  explicit ClassHostImpl(const ClassTable& classes) : classes_(classes) {}
 
  protected:
-  kj::Promise<void> hello(HelloContext context) override {
-    if (remote_ == nullptr) {
-      context.getResults().setHr(S_OK);
-      return kj::READY_NOW;
-    }
-    const capnp::Data::Reader id = context.getParams().getCloudId();
-    proven_ = id.size() == remote_->cloudId.size() &&
-              std::equal(id.begin(), id.end(), remote_->cloudId.begin());
-    if (!proven_) log_("object server: refused " + peer_ + ": not of this cloud");
-    context.getResults().setHr(proven_ ? S_OK : E_ACCESSDENIED);
-    return kj::READY_NOW;
-  }
-
   kj::Promise<void> createInstance(CreateInstanceContext context) override {
-    if (remote_ != nullptr && !proven_) {
-      context.getResults().setHr(E_ACCESSDENIED);
-      return kj::READY_NOW;
-    }
     wire::Unknown::Client object(nullptr);
     const HRESULT hr = classes_.Create(context.getParams().getClsid().cStr(), &object);
     if (Failed(hr)) {
@@ -75,9 +60,7 @@ class ClassHostImpl final : public wire::ClassHost::Server {
 
   kj::Promise<void> lockServer(LockServerContext context) override {
     HRESULT hr = S_OK;
-    if (remote_ != nullptr && !proven_) {
-      hr = E_ACCESSDENIED;
-    } else if (context.getParams().getLock()) {
+    if (context.getParams().getLock()) {
       locks_.push_back(std::make_unique<ObjectLock>());
     } else if (!locks_.empty()) {
       locks_.pop_back();
@@ -90,46 +73,79 @@ class ClassHostImpl final : public wire::ClassHost::Server {
 
  private:
   const ClassTable& classes_;
-  const RemoteAccess* remote_;  // null for a local connection
-  std::string peer_;
-  const LogSink& log_;
-  bool proven_ = false;
   std::vector<std::unique_ptr<ObjectLock>> locks_;
 };
+
+constexpr kj::Duration kFirstAcceptPause = 10 * kj::MILLISECONDS;
+constexpr kj::Duration kLastAcceptPause = 1 * kj::SECONDS;
 
 }  // namespace
 
 class ObjectServer::Impl final : private kj::TaskSet::ErrorHandler {
  public:
-  Impl(const ClassTable& classes, LogSink log) : classes_(classes), log_(std::move(log)), tasks_(*this) {}
+  Impl(const ClassTable& classes, LogSink log)
+      : classes_(classes), log_(std::move(log)), refusals_(log_), tasks_(*this) {}
 
   HRESULT ListenLocal(const std::string& endpoint);
   HRESULT ListenRemote(RemoteAccess access);
   size_t Connections() const { return connections_.size(); }
 
  private:
+  // A place among the connections from the network, held from accept to disconnection.
+  class PeerSlot {
+   public:
+    PeerSlot(Impl& server, std::string peer) : server_(server), peer_(std::move(peer)) {
+      ++server_.remoteTotal_;
+      ++server_.perPeer_[peer_];
+    }
+    ~PeerSlot() {
+      --server_.remoteTotal_;
+      if (--server_.perPeer_[peer_] == 0) server_.perPeer_.erase(peer_);
+    }
+    PeerSlot(const PeerSlot&) = delete;
+    PeerSlot& operator=(const PeerSlot&) = delete;
+
+   private:
+    Impl& server_;
+    std::string peer_;
+  };
+
   struct Connection {
-    Connection(kj::Own<kj::AsyncIoStream>&& s, kj::Own<ClassHostImpl>&& host)
-        : stream(kj::mv(s)), network(*stream, capnp::rpc::twoparty::Side::SERVER),
+    Connection(kj::Own<kj::AsyncIoStream>&& s, kj::Own<ClassHostImpl>&& host, kj::Own<PeerSlot>&& place)
+        : slot(kj::mv(place)), stream(kj::mv(s)), network(*stream, capnp::rpc::twoparty::Side::SERVER),
           rpc(capnp::makeRpcServer(network, kj::mv(host))) {}
+    kj::Own<PeerSlot> slot;  // null for a local connection
     kj::Own<kj::AsyncIoStream> stream;
     capnp::TwoPartyVatNetwork network;
     capnp::RpcSystem<capnp::rpc::twoparty::VatId> rpc;
   };
 
+  // One listening socket, with the pause before its next accept after a failed one.
+  struct Listener {
+    kj::Own<kj::ConnectionReceiver> receiver;
+    bool remote;
+    kj::Duration pause = 0 * kj::SECONDS;
+  };
+
   HRESULT Listen(int fd, bool remote);
-  void AcceptNext(kj::ConnectionReceiver& listener, bool remote);
-  void Admit(kj::Own<kj::AsyncIoStream>&& stream, bool remote);
+  void AcceptNext(Listener& listener);
+  void AcceptFailed(Listener& listener, const kj::Exception& failure);
+  void Accepted(kj::Own<kj::AsyncIoStream>&& stream, bool remote);
+  void AdmitLocal(kj::Own<kj::AsyncIoStream>&& stream);
+  void Handshake(kj::Own<kj::AsyncIoStream>&& stream);
+  void Admit(kj::Own<kj::AsyncIoStream>&& stream, kj::Own<PeerSlot>&& slot);
   bool LocalPeerAllowed(kj::AsyncIoStream& stream, std::string* who);
-  bool RemotePeerAllowed(kj::AsyncIoStream& stream, std::string* who);
   void taskFailed(kj::Exception&& exception) override {
     log_("object server: " + std::string(exception.getDescription().cStr()));
   }
 
   const ClassTable& classes_;
   LogSink log_;
-  RemoteAccess remote_;
-  std::vector<kj::Own<kj::ConnectionReceiver>> listeners_;
+  RefusalLog refusals_;
+  std::unique_ptr<SecureChannel> secure_;  // set once listening for other nodes
+  size_t remoteTotal_ = 0;
+  std::map<std::string, size_t> perPeer_;
+  std::list<Listener> listeners_;
   std::list<Connection> connections_;
   kj::TaskSet tasks_;  // last: its tasks refer to everything above
 };
@@ -150,18 +166,22 @@ HRESULT ObjectServer::Impl::ListenLocal(const std::string& endpoint) {
 }
 
 HRESULT ObjectServer::Impl::ListenRemote(RemoteAccess access) {
-  remote_ = std::move(access);
+  auto secure = std::make_unique<SecureChannel>(access.keyFolder);
+  const KeyStatus keys = secure->Refresh();
+  if (keys != KeyStatus::kOk) {
+    log_(std::string("object server: not listening for other nodes: ") + KeyStatusText(keys));
+    return SEC_E_NO_CREDENTIALS;
+  }
   platform::UniqueFd fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (platform::NoteSysFailure(!fd, "socket")) return HresultFromWin32(platform::LastWin32Error());
   const int on = 1;
   setsockopt(fd.Get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  sockaddr_in any{};
-  any.sin_family = AF_INET;
-  any.sin_port = htons(remote_.port);
-  any.sin_addr.s_addr = htonl(INADDR_ANY);
-  if (platform::NoteSysFailure(bind(fd.Get(), reinterpret_cast<const sockaddr*>(&any), sizeof any) != 0, "bind")) {
+  access.address.sin_family = AF_INET;
+  if (platform::NoteSysFailure(
+          bind(fd.Get(), reinterpret_cast<const sockaddr*>(&access.address), sizeof access.address) != 0, "bind")) {
     return HresultFromWin32(platform::LastWin32Error());
   }
+  secure_ = std::move(secure);
   return Listen(fd.Release(), true);
 }
 
@@ -170,28 +190,79 @@ HRESULT ObjectServer::Impl::Listen(int fd, bool remote) {
   if (platform::NoteSysFailure(listen(owned.Get(), kBacklog) != 0, "listen")) {
     return HresultFromWin32(platform::LastWin32Error());
   }
-  listeners_.push_back(Apartment::Current().LowLevel().wrapListenSocketFd(
-      owned.Release(), kj::LowLevelAsyncIoProvider::TAKE_OWNERSHIP));
-  AcceptNext(*listeners_.back(), remote);
+  listeners_.push_back(Listener{Apartment::Current().LowLevel().wrapListenSocketFd(
+                                    owned.Release(), kj::LowLevelAsyncIoProvider::TAKE_OWNERSHIP),
+                                remote});
+  AcceptNext(listeners_.back());
   return S_OK;
 }
 
-void ObjectServer::Impl::AcceptNext(kj::ConnectionReceiver& listener, bool remote) {
-  tasks_.add(listener.accept().then([this, &listener, remote](kj::Own<kj::AsyncIoStream>&& stream) {
-    Admit(kj::mv(stream), remote);
-    AcceptNext(listener, remote);
-  }));
+// kj's accept fails at once, not through its promise, when the descriptor is there already.
+void ObjectServer::Impl::AcceptNext(Listener& listener) {
+  tasks_.add(kj::evalNow([&listener] { return listener.receiver->accept(); }).then(
+      [this, &listener](kj::Own<kj::AsyncIoStream>&& stream) {
+        listener.pause = 0 * kj::SECONDS;
+        Accepted(kj::mv(stream), listener.remote);
+        AcceptNext(listener);
+      },
+      [this, &listener](kj::Exception&& failure) { AcceptFailed(listener, failure); }));
 }
 
-void ObjectServer::Impl::Admit(kj::Own<kj::AsyncIoStream>&& stream, bool remote) {
+// The waiting connection stays queued, so the accept is only tried again, after a pause that
+// doubles up to kLastAcceptPause while it keeps failing.
+void ObjectServer::Impl::AcceptFailed(Listener& listener, const kj::Exception& failure) {
+  listener.pause = listener.pause == 0 * kj::SECONDS ? kFirstAcceptPause : kj::min(listener.pause * 2, kLastAcceptPause);
+  refusals_.Note("object server: accept failed, trying again: " + std::string(failure.getDescription().cStr()));
+  tasks_.add(Apartment::Current().Timer().afterDelay(listener.pause).then([this, &listener] { AcceptNext(listener); }));
+}
+
+void ObjectServer::Impl::Accepted(kj::Own<kj::AsyncIoStream>&& stream, bool remote) {
+  if (remote) {
+    Handshake(kj::mv(stream));
+  } else {
+    AdmitLocal(kj::mv(stream));
+  }
+}
+
+void ObjectServer::Impl::AdmitLocal(kj::Own<kj::AsyncIoStream>&& stream) {
   std::string who;
-  const bool allowed = remote ? RemotePeerAllowed(*stream, &who) : LocalPeerAllowed(*stream, &who);
-  if (!allowed) {
-    log_("object server: refused " + who);
+  if (!LocalPeerAllowed(*stream, &who)) {
+    refusals_.Note("object server: refused " + who);
     return;
   }
-  auto host = kj::heap<ClassHostImpl>(classes_, remote ? &remote_ : nullptr, who, log_);
-  connections_.emplace_back(kj::mv(stream), kj::mv(host));
+  Admit(kj::mv(stream), kj::Own<PeerSlot>());
+}
+
+// A connection from the network gets a place if there is one, then the key's handshake.
+void ObjectServer::Impl::Handshake(kj::Own<kj::AsyncIoStream>&& stream) {
+  sockaddr_storage peer{};
+  uint length = sizeof peer;
+  stream->getpeername(reinterpret_cast<sockaddr*>(&peer), &length);
+  const std::string who = AddressText(peer);
+  if (remoteTotal_ >= kMaxRemoteConnections || perPeer_[who] >= kMaxConnectionsPerPeer) {
+    if (perPeer_[who] == 0) perPeer_.erase(who);
+    refusals_.Note("object server: refused " + who + ": too many connections");
+    return;
+  }
+  auto slot = kj::heap<PeerSlot>(*this, who);
+  const KeyStatus keys = secure_->Refresh();
+  if (keys != KeyStatus::kOk) {
+    refusals_.Note("object server: refused " + who + ": " + KeyStatusText(keys));
+    return;
+  }
+  tasks_.add(secure_->Accept(kj::mv(stream))
+                 .then(
+                     [this, slot = kj::mv(slot)](kj::Own<kj::AsyncIoStream>&& secured) mutable {
+                       Admit(kj::mv(secured), kj::mv(slot));
+                     },
+                     [this, who](kj::Exception&& failure) {
+                       refusals_.Note("object server: refused " + who + ": handshake with the cloud key failed (" +
+                                      failure.getDescription().cStr() + ")");
+                     }));
+}
+
+void ObjectServer::Impl::Admit(kj::Own<kj::AsyncIoStream>&& stream, kj::Own<PeerSlot>&& slot) {
+  connections_.emplace_back(kj::mv(stream), kj::heap<ClassHostImpl>(classes_), kj::mv(slot));
   auto connection = std::prev(connections_.end());
   tasks_.add(connection->network.onDisconnect().then([this, connection] { connections_.erase(connection); }));
 }
@@ -202,17 +273,6 @@ bool ObjectServer::Impl::LocalPeerAllowed(kj::AsyncIoStream& stream, std::string
   stream.getsockopt(SOL_SOCKET, SO_PEERCRED, &cred, &length);
   *who = "local user " + std::to_string(cred.uid) + " (process " + std::to_string(cred.pid) + ")";
   return IsLocalPeerAllowed(cred.uid, cred.gid, cred.pid);
-}
-
-bool ObjectServer::Impl::RemotePeerAllowed(kj::AsyncIoStream& stream, std::string* who) {
-  sockaddr_storage peer{};
-  uint length = sizeof peer;
-  stream.getpeername(reinterpret_cast<sockaddr*>(&peer), &length);
-  *who = AddressText(peer);
-  if (IsLoopback(peer)) return true;
-  const bool member = remote_.isMember && remote_.isMember(peer);
-  if (!member) who->append(": not the address of a member");
-  return member;
 }
 
 ObjectServer::ObjectServer(const ClassTable& classes, LogSink log)

@@ -1,18 +1,23 @@
 // Serves a process's classes to others: to local programs over a Unix socket in the machine
 // root's run/ folder (mode 0600, and peers checked by their credentials), and to other nodes over
-// TCP (peers checked by the server's own rule, and each connection proving its cloud by the cloud
-// identifier in its first call). Each connection gets its own activation object; objects made
-// for a connection are released when it ends. Refusals are logged through the given sink.
+// TCP on the node's own address only, every connection secured by the cloud key (SecureChannel):
+// a peer that does not hold the key never gets past the handshake, whatever its address, and
+// loopback is no exception. Connections from the network are bounded in number, in total and per
+// peer address, and each has kHandshakeDeadline to finish its handshake. A failed accept (too
+// many open files, say) is tried again after a growing pause. Each connection gets its own
+// activation object; objects made for a connection are released when it ends. Refusals are
+// logged through the given sink, at a bounded rate.
 // Owned by the thread whose apartment it listens on.
 #pragma once
 
+#include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "platform/com/class_table.h"
 #include "platform/com/hresult.h"
@@ -21,13 +26,14 @@ namespace com {
 
 using LogSink = std::function<void(const std::string& line)>;
 
-// Who may reach the server from the network.
+// Where the server listens for other nodes, and the keys they must hold.
 struct RemoteAccess {
-  uint16_t port = 0;
-  std::vector<uint8_t> cloudId;  // what a connection's first call must carry
-  // Whether a connection from this address may go on to prove its cloud (loopback always may).
-  std::function<bool(const sockaddr_storage& peer)> isMember;
+  sockaddr_in address{};  // the node's own address and the port
+  std::string keyFolder;  // empty: the machine root's keys/ folder
 };
+
+inline constexpr size_t kMaxRemoteConnections = 128;
+inline constexpr size_t kMaxConnectionsPerPeer = 16;
 
 class ObjectServer {
  public:
@@ -39,8 +45,9 @@ class ObjectServer {
   // Listens on run/`endpoint`, replacing a socket file left there (the caller is the one server
   // of that endpoint).
   HRESULT ListenLocal(const std::string& endpoint);
+  // Fails with SEC_E_NO_CREDENTIALS when the key folder holds no usable key.
   HRESULT ListenRemote(RemoteAccess access);
-  // Connections open now.
+  // Connections admitted and open now.
   size_t Connections() const;
 
  private:

@@ -12,13 +12,12 @@ interface Unknown {
 }
 
 interface ClassHost {
-  # The first call on a connection from another node: proves that the caller belongs to the
-  # server's cloud. Every other call on such a connection is refused until it succeeds.
-  hello @0 (cloudId :Data) -> (hr :Int32);
+  # A connection from another node carries these calls only inside the secured channel, whose
+  # handshake has already proven that the caller holds the cloud key.
 
   # A new object of the class, asked for the given interface.
-  createInstance @1 (clsid :Text, iid :Text) -> (hr :Int32, object :Unknown);
+  createInstance @0 (clsid :Text, iid :Text) -> (hr :Int32, object :Unknown);
 
   # Keeps the server running while held (lock = true), as a live object does.
-  lockServer @2 (lock :Bool) -> (hr :Int32);
+  lockServer @1 (lock :Bool) -> (hr :Int32);
 }

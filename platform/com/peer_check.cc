@@ -1,6 +1,5 @@
 #include "platform/com/peer_check.h"
 
-#include <netinet/in.h>
 #include <sys/stat.h>
 
 #include <fstream>
@@ -34,18 +33,6 @@ bool IsLocalPeerAllowed(uid_t uid, gid_t gid, pid_t pid) {
   if (stat(platform::MachineRoot().c_str(), &root) != 0) return uid == 0;
   if (uid == 0 || uid == root.st_uid || gid == root.st_gid) return true;
   return HasSupplementaryGroup(pid, root.st_gid);
-}
-
-bool IsLoopback(const sockaddr_storage& address) {
-  if (address.ss_family == AF_INET) {
-    const auto& in = reinterpret_cast<const sockaddr_in&>(address);
-    return (ntohl(in.sin_addr.s_addr) >> 24) == 127;
-  }
-  if (address.ss_family == AF_INET6) {
-    const auto& in6 = reinterpret_cast<const sockaddr_in6&>(address);
-    return IN6_IS_ADDR_LOOPBACK(&in6.sin6_addr) != 0;
-  }
-  return false;
 }
 
 }  // namespace com

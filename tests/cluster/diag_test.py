@@ -3,9 +3,9 @@
 harrowd runs as a service, and node 1 reaches its AST object by node name and by address, sets
 its State and reads it back, and writes, reads, lists and deletes node 2's registry through it
 once node 2 allows other nodes to write its product tree (never its class keys or RootDirectory).
-Node 3, which shares the cloud's identifier but is no member, is refused by node 2's server, for
-the State and the registry alike, and the server logs the refusal. Once node 2's server is
-stopped, a call to it fails at once instead of hanging."""
+Node 3, which shares the cloud's identifier but holds a key of its own, not the cloud's, is
+refused by node 2's server at the handshake, for the State and the registry alike, and the server
+logs the refusal. Once node 2's server is stopped, a call to it fails at once instead of hanging."""
 
 import os
 import signal
@@ -90,6 +90,7 @@ class DiagTest(cluster.SharedClusterTestCase):
         cloud_id = self.c.reg_query(1, ENGINE_KEY + "\\Parameters", "CloudId")
         self.assertIsNotNone(cloud_id)
         self.c.trevel(3, "reg", "set", ENGINE_KEY + "\\Parameters", "CloudId", "REG_BINARY", cloud_id[1])
+        self.c.trevel(3, "key", "generate")
         refused = self.diag(3, "--node", self.c.address(2), "state", check=False)
         self.assertEqual(refused.returncode, 1, refused.stdout + refused.stderr)
         for args in (("set", REMOTE_KEY, "Intruder", "REG_SZ", "node 3"), ("query", ENGINE_KEY)):
@@ -103,7 +104,7 @@ class DiagTest(cluster.SharedClusterTestCase):
         server.send_signal(signal.SIGTERM)
         _, stderr = server.communicate(timeout=30)
         self.assertEqual(server.returncode, 0)
-        self.assertIn(f"refused {self.c.address(3)}: not the address of a member", stderr)
+        self.assertIn(f"refused {self.c.address(3)}: handshake with the cloud key failed", stderr)
         gone = self.diag(1, "--node", "NODE2", "state", check=False)
         self.assertEqual(gone.returncode, 1)
         gone = self.reg(1, "NODE2", "query", ENGINE_KEY, check=False)

@@ -1,9 +1,11 @@
 // Another node's registry through its diagnostics server, on loopback: harrowd serves the test's
 // machine root over TCP as a member of a cloud, and CLRegKey reaches it by a node name that the
-// test's resolver gives as 127.0.0.1, so every call crosses a real connection that proved its
-// cloud. The server's registry is the test's own, which shows where the writes landed.
+// test's resolver gives as 127.0.0.1, so every call crosses a real connection secured with the
+// cloud key of the machine root, which client and server share. The server's registry is the
+// test's own, which shows where the writes landed.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -15,6 +17,7 @@
 #include "common/regkey.h"
 #include "diagserver/remote_registry_client.h"
 #include "diagserver/typelib.h"
+#include "platform/com/cloud_key.h"
 #include "tests/support/loopback_identity.h"
 #include "tests/support/machine_root.h"
 #include "tests/support/program.h"
@@ -27,8 +30,7 @@ constexpr char kNode[] = "far-node";
 constexpr char kKey[] = "RemoteTest";  // under the engine root
 constexpr uint32_t kAll = RK_READ | RK_WRITE | RK_OPEN | RK_CREATE;
 const std::string kCloudId = "\x11\x22\x33\x44\x55\x66\x77\x88";
-
-void Identity(const std::string& cloudId) { testsupport::UseLoopbackIdentity({cloudId.begin(), cloudId.end()}); }
+const uint8_t kLoopbackAddress[] = {6, 0, 2, 0, 0, 0, 127, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0};  // 127.0.0.1
 
 // A registered harrowd running as a service of the cloud in the test's machine root, listening on
 // a port of the test's own.
@@ -46,11 +48,16 @@ class RemoteRegistryTest : public ::testing::Test {
     CLRegKey parameters("Parameters", RK_ROOT_ENGINE, kAll);
     ASSERT_TRUE(parameters.WriteString("CloudName", "loop"));
     ASSERT_TRUE(parameters.WriteBinary("CloudId", kCloudId.data(), static_cast<uint32_t>(kCloudId.size())));
+    CLRegKey conman("ConmanParams", RK_ROOT_ENGINE, kAll);
+    ASSERT_TRUE(conman.WriteBinary("LocalAddress", kLoopbackAddress, sizeof kLoopbackAddress));
+    std::string key;
+    ASSERT_EQ(com::GenerateKey(&key), com::KeyStatus::kOk);
+    ASSERT_EQ(com::InstallOnlyKey("", key), com::KeyStatus::kOk);
     harrowd::InstallRemoteRegistry();
   }
 
   void SetUp() override {
-    Identity(kCloudId);
+    testsupport::UseLoopbackIdentity();
     setenv("INVOCATION_ID", "remote-registry", 1);
     server_ = std::make_unique<Program>(HARROWD_BIN, testsupport::TestMachineRoot());
     unsetenv("INVOCATION_ID");
@@ -136,7 +143,12 @@ TEST_F(RemoteRegistryTest, SubKeysAreEnumeratedAndDeletedAsATree) {
 
 // Connections are kept per node name, so the node is named anew for a connection of its own.
 TEST_F(RemoteRegistryTest, AConnectionOfAnotherCloudIsRefused) {
-  Identity("\x01\x02\x03\x04\x05\x06\x07\x08");
+  const std::string other = testsupport::TestMachineRoot() + "/other-keys";
+  mkdir(other.c_str(), 0700);
+  std::string key;
+  ASSERT_EQ(com::GenerateKey(&key), com::KeyStatus::kOk);
+  ASSERT_EQ(com::InstallOnlyKey(other, key), com::KeyStatus::kOk);
+  testsupport::UseLoopbackIdentity(other);
   CLRegKey far("stranger-node", kKey, RK_ROOT_ENGINE, kAll);
   EXPECT_FALSE(far.IsOpen());
   EXPECT_EQ(far.Status(), RKS_ERROR);

@@ -10,9 +10,9 @@
 
 namespace testsupport {
 
-void UseLoopbackIdentity(std::vector<uint8_t> cloudId) {
+void UseLoopbackIdentity(std::string keyFolder) {
   com::RemoteIdentity identity;
-  identity.cloudId = std::move(cloudId);
+  identity.keyFolder = std::move(keyFolder);
   identity.resolve = [](const std::string&, sockaddr_storage* address) {
     auto* in = reinterpret_cast<sockaddr_in*>(address);
     in->sin_family = AF_INET;

@@ -1,6 +1,9 @@
-// The object server of the test class: serves Echo on its run/ socket, and on TCP when given a
-// port and a cloud identifier ("com_test_server [PORT CLOUDID]"); ends when the last object and
-// server lock are released, as a local server does.
+// The object server of the test class: serves Echo on its run/ socket, and on TCP at 127.0.0.1
+// when given a port, secured with the keys of the machine root or of the given key folder
+// ("com_test_server [PORT [KEYFOLDER]]"); ends when the last object and server lock are
+// released, as a local server does.
+#include <arpa/inet.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -18,11 +21,11 @@ int main(int argc, char** argv) {
   auto quit = kj::newPromiseAndFulfiller<void>();
   com::ModuleLock::Process().OnLastRelease([&quit] { quit.fulfiller->fulfill(); });
   if (com::Failed(server.ListenLocal(com::LocalEndpointOf(comtest::kEchoAppId)))) return 1;
-  if (argc == 3) {
+  if (argc >= 2) {
     com::RemoteAccess access;
-    access.port = static_cast<uint16_t>(std::atoi(argv[1]));
-    const std::string id = argv[2];
-    access.cloudId.assign(id.begin(), id.end());
+    access.address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    access.address.sin_port = htons(static_cast<uint16_t>(std::atoi(argv[1])));
+    if (argc >= 3) access.keyFolder = argv[2];
     if (com::Failed(server.ListenRemote(access))) return 1;
   }
   quit.promise.wait(apartment.WaitScope());

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,11 +12,13 @@
 #include "platform/com/activation.h"
 #include "platform/com/apartment.h"
 #include "platform/com/class_table.h"
+#include "platform/com/cloud_key.h"
 #include "platform/registry.h"
 #include "platform/syscall.h"
 #include "tests/platform/com/echo_class.h"
 #include "tests/platform/com/testobjects.capnp.h"
 #include "tests/support/loopback_identity.h"
+#include "tests/support/machine_root.h"
 
 namespace {
 
@@ -145,10 +148,13 @@ class RemoteTest : public ::testing::Test {
               platform::kErrorSuccess);
     const uint32_t port = port_;
     ASSERT_EQ(registry->SetValue(app, "Port", platform::kRegDword, &port, sizeof port), platform::kErrorSuccess);
+    std::string key;
+    ASSERT_EQ(com::GenerateKey(&key), com::KeyStatus::kOk);
+    ASSERT_EQ(com::InstallOnlyKey("", key), com::KeyStatus::kOk);
     server_ = fork();
     if (server_ == 0) {
       const std::string portText = std::to_string(port_);
-      execl(COM_TEST_SERVER_BIN, COM_TEST_SERVER_BIN, portText.c_str(), "alpha", static_cast<char*>(nullptr));
+      execl(COM_TEST_SERVER_BIN, COM_TEST_SERVER_BIN, portText.c_str(), static_cast<char*>(nullptr));
       _exit(127);
     }
   }
@@ -157,24 +163,30 @@ class RemoteTest : public ::testing::Test {
     waitpid(server_, nullptr, 0);
   }
 
-  // Resolves every name to loopback, where the test server listens.
-  static void Identity(const std::string& cloud) { testsupport::UseLoopbackIdentity({cloud.begin(), cloud.end()}); }
+  // Resolves every name to loopback, where the test server listens; the keys of `folder`
+  // (empty: the machine root's, which the server holds too).
+  static void Identity(const std::string& folder) { testsupport::UseLoopbackIdentity(folder); }
 
   uint16_t port_ = 0;
   pid_t server_ = 0;
 };
 
-TEST_F(RemoteTest, ARemoteActivationProvesItsCloudFirst) {
+TEST_F(RemoteTest, ARemoteActivationNeedsTheServersCloudKey) {
   comtest::Echo::Client echo(nullptr);
-  Identity("beta");
+  const std::string other = testsupport::TestMachineRoot() + "/other-keys";
+  mkdir(other.c_str(), 0700);
+  std::string key;
+  ASSERT_EQ(com::GenerateKey(&key), com::KeyStatus::kOk);
+  ASSERT_EQ(com::InstallOnlyKey(other, key), com::KeyStatus::kOk);
+  Identity(other);
   HRESULT hr = com::E_FAIL;
   ASSERT_TRUE(RunUntil([&] {
     hr = Activate(com::CLSCTX_REMOTE_SERVER, "far-node", &echo);
     return hr != com::RPC_E_DISCONNECTED && hr != com::HresultFromWin32(111);
   })) << std::hex << hr;
-  EXPECT_EQ(hr, com::E_ACCESSDENIED);
+  EXPECT_EQ(hr, com::SEC_E_LOGON_DENIED);
 
-  Identity("alpha");
+  Identity("");
   ASSERT_EQ(Activate(com::CLSCTX_REMOTE_SERVER, "far-node", &echo), com::S_OK);
   const EchoAnswer answer = Echo(echo, "far");
   EXPECT_EQ(answer.hr, com::S_OK);
