@@ -61,16 +61,22 @@ class ConvergenceTest(cluster.ClusterTestCase):
         for k in (2, 3):
             c.deafen(k, 4, heartbeats_of=(1, 5))
         self.arm(1, "set", "MAIN_XMIT", "0", "0", "0x04")
-        c.trevel(4, "setup", "join", CLOUD)
-        start = c.start_async(4)
-        wait_for(lambda: "NODE4" in self.entries(1)[1], "node 1 committing node 4's join",
-                 deadline=cluster.START_DEADLINE, interval=0.2)
-        c.kill(1)
+        start = self.kill_coordinator_during_join(1, "node 1 committing node 4's join")
         c.kill(4)
         start.communicate(timeout=cluster.VERB_TIMEOUT)
         for k in (2, 3):
             c.hear_again(k)
         self.assertNotIn("NODE4", self.entries(2)[1], "the notice never reached node 2")
+
+    def kill_coordinator_during_join(self, seen_on, what):
+        """Node 4 joins through node 1, which is killed once node `seen_on`'s registry lists
+        node 4; the join's start, still running."""
+        c = self.cluster
+        c.trevel(4, "setup", "join", CLOUD)
+        start = c.start_async(4)
+        wait_for(lambda: "NODE4" in self.entries(seen_on)[1], what, deadline=cluster.START_DEADLINE, interval=0.2)
+        c.kill(1)
+        return start
 
     def entries(self, k):
         directory = self.cluster.registry_directory(k)
@@ -79,12 +85,8 @@ class ConvergenceTest(cluster.ClusterTestCase):
     def test_a_coordinator_killed_while_its_notice_is_delayed_had_committed_first(self):
         c = self.cluster
         self.arm(1, "set", "MAIN_XMIT", "2", "5000", "0x04")
-        c.trevel(4, "setup", "join", CLOUD)
-        start = c.start_async(4)
-        # The first copy of the notice has reached node 2; the second is 5 s away.
-        wait_for(lambda: "NODE4" in self.entries(2)[1], "node 2 applying the notice of node 4's join",
-                 deadline=cluster.START_DEADLINE, interval=0.2)
-        c.kill(1)
+        # Killed once the first copy of the notice has reached node 2; the second is 5 s away.
+        start = self.kill_coordinator_during_join(2, "node 2 applying the notice of node 4's join")
         start.communicate(timeout=cluster.VERB_TIMEOUT)
         applied = self.entries(2)
         self.assertEqual(self.entries(1), applied, "the killed coordinator's registry holds the change")
