@@ -127,8 +127,11 @@ TEST_F(HarrowdBoundsTest, AThousandReportCallsCostTheServerNoThreadEach) {
   ASSERT_TRUE(testsupport::WaitFor([&] { return Serving(); })) << server.Stderr();
   const RootForCalls calls(root_);
   com::Apartment& apartment = com::Apartment::Current();
+  // The socket is there a moment before the server listens on it.
   com::wire::Unknown::Client object(nullptr);
-  ASSERT_EQ(com::CreateInstanceOfApp(kAppId, CLSID_AST, "", IID_IAST, &object), com::S_OK) << server.Stderr();
+  ASSERT_TRUE(testsupport::WaitFor([&] {
+    return com::CreateInstanceOfApp(kAppId, CLSID_AST, "", IID_IAST, &object) == com::S_OK;
+  })) << server.Stderr();
   auto ast = object.castAs<wire::AstObject>();
   auto report = [&ast] {
     auto request = ast.generateReportRequest();
