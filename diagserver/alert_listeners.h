@@ -17,6 +17,7 @@
 #include "diagserver/console.capnp.h"
 #include "diagserver/origin.h"
 #include "platform/com/hresult.h"
+#include "platform/com/object_server.h"
 
 namespace harrowd {
 
@@ -26,6 +27,8 @@ inline constexpr size_t kMaxListeners = 256;
 // the object server admits from one address cannot take them all).
 inline constexpr size_t kMaxRemoteListeners = 64;
 inline constexpr size_t kMaxRemoteListenersPerConnection = 2;
+static_assert(com::kMaxConnectionsPerPeer * kMaxRemoteListenersPerConnection < kMaxRemoteListeners,
+              "one address could hold every other node's listeners");
 
 class AlertListeners {
  public:

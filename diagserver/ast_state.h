@@ -20,6 +20,7 @@
 #include "diagserver/harrowd.capnp.h"
 #include "diagserver/origin.h"
 #include "platform/com/hresult.h"
+#include "platform/com/object_server.h"
 
 namespace harrowd {
 
@@ -30,6 +31,8 @@ inline constexpr size_t kMaxSinks = 256;
 // the object server admits from one address cannot take them all).
 inline constexpr size_t kMaxRemoteSinks = 64;
 inline constexpr size_t kMaxRemoteSinksPerConnection = 2;
+static_assert(com::kMaxConnectionsPerPeer * kMaxRemoteSinksPerConnection < kMaxRemoteSinks,
+              "one address could hold every other node's sinks");
 // Cookies of other nodes' sinks count from here, apart from the local slots' 1 to kMaxSinks.
 inline constexpr uint32_t kFirstRemoteCookie = 0x10000;
 
