@@ -1,0 +1,134 @@
+// The State sinks of a real harrowd, reached two ways: as another node reaches it, over TCP on
+// loopback secured with the cloud key of the test's machine root (which client and server share),
+// and as the tray does, over the local socket. Another node's sinks that never answer take no
+// local slot and keep no local watcher waiting.
+#include <gtest/gtest.h>
+#include <kj/debug.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+
+#include "common/regkey.h"
+#include "diagserver/ast_state.h"
+#include "diagserver/harrowd.capnp.h"
+#include "diagserver/typelib.h"
+#include "platform/com/activation.h"
+#include "platform/com/apartment.h"
+#include "platform/com/class_table.h"
+#include "platform/com/cloud_key.h"
+#include "tests/support/loopback_identity.h"
+#include "tests/support/machine_root.h"
+#include "tests/support/program.h"
+
+namespace harrowd {
+namespace {
+
+using testsupport::Program;
+
+constexpr char kNode[] = "far-node";
+constexpr uint32_t kAll = RK_READ | RK_WRITE | RK_OPEN | RK_CREATE;
+const std::string kCloudId = "\x21\x32\x43\x54\x65\x76\x87\x98";
+const uint8_t kLoopbackAddress[] = {6, 0, 2, 0, 0, 0, 127, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0};  // 127.0.0.1
+
+// A sink that never answers, or one that tells the test when it hears a change.
+class TestSink final : public wire::PropertyNotifySink::Server {
+ public:
+  explicit TestSink(kj::Own<kj::PromiseFulfiller<void>> told = kj::Own<kj::PromiseFulfiller<void>>())
+      : told_(kj::mv(told)) {}
+
+ protected:
+  kj::Promise<void> queryInterface(QueryInterfaceContext context) override {
+    return com::AnswerQueryInterface(context, {IID_IPropertyNotifySink}, thisCap());
+  }
+  kj::Promise<void> onChanged(OnChangedContext context) override {
+    if (told_.get() == nullptr) return kj::NEVER_DONE;
+    told_->fulfill();
+    context.getResults().setHr(com::S_OK);
+    return kj::READY_NOW;
+  }
+  kj::Promise<void> onRequestEdit(OnRequestEditContext context) override {
+    context.getResults().setHr(com::S_OK);
+    return kj::READY_NOW;
+  }
+
+ private:
+  kj::Own<kj::PromiseFulfiller<void>> told_;
+};
+
+// A registered harrowd running as a service of a cloud in the test's machine root, listening on a
+// port of the test's own.
+class HarrowdSinksTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    const std::string& root = testsupport::TestMachineRoot();
+    setenv("TREVEL_SYSTEMD_DIR", (root + "/systemd").c_str(), 1);
+    ASSERT_EQ(Program(HARROWD_BIN, root, {"-Service"}).WaitExit(), 0);
+    CLRegKey app((std::string("Software\\Classes\\AppID\\") + kAppId).c_str(), RK_ROOT_MACHINE, RK_WRITE | RK_OPEN);
+    ASSERT_TRUE(app.WriteDword("Port", 20000 + static_cast<uint32_t>(getpid()) % 20000));
+    CLRegKey parameters("Parameters", RK_ROOT_ENGINE, kAll);
+    ASSERT_TRUE(parameters.WriteString("CloudName", "loop"));
+    ASSERT_TRUE(parameters.WriteBinary("CloudId", kCloudId.data(), static_cast<uint32_t>(kCloudId.size())));
+    CLRegKey conman("ConmanParams", RK_ROOT_ENGINE, kAll);
+    ASSERT_TRUE(conman.WriteBinary("LocalAddress", kLoopbackAddress, sizeof kLoopbackAddress));
+    std::string key;
+    ASSERT_EQ(com::GenerateKey(&key), com::KeyStatus::kOk);
+    ASSERT_EQ(com::InstallOnlyKey("", key), com::KeyStatus::kOk);
+  }
+
+  void SetUp() override {
+    testsupport::UseLoopbackIdentity();
+    setenv("INVOCATION_ID", "harrowd-sinks", 1);
+    server_ = std::make_unique<Program>(HARROWD_BIN, testsupport::TestMachineRoot());
+    unsetenv("INVOCATION_ID");
+  }
+
+  // The server's AST as another node makes it, once the server listens for other nodes.
+  wire::AstObject::Client RemoteAst() {
+    com::wire::Unknown::Client object(nullptr);
+    EXPECT_TRUE(testsupport::WaitFor([&] {
+      return com::CreateInstance(CLSID_AST, com::CLSCTX_REMOTE_SERVER, kNode, IID_IAST, &object) == com::S_OK;
+    })) << server_->Stderr();
+    return object.castAs<wire::AstObject>();
+  }
+
+  wire::AstObject::Client LocalAst() {
+    com::wire::Unknown::Client object(nullptr);
+    EXPECT_EQ(com::CreateInstance(CLSID_AST, com::CLSCTX_LOCAL_SERVER, "", IID_IAST, &object), com::S_OK);
+    return object.castAs<wire::AstObject>();
+  }
+
+  static com::HRESULT Advise(wire::AstObject::Client& ast, kj::Own<TestSink> sink) {
+    auto find = ast.findConnectionPointRequest();
+    find.setIid(IID_IPropertyNotifySink);
+    com::HRESULT hr = com::E_FAIL;
+    auto advise = find.send().getPoint().adviseRequest();
+    advise.setSink(kj::mv(sink));
+    const com::HRESULT call =
+        com::Apartment::Current().Await(advise.send().then([&](auto&& r) { hr = r.getHr(); }));
+    return com::Failed(call) ? call : hr;
+  }
+
+  std::unique_ptr<Program> server_;
+};
+
+TEST_F(HarrowdSinksTest, AnotherNodesSilentSinksTakeNoLocalSlotAndKeepNoLocalWatcherWaiting) {
+  wire::AstObject::Client remote = RemoteAst();
+  for (size_t i = 0; i < kMaxRemoteSinksPerConnection; ++i) {
+    ASSERT_EQ(Advise(remote, kj::heap<TestSink>()), com::S_OK) << i;
+  }
+  EXPECT_EQ(Advise(remote, kj::heap<TestSink>()), com::CONNECT_E_ADVISELIMIT);
+
+  wire::AstObject::Client local = LocalAst();
+  auto told = kj::newPromiseAndFulfiller<void>();
+  ASSERT_EQ(Advise(local, kj::heap<TestSink>(kj::mv(told.fulfiller))), com::S_OK);
+  auto put = local.putStateRequest();
+  put.setState(ASTState_ReportReady);
+  auto putting = put.send();
+  EXPECT_EQ(com::Apartment::Current().Await(kj::mv(told.promise), kSinkTimeout), com::S_OK)
+      << "the local watcher waited on another node's sinks";
+}
+
+}  // namespace
+}  // namespace harrowd
