@@ -3,17 +3,18 @@
 #include <fcntl.h>
 #include <sys/uio.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <optional>
 #include <span>
 #include <utility>
 
 #include "diagserver/cab_format.h"
+#include "diagserver/mszip_pool.h"
 #include "platform/unique_fd.h"
 
 namespace harrowd {
@@ -22,86 +23,6 @@ namespace {
 using cab::kMaxBlockInput;
 
 CabStatus Fail(CabError error, int err) { return {error, err}; }
-
-// One deflate stream per folder, so that the history carries over from block to block. MSZIP
-// readers inflate each block as a whole deflate stream that ends with a final block, with the
-// folder's earlier output as its history; so every block ends its deflate blocks where its input
-// ends and then adds an empty final stored block, written into the stream by hand.
-class MszipCompressor {
- public:
-  MszipCompressor() = default;
-  ~MszipCompressor() {
-    if (m_ready) deflateEnd(&m_stream);
-  }
-  MszipCompressor(const MszipCompressor&) = delete;
-  MszipCompressor& operator=(const MszipCompressor&) = delete;
-
-  CabStatus Init(int level, int memLevel) {
-    if (level < 1 || level > 9 || memLevel < 1 || memLevel > 9) {
-      return Fail(CabError::kBadCompressType, EINVAL);
-    }
-    constexpr int kRawDeflateWindowBits = -15;
-    if (deflateInit2(&m_stream, level, Z_DEFLATED, kRawDeflateWindowBits, memLevel,
-                     Z_DEFAULT_STRATEGY) != Z_OK) {
-      return Fail(CabError::kAllocFail, ENOMEM);
-    }
-    m_ready = true;
-    m_block.resize(sizeof cab::kMszipSignature + deflateBound(&m_stream, kMaxBlockInput) +
-                   kFinalStoredBlockBytes);
-    std::memcpy(m_block.data(), cab::kMszipSignature, sizeof cab::kMszipSignature);
-    return {};
-  }
-
-  // The largest data record a block can make.
-  size_t MaxRecordSize() const { return cab::DataLayout::kFixedSize + m_block.size(); }
-
-  // "CK" and the deflate stream of `input`, valid until the next call. `folderStart` starts a
-  // fresh history.
-  CabStatus Compress(bool folderStart, std::span<const uint8_t> input,
-                     std::span<const uint8_t>* block) {
-    if (folderStart && deflateReset(&m_stream) != Z_OK) return Fail(CabError::kCompress, 0);
-    const size_t room = m_block.size() - sizeof cab::kMszipSignature;
-    m_stream.next_in = const_cast<Bytef*>(input.data());
-    m_stream.avail_in = static_cast<uInt>(input.size());
-    m_stream.next_out = m_block.data() + sizeof cab::kMszipSignature;
-    m_stream.avail_out = static_cast<uInt>(room);
-    if (deflate(&m_stream, Z_BLOCK) != Z_OK || m_stream.avail_in != 0 || !EndStream()) {
-      return Fail(CabError::kCompress, 0);
-    }
-    *block = std::span<const uint8_t>(m_block).first(m_block.size() - m_stream.avail_out);
-    return {};
-  }
-
- private:
-  // An empty stored block: its header (final, stored), the bits to the next byte, its length and
-  // the length's complement.
-  static constexpr size_t kFinalStoredBlockBytes = 6;
-
-  // After Z_BLOCK up to seven bits of the last deflate block wait in the stream; the empty final
-  // stored block follows them and ends on a byte boundary, so the next block starts on one.
-  bool EndStream() {
-    unsigned pendingBytes = 0;
-    int pendingBits = 0;
-    if (deflatePending(&m_stream, &pendingBytes, &pendingBits) != Z_OK) return false;
-    constexpr int kFinalStoredHeader = 1;  // BFINAL 1, BTYPE 00, first bit first
-    const int pad = (8 - (pendingBits + 3) % 8) % 8;
-    if (deflatePrime(&m_stream, 3, kFinalStoredHeader) != Z_OK ||
-        (pad > 0 && deflatePrime(&m_stream, pad, 0) != Z_OK) ||
-        deflatePrime(&m_stream, 16, 0x0000) != Z_OK ||
-        deflatePrime(&m_stream, 16, 0xFFFF) != Z_OK) {
-      return false;
-    }
-    const int flushed = deflate(&m_stream, Z_NO_FLUSH);
-    return (flushed == Z_OK || flushed == Z_BUF_ERROR) &&
-           deflatePending(&m_stream, &pendingBytes, &pendingBits) == Z_OK && pendingBytes == 0 &&
-           pendingBits == 0;
-  }
-
- private:
-  z_stream m_stream{};
-  bool m_ready = false;
-  std::vector<uint8_t> m_block;
-};
 
 // A cabinet written under a temporary name beside its final one. Until Commit renames it, the
 // temporary is removed with its owner; a committed file is its owner's to remove.
@@ -217,16 +138,20 @@ constexpr size_t kMaxRecords = 0xFFFF;
 
 class CabWriterImpl final : public CabWriter {
  public:
-  explicit CabWriterImpl(CabParams params) : m_params(std::move(params)), m_input(kMaxBlockInput) {}
+  explicit CabWriterImpl(CabParams params)
+      : m_params(std::move(params)), m_input(kMaxBlockInput), m_history(kMaxBlockInput) {}
   ~CabWriterImpl() override {
     if (!m_finished) Discard();
   }
 
   CabStatus Init() {
-    if (m_params.maxCabinetSize < kMinCabinetSize || !m_params.cabinetName || !m_params.diskName) {
+    if (m_params.maxCabinetSize < kMinCabinetSize || !m_params.cabinetName || !m_params.diskName ||
+        m_params.threads < 0 || m_params.threads > kMaxCabThreads) {
       return Fail(CabError::kCabFile, EINVAL);
     }
-    const CabStatus status = m_mszip.Init(m_params.level, m_params.memLevel);
+    const int threads =
+        m_params.threads > 0 ? m_params.threads : std::min(UsableCores(), kMaxCabThreads);
+    const CabStatus status = MszipPool::Make(threads, m_params.level, m_params.memLevel, &m_pool);
     return status.ok() ? StartCabinet(0) : status;
   }
 
@@ -254,8 +179,15 @@ class CabWriterImpl final : public CabWriter {
   CabStatus Add(const std::string& source, const std::string& name);
   CabStatus ReadData(int fd, uint32_t size);
 
-  // Folders: a block is compressed when it is full and more data comes, or when its folder ends.
-  CabStatus CloseBlock(bool folderEnd);
+  // Folders: a block is handed to the pool when it is full and more data comes, or when its
+  // folder ends, and placed in the cabinet once compressed, in the same order.
+  CabStatus HandBlock(bool folderEnd);
+  CabStatus PlaceOldest();
+  CabStatus PlaceCompressed();
+  CabStatus Drain();
+  CabStatus SettleFor(const SetFile& file);
+  bool InFlightIsHarmless(const SetFile& file) const;
+  size_t MaxRecordSize() const { return cab::DataLayout::kFixedSize + m_pool->MaxBlockBytes(); }
   CabStatus CloseFolder();
   void CollectFilesOfBlock(uint32_t end, bool folderEnd);
 
@@ -277,7 +209,7 @@ class CabWriterImpl final : public CabWriter {
   void Append(std::span<const uint8_t> bytes, uint16_t uncompressed);
 
   const CabParams m_params;
-  MszipCompressor m_mszip;
+  std::unique_ptr<MszipPool> m_pool;
   CabStatus m_status;
   bool m_finished = false;
   std::vector<SetFile> m_files;
@@ -290,8 +222,17 @@ class CabWriterImpl final : public CabWriter {
   uint64_t m_folderCompressed = 0;  // its placed blocks' bytes
   size_t m_cursor = 0;              // its first file not yet done with
   std::vector<uint8_t> m_input;     // the pending block
+  std::vector<uint8_t> m_history;   // the block handed before it, its history
   size_t m_inputSize = 0;
-  bool m_folderStart = true;         // no block of the folder is compressed yet
+  bool m_folderStart = true;  // no block of the folder is handed out yet
+  // The blocks in flight, oldest first: where each starts in its folder, its size, and whether
+  // it ends its folder.
+  struct BlockInFlight {
+    uint32_t start = 0;
+    uint16_t uncompressed = 0;
+    bool folderEnd = false;
+  };
+  std::deque<BlockInFlight> m_inFlight;
   std::vector<size_t> m_blockFiles;  // files with data in the block being placed
 
   OpenCabinet m_cab;
@@ -327,10 +268,11 @@ CabStatus CabWriterImpl::MakeRoomFor(const SetFile& file) {
     return static_cast<int64_t>(file.EntrySize() + kSplitReserve + need) <= Room();
   };
   const bool folderHasFiles = m_cursor < m_files.size() || m_inputSize > 0;
-  CabStatus status;
-  if (folderHasFiles && (m_folderCompressed >= m_params.folderThreshold ||
-                         uint64_t{m_folderOffset} + file.size > UINT32_MAX ||
-                         m_cab.continuedFolder == m_folder || !room(m_mszip.MaxRecordSize()))) {
+  CabStatus status = SettleFor(file);
+  if (status.ok() && folderHasFiles &&
+      (m_folderCompressed >= m_params.folderThreshold ||
+       uint64_t{m_folderOffset} + file.size > UINT32_MAX || m_cab.continuedFolder == m_folder ||
+       !room(MaxRecordSize()))) {
     status = CloseFolder();
   }
   if (status.ok() && !room(0)) status = NextCabinet(std::nullopt);
@@ -341,7 +283,7 @@ CabStatus CabWriterImpl::ReadData(int fd, uint32_t size) {
   uint32_t left = size;
   while (left > 0) {
     if (m_inputSize == kMaxBlockInput) {
-      const CabStatus status = CloseBlock(false);
+      const CabStatus status = HandBlock(false);
       if (!status.ok()) return status;
     }
     const size_t want = std::min<size_t>(left, kMaxBlockInput - m_inputSize);
@@ -355,24 +297,81 @@ CabStatus CabWriterImpl::ReadData(int fd, uint32_t size) {
   return {};
 }
 
-CabStatus CabWriterImpl::CloseBlock(bool folderEnd) {
-  std::span<const uint8_t> block;
-  const CabStatus status =
-      m_mszip.Compress(m_folderStart, std::span<const uint8_t>(m_input).first(m_inputSize), &block);
+CabStatus CabWriterImpl::HandBlock(bool folderEnd) {
+  CabStatus status = PlaceCompressed();
+  if (status.ok() && m_pool->Full()) status = PlaceOldest();
   if (!status.ok()) return status;
-  m_folderCompressed += block.size();
-  CollectFilesOfBlock(m_folderOffset, folderEnd);
-  const uint32_t start = m_folderOffset - static_cast<uint32_t>(m_inputSize);
-  const uint16_t uncompressed = static_cast<uint16_t>(m_inputSize);
+  MszipBlock& block = m_pool->Next();
+  block.input.assign(m_input.begin(), m_input.begin() + static_cast<ptrdiff_t>(m_inputSize));
+  if (m_folderStart) {
+    block.history.clear();
+  } else {
+    block.history.assign(m_history.begin(), m_history.end());
+  }
+  m_inFlight.push_back({m_folderOffset - static_cast<uint32_t>(m_inputSize),
+                        static_cast<uint16_t>(m_inputSize), folderEnd});
+  m_pool->Hand();
+  std::swap(m_input, m_history);
   m_folderStart = false;
   m_inputSize = 0;
-  return Place(block, start, uncompressed);
+  return {};
+}
+
+CabStatus CabWriterImpl::PlaceOldest() {
+  const MszipBlock& block = m_pool->Oldest();
+  const BlockInFlight placed = m_inFlight.front();
+  m_inFlight.pop_front();
+  if (!block.status.ok()) return block.status;
+  m_folderCompressed += block.size;
+  CollectFilesOfBlock(placed.start + placed.uncompressed, placed.folderEnd);
+  const CabStatus status = Place(block.Bytes(), placed.start, placed.uncompressed);
+  m_pool->Release();
+  return status;
+}
+
+// Places the blocks at the head that are compressed already, without waiting.
+CabStatus CabWriterImpl::PlaceCompressed() {
+  CabStatus status;
+  while (status.ok() && m_pool->InFlight() > 0 && m_pool->OldestDone()) status = PlaceOldest();
+  return status;
+}
+
+CabStatus CabWriterImpl::Drain() {
+  CabStatus status;
+  while (status.ok() && m_pool->InFlight() > 0) status = PlaceOldest();
+  return status;
+}
+
+// What MakeRoomFor decides for a file must be what it would decide with every block before the
+// file placed, so that the cabinets are the same whatever the threads do. So it waits for blocks
+// in flight, oldest first, until those left cannot change the decision.
+CabStatus CabWriterImpl::SettleFor(const SetFile& file) {
+  CabStatus status = PlaceCompressed();
+  while (status.ok() && m_pool->InFlight() > 0 && !InFlightIsHarmless(file)) {
+    status = PlaceOldest();
+  }
+  return status;
+}
+
+// True when, even if every block in flight compressed to the most it can, the folder would stay
+// below its threshold and the open cabinet would take each of them whole, the file's entry, the
+// split reserve and one more record: then placing them changes no decision for the file, nor
+// does the file's entry, reserved at once, change where they go.
+bool CabWriterImpl::InFlightIsHarmless(const SetFile& file) const {
+  const size_t blocks = m_pool->InFlight();
+  const bool ownPart = !m_cab.parts.empty() && m_cab.parts.back().folder == m_folder;
+  const size_t partBlocks = ownPart ? m_cab.parts.back().blocks : 0;
+  const int64_t worst = static_cast<int64_t>(blocks * MaxRecordSize() + cab::FolderLayout::kSize);
+  const int64_t need = static_cast<int64_t>(file.EntrySize() + kSplitReserve + MaxRecordSize());
+  return m_folderCompressed + blocks * m_pool->MaxBlockBytes() < m_params.folderThreshold &&
+         partBlocks + blocks < kMaxBlocksPerFolder && Room() - worst >= need;
 }
 
 CabStatus CabWriterImpl::CloseFolder() {
   CabStatus status;
   if (m_inputSize > 0) {
-    status = CloseBlock(true);
+    status = HandBlock(true);
+    if (status.ok()) status = Drain();
   } else if (m_cursor < m_files.size()) {
     PlaceEmptyFiles();
   }

@@ -2,7 +2,8 @@
 // (zlib), folders closed past a compressed-size threshold, and cabinets closed and continued in
 // the next one at a maximum size. Each cabinet is written under a temporary name "<final>.XXXXXX"
 // beside its final name, which the whole set takes only once it is complete. Its failures are the
-// compressor codes below plus the errno.
+// compressor codes below plus the errno. The blocks are compressed on threads of the writer's own
+// (see MszipPool); the cabinets are the same bytes whatever their number.
 // Thread-compatible: callers synchronise.
 #pragma once
 
@@ -57,7 +58,12 @@ struct CabParams {
   std::function<std::string(int)> diskName;
   int level = kDefaultCabLevel;
   int memLevel = kDefaultCabMemLevel;
+  // Threads that compress blocks: 1 compresses on the caller's thread; 0 takes one for each core
+  // the process may run on, at most kMaxCabThreads.
+  int threads = 0;
 };
+
+inline constexpr int kMaxCabThreads = 64;
 
 // The smallest maximum cabinet size the writer takes: room for two whole data blocks.
 inline constexpr uint32_t kMinCabinetSize = 80000;
@@ -82,8 +88,9 @@ class CabWriter {
   virtual const std::vector<CabinetWritten>& Cabinets() const = 0;
 };
 
-// A writer for `params`; kAllocFail when zlib cannot start, kBadCompressType for a bad level or
-// memory level, kCabFile for a maximum size below kMinCabinetSize or a missing name function.
+// A writer for `params`; kAllocFail when zlib or a thread cannot start, kBadCompressType for a bad
+// level or memory level, kCabFile for a maximum size below kMinCabinetSize, a missing name
+// function or a number of threads outside 0 to kMaxCabThreads.
 CabStatus MakeCabWriter(CabParams params, std::unique_ptr<CabWriter>* writer);
 
 // MS-DOS date and time of `when` in local time; times before 1980 give 1 January 1980, 00:00.

@@ -1,7 +1,8 @@
 // The cabinet writer against the independent readers: every set it writes passes cabextract -t
-// from its first cabinet and gives back the files byte for byte; single cabinets pass gcab -t;
-// sets that span cabinets chain their names and disks and take their final names only when whole;
-// failures leave no cabinet behind.
+// from its first cabinet and gives back the files byte for byte; single cabinets pass gcab -t
+// (which reads no set that spans cabinets); sets that span cabinets chain their names and disks
+// and take their final names only when whole; the set is the same bytes on one thread as on
+// several; failures leave no cabinet behind.
 #include "diagserver/cab_writer.h"
 
 #include <gtest/gtest.h>
@@ -49,6 +50,19 @@ std::vector<SourceFile> ManyFiles() {
   return files;
 }
 
+// Small log files, as a report folder holds, whose entries come near every cabinet end.
+std::vector<SourceFile> SmallLogs() {
+  static const std::vector<std::string> kNames = [] {
+    std::vector<std::string> names;
+    for (int i = 0; i < 240; ++i) names.push_back("log" + std::to_string(i) + ".txt");
+    return names;
+  }();
+  std::vector<SourceFile> files;
+  for (size_t i = 0; i < kNames.size(); ++i)
+    files.push_back({kNames[i].c_str(), (i * 7919) % 9000, Content::kLog});
+  return files;
+}
+
 void PrintTo(const WriterCase& c, std::ostream* out) { *out << c.what; }
 
 const WriterCase kCases[] = {
@@ -76,6 +90,17 @@ const WriterCase kCases[] = {
      80000,
      5},
     {"many files across cabinet ends", ManyFiles(), 80000, 3},
+    {"blocks ending at file ends across cabinet ends",
+     {{"empty.txt", 0, Content::kLog},
+      {"block.bin", 32768, Content::kRandom},
+      {"block1.bin", 32769, Content::kRandom},
+      {"empty2.txt", 0, Content::kLog},
+      {"events.txt", 400000, Content::kLog},
+      {"block2.txt", 32768, Content::kLog},
+      {"empty3.txt", 0, Content::kLog}},
+     80000,
+     2},
+    {"small logs across cabinet ends", SmallLogs(), 80000, 3},
 };
 
 class CabWriterTest : public ::testing::TestWithParam<WriterCase> {
@@ -106,6 +131,14 @@ class CabWriterTest : public ::testing::TestWithParam<WriterCase> {
     params.setId = 12345;
     params.cabinetName = [](int n) { return "set_" + std::to_string(n) + ".cab"; };
     params.diskName = [](int n) { return "Disk" + std::to_string(n); };
+    return params;
+  }
+
+  // Two threads, so that at most four blocks are in flight when AddFile returns: the cabinets
+  // before them are written by then.
+  CabParams FewBlocksInFlight(uint32_t maxCabinetSize) const {
+    CabParams params = Params(maxCabinetSize);
+    params.threads = 2;
     return params;
   }
 
@@ -161,6 +194,33 @@ TEST_P(CabWriterTest, IndependentReadersGetTheFilesBack) {
   EXPECT_EQ(FilesIn(m_dir + "/out"), cabinets.size()) << "a finished set was removed";
 }
 
+// The blocks are compressed on as many threads as asked, and the set is the same bytes for any
+// number of them; each passes the readers.
+TEST_P(CabWriterTest, TheSameCabinetsWhateverTheThreads) {
+  const WriterCase& c = GetParam();
+  const std::vector<std::string> sources = WriteSources(c.files);
+  std::vector<std::string> first;
+  for (int threads : {1, 2, 7}) {
+    SCOPED_TRACE(std::to_string(threads) + " threads");
+    CabParams params = Params(c.maxCabinetSize);
+    params.threads = threads;
+    params.directory = m_dir + "/out" + std::to_string(threads);
+    std::filesystem::create_directories(params.directory);
+    std::unique_ptr<CabWriter> writer;
+    ASSERT_TRUE(MakeCabWriter(params, &writer).ok());
+    for (size_t i = 0; i < sources.size(); ++i)
+      ASSERT_TRUE(writer->AddFile(sources[i], c.files[i].name).ok());
+    ASSERT_TRUE(writer->Finish().ok());
+    std::vector<std::string> set;
+    for (const CabinetWritten& cabinet : writer->Cabinets()) set.push_back(FileBytes(cabinet.path));
+    if (first.empty()) first = set;
+    EXPECT_EQ(set.size(), first.size());
+    EXPECT_TRUE(set == first) << "the set differs from the one written on one thread";
+    EXPECT_EQ(ExtractedMismatch(writer->Cabinets().front().path, sources, m_dir + "/extracted"),
+              "");
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Sets, CabWriterTest, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<WriterCase>& param) {
                            std::string name;
@@ -177,7 +237,7 @@ class CabWriterFailureTest : public CabWriterTest {};
 TEST_F(CabWriterFailureTest, MissingSourceFailsToOpenAndLeavesNothing) {
   const std::vector<std::string> sources = WriteSources({{"big.bin", 300000, Content::kRandom}});
   std::unique_ptr<CabWriter> writer;
-  ASSERT_TRUE(MakeCabWriter(Params(80000), &writer).ok());
+  ASSERT_TRUE(MakeCabWriter(FewBlocksInFlight(80000), &writer).ok());
   ASSERT_TRUE(writer->AddFile(sources[0], "big.bin").ok());
   ASSERT_GE(writer->Cabinets().size(), 2u);
   const CabStatus status = writer->AddFile(m_dir + "/missing.txt", "missing.txt");
@@ -234,7 +294,7 @@ class CabWriterNamesTest : public CabWriterTest {
 TEST_F(CabWriterNamesTest, ASetTakesItsFinalNamesOnlyWhenItIsWhole) {
   const std::vector<std::string> sources = WriteSources({{"big.bin", 300000, Content::kRandom}});
   std::unique_ptr<CabWriter> writer;
-  ASSERT_TRUE(MakeCabWriter(Params(80000), &writer).ok());
+  ASSERT_TRUE(MakeCabWriter(FewBlocksInFlight(80000), &writer).ok());
   ASSERT_TRUE(writer->AddFile(sources[0], "big.bin").ok());
   ASSERT_GE(writer->Cabinets().size(), 2u);
   EXPECT_EQ(FilesIn(m_dir + "/out"), writer->Cabinets().size());
@@ -263,16 +323,20 @@ TEST(CabWriterParams, RefusesWhatItCannotWrite) {
     int level;
     int memLevel;
     CabError error;
+    int threads = 0;
   };
   for (const Bad& bad : {Bad{kMinCabinetSize - 1, 4, 8, CabError::kCabFile},
                          Bad{kMinCabinetSize, 0, 8, CabError::kBadCompressType},
                          Bad{kMinCabinetSize, 10, 8, CabError::kBadCompressType},
                          Bad{kMinCabinetSize, 4, 0, CabError::kBadCompressType},
-                         Bad{kMinCabinetSize, 4, 10, CabError::kBadCompressType}}) {
+                         Bad{kMinCabinetSize, 4, 10, CabError::kBadCompressType},
+                         Bad{kMinCabinetSize, 4, 8, CabError::kCabFile, -1},
+                         Bad{kMinCabinetSize, 4, 8, CabError::kCabFile, kMaxCabThreads + 1}}) {
     CabParams params;
     params.maxCabinetSize = bad.maxSize;
     params.level = bad.level;
     params.memLevel = bad.memLevel;
+    params.threads = bad.threads;
     params.cabinetName = [](int) { return std::string("x.cab"); };
     params.diskName = [](int) { return std::string("Disk"); };
     std::unique_ptr<CabWriter> writer;
