@@ -295,10 +295,15 @@ class Cluster:
 
     def registry_directory(self, k):
         """(instance, {name: {value: data}}) of node k's registry directory; None without one.
-        One command in the node lists the key and every entry under it."""
+        One command in the node lists the key and every entry under it; an entry that goes
+        between the listing and its reading means the directory changed meanwhile, and it is
+        read again."""
         script = ('trevel reg query "$1" >/dev/null || exit 3; trevel reg query "$2" DirectoryInstance; '
-                  'trevel reg query "$1" | tail -n +2 | while read -r key; do trevel reg query "$key"; done')
+                  'trevel reg query "$1" | tail -n +2 | while read -r key; do '
+                  'trevel reg query "$key" 2>/dev/null || exit 4; done')
         run = self.exec(k, "sh", "-c", script, "sh", NODE_DIRECTORY, PARAMETERS, check=False)
+        while run.returncode == 4:
+            run = self.exec(k, "sh", "-c", script, "sh", NODE_DIRECTORY, PARAMETERS, check=False)
         if run.returncode == 3:
             return None
         if run.returncode != 0:
