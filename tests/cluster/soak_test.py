@@ -391,7 +391,7 @@ class SoakTest(cluster.ClusterTestCase):
             Operation("repeated datagrams", 1, True, lambda: self.changeable(REPEAT_MASKS), self.op_repeated),
             Operation("majority partition", 1, True, lambda: self.partitions(view), self.op_partition),
             Operation("two updates at once", 2, True, self.update_pairs, self.op_two_updates),
-            Operation("full disk", 1, True, lambda: self.reachable_anchors(view), self.op_full_disk),
+            Operation("full disk", 2, True, lambda: self.full_disks(view), self.op_full_disk),
         ]
 
     def choose(self):
@@ -607,7 +607,13 @@ class SoakTest(cluster.ClusterTestCase):
 
     # A change while one anchor's disk is full.
 
-    def op_full_disk(self, k):
+    def full_disks(self, view):
+        """One candidate, so that the row weighs the same however many anchors there are."""
+        anchors = self.reachable_anchors(view)
+        return [anchors] if anchors and (self.free() or self.takeable(view)) else []
+
+    def op_full_disk(self, anchors):
+        k = self.rng.choice(anchors)
         plan = self.plan_change(excluding=(k,))
         if plan is None:
             self.note(f"full disk on node {k}: no change to make")
