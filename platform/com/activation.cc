@@ -36,13 +36,17 @@ RemoteIdentity Identity() {
   return identity;
 }
 
-// One connection to an object server, with the activation object it hands out.
+// One connection to an object server, with the activation object it hands out; one to another
+// node's server holds the secured channel it was made on and that channel's generation then.
 struct ServerConnection {
-  explicit ServerConnection(kj::Own<kj::AsyncIoStream>&& s)
-      : stream(kj::mv(s)), client(*stream), host(client.bootstrap().castAs<wire::ClassHost>()) {}
+  explicit ServerConnection(kj::Own<kj::AsyncIoStream>&& s, SecureChannel* over = nullptr, uint64_t made = 0)
+      : stream(kj::mv(s)), client(*stream), host(client.bootstrap().castAs<wire::ClassHost>()), channel(over),
+        generation(made) {}
   kj::Own<kj::AsyncIoStream> stream;
   capnp::TwoPartyClient client;
   wire::ClassHost::Client host;
+  SecureChannel* channel;  // the apartment's, which outlives its connections; null when local
+  uint64_t generation;
 };
 
 // The connections of this thread's apartment, by endpoint.
@@ -160,8 +164,9 @@ kj::Promise<Connecting> ConnectSecured(sockaddr_storage address, SecureChannel& 
   auto made = apartment.Network().getSockaddr(&address, sizeof(sockaddr_in))->connect().then(
       [address, &channel, index](kj::Own<kj::AsyncIoStream>&& stream) {
         return channel.Connect(kj::mv(stream), index)
-            .then([](kj::Own<kj::AsyncIoStream>&& secured) {
-              return Connecting{S_OK, std::make_unique<ServerConnection>(kj::mv(secured))};
+            .then([&channel](kj::Own<kj::AsyncIoStream>&& secured) {
+              return Connecting{S_OK,
+                                std::make_unique<ServerConnection>(kj::mv(secured), &channel, channel.Generation())};
             })
             .catch_([address, &channel, index](kj::Exception&&) -> kj::Promise<Connecting> {
               if (index + 1 >= channel.KeyCount()) return Failure(SEC_E_LOGON_DENIED);
@@ -179,6 +184,13 @@ kj::Promise<Connecting> ConnectRemote(const std::string& host, const std::string
   SecureChannel& channel = ChannelFor(Identity().keyFolder);
   if (channel.Refresh() != KeyStatus::kOk || channel.KeyCount() == 0) return Failure(SEC_E_NO_CREDENTIALS);
   return ConnectSecured(address, channel, 0);
+}
+
+// A connection to another node made before this machine dropped a key may rest on that key.
+bool RestsOnDroppedKey(ServerConnection& connection) {
+  if (connection.channel == nullptr) return false;
+  static_cast<void>(connection.channel->Refresh());
+  return connection.channel->Generation() != connection.generation;
 }
 
 // Where a class is served: this machine's server of its application, or another node's.
@@ -199,7 +211,8 @@ kj::Promise<Connecting> Connect(const Endpoint& endpoint) {
 kj::Promise<std::pair<HRESULT, ServerConnection*>> ConnectionFor(const Endpoint& endpoint) {
   using Reached = std::pair<HRESULT, ServerConnection*>;
   const auto cached = Connections().find(endpoint.Key());
-  if (cached != Connections().end()) return Reached{S_OK, cached->second.get()};
+  if (cached != Connections().end() && !RestsOnDroppedKey(*cached->second)) return Reached{S_OK, cached->second.get()};
+  if (cached != Connections().end()) Connections().erase(cached);
   return Connect(endpoint).then([key = endpoint.Key()](Connecting&& made) {
     if (Failed(made.hr)) return Reached{made.hr, nullptr};
     std::unique_ptr<ServerConnection>& slot = Connections()[key];

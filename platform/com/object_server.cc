@@ -78,6 +78,7 @@ class ClassHostImpl final : public wire::ClassHost::Server {
 
 constexpr kj::Duration kFirstAcceptPause = 10 * kj::MILLISECONDS;
 constexpr kj::Duration kLastAcceptPause = 1 * kj::SECONDS;
+constexpr kj::Duration kKeyCheckInterval = 2 * kj::SECONDS;
 
 }  // namespace
 
@@ -111,10 +112,12 @@ class ObjectServer::Impl final : private kj::TaskSet::ErrorHandler {
   };
 
   struct Connection {
-    Connection(kj::Own<kj::AsyncIoStream>&& s, kj::Own<ClassHostImpl>&& host, kj::Own<PeerSlot>&& place)
-        : slot(kj::mv(place)), stream(kj::mv(s)), network(*stream, capnp::rpc::twoparty::Side::SERVER),
-          rpc(capnp::makeRpcServer(network, kj::mv(host))) {}
+    Connection(kj::Own<kj::AsyncIoStream>&& s, kj::Own<ClassHostImpl>&& host, kj::Own<PeerSlot>&& place,
+               kj::Own<kj::PromiseFulfiller<void>>&& ender)
+        : slot(kj::mv(place)), end(kj::mv(ender)), stream(kj::mv(s)),
+          network(*stream, capnp::rpc::twoparty::Side::SERVER), rpc(capnp::makeRpcServer(network, kj::mv(host))) {}
     kj::Own<PeerSlot> slot;  // null for a local connection
+    kj::Own<kj::PromiseFulfiller<void>> end;  // ends the connection from this side
     kj::Own<kj::AsyncIoStream> stream;
     capnp::TwoPartyVatNetwork network;
     capnp::RpcSystem<capnp::rpc::twoparty::VatId> rpc;
@@ -134,6 +137,8 @@ class ObjectServer::Impl final : private kj::TaskSet::ErrorHandler {
   void AdmitLocal(kj::Own<kj::AsyncIoStream>&& stream);
   void Handshake(kj::Own<kj::AsyncIoStream>&& stream);
   void Admit(kj::Own<kj::AsyncIoStream>&& stream, kj::Own<PeerSlot>&& slot);
+  void WatchKeys();
+  void EndRemoteConnections();
   bool LocalPeerAllowed(kj::AsyncIoStream& stream, std::string* who);
   void taskFailed(kj::Exception&& exception) override {
     log_("object server: " + std::string(exception.getDescription().cStr()));
@@ -182,6 +187,7 @@ HRESULT ObjectServer::Impl::ListenRemote(RemoteAccess access) {
     return HresultFromWin32(platform::LastWin32Error());
   }
   secure_ = std::move(secure);
+  WatchKeys();
   return Listen(fd.Release(), true);
 }
 
@@ -262,9 +268,33 @@ void ObjectServer::Impl::Handshake(kj::Own<kj::AsyncIoStream>&& stream) {
 }
 
 void ObjectServer::Impl::Admit(kj::Own<kj::AsyncIoStream>&& stream, kj::Own<PeerSlot>&& slot) {
-  connections_.emplace_back(kj::mv(stream), kj::heap<ClassHostImpl>(classes_), kj::mv(slot));
+  auto ended = kj::newPromiseAndFulfiller<void>();
+  connections_.emplace_back(kj::mv(stream), kj::heap<ClassHostImpl>(classes_), kj::mv(slot), kj::mv(ended.fulfiller));
   auto connection = std::prev(connections_.end());
-  tasks_.add(connection->network.onDisconnect().then([this, connection] { connections_.erase(connection); }));
+  tasks_.add(connection->network.onDisconnect().exclusiveJoin(kj::mv(ended.promise)).then([this, connection] {
+    connections_.erase(connection);
+  }));
+}
+
+// A key that is no longer held (a rotation finished, a key replaced) ends the connections from
+// other nodes, which may rest on it; their callers connect again with a key held now.
+void ObjectServer::Impl::WatchKeys() {
+  tasks_.add(Apartment::Current().Timer().afterDelay(kKeyCheckInterval).then([this] {
+    const uint64_t before = secure_->Generation();
+    static_cast<void>(secure_->Refresh());
+    if (secure_->Generation() != before) EndRemoteConnections();
+    WatchKeys();
+  }));
+}
+
+void ObjectServer::Impl::EndRemoteConnections() {
+  size_t ended = 0;
+  for (Connection& connection : connections_) {
+    if (connection.slot.get() == nullptr || !connection.end->isWaiting()) continue;
+    connection.end->fulfill();
+    ++ended;
+  }
+  log_("object server: the cloud keys changed; " + std::to_string(ended) + " connections from other nodes ended");
 }
 
 bool ObjectServer::Impl::LocalPeerAllowed(kj::AsyncIoStream& stream, std::string* who) {

@@ -5,7 +5,8 @@
 // loopback is no exception. Connections from the network are bounded in number, in total and per
 // peer address, and each has kHandshakeDeadline to finish its handshake. A failed accept (too
 // many open files, say) is tried again after a growing pause. Each connection gets its own
-// activation object; objects made for a connection are released when it ends. Refusals are
+// activation object; objects made for a connection are released when it ends. When a key is no
+// longer held, the connections from other nodes end (their callers connect again). Refusals are
 // logged through the given sink, at a bounded rate.
 // Owned by the thread whose apartment it listens on.
 #pragma once

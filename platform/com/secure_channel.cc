@@ -1,5 +1,8 @@
 #include "platform/com/secure_channel.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+
 #include <kj/compat/tls.h>
 #include <kj/debug.h>
 
@@ -29,17 +32,34 @@ kj::TlsContext::Options BaseOptions() {
 // before its certificate, which a default certificate of another key would refuse.)
 class KeyByName final : public kj::TlsSniCallback {
  public:
-  explicit KeyByName(const KeyRing& ring) : ring_(ring) {}
+  KeyByName(const KeyRing& ring, const std::vector<kj::TlsKeypair>& keypairs) : ring_(ring), keypairs_(keypairs) {}
   kj::Maybe<kj::TlsKeypair> getKey(kj::StringPtr hostname) override {
-    for (const CloudKey& key : ring_.keys) {
-      if (hostname == key.name.c_str()) return KeypairOf(key);
+    for (size_t i = 0; i < ring_.keys.size(); ++i) {
+      if (hostname == ring_.keys[i].name.c_str()) return keypairs_[i];
     }
     return nullptr;
   }
 
  private:
   const KeyRing& ring_;
+  const std::vector<kj::TlsKeypair>& keypairs_;  // parsed once, by the ring's order
 };
+
+// A handshake is a few small messages each way; none waits for the other side's delayed ACK.
+void SendAtOnce(kj::AsyncIoStream& stream) {
+  const int on = 1;
+  stream.setsockopt(IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+}
+
+// Whether every key of `before` is in `now`.
+bool HoldsAll(const KeyRing& now, const KeyRing& before) {
+  for (const CloudKey& old : before.keys) {
+    bool held = false;
+    for (const CloudKey& key : now.keys) held = held || key.fingerprint == old.fingerprint;
+    if (!held) return false;
+  }
+  return true;
+}
 
 // The deadline counts from now on the clock, not from the loop's last wake-up, which lies in the
 // past when the thread did other work before it called.
@@ -52,7 +72,7 @@ kj::Promise<kj::Own<kj::AsyncIoStream>> WithinDeadline(kj::Promise<kj::Own<kj::A
 
 // The TLS contexts of one set of keys: the server's, and a client's per key.
 struct SecureChannel::Contexts {
-  Contexts(KeyRing&& held, kj::Timer& timer) : ring(kj::mv(held)), byName(ring) {
+  Contexts(KeyRing&& held, kj::Timer& timer) : ring(kj::mv(held)), byName(ring, keypairs) {
     for (const CloudKey& key : ring.keys) {
       keypairs.push_back(KeypairOf(key));
       certificates.push_back(keypairs.back().certificate);
@@ -73,9 +93,9 @@ struct SecureChannel::Contexts {
   }
 
   KeyRing ring;
-  KeyByName byName;
   std::vector<kj::TlsKeypair> keypairs;
   std::vector<kj::TlsCertificate> certificates;
+  KeyByName byName;
   kj::Own<kj::TlsContext> server;
   std::vector<kj::Own<kj::TlsContext>> clients;  // by key, as the ring orders them
 };
@@ -90,6 +110,7 @@ KeyStatus SecureChannel::Refresh() {
   stamp_ = stamp;
   KeyRing ring;
   status_ = LoadKeyRing(folder_, &ring);
+  if (contexts_ != nullptr && !HoldsAll(ring, contexts_->ring)) ++generation_;
   contexts_ = nullptr;
   if (status_ == KeyStatus::kOk) contexts_ = std::make_shared<Contexts>(kj::mv(ring), Apartment::Current().Timer());
   return status_;
@@ -98,6 +119,7 @@ KeyStatus SecureChannel::Refresh() {
 size_t SecureChannel::KeyCount() const { return contexts_ == nullptr ? 0 : contexts_->clients.size(); }
 
 kj::Promise<kj::Own<kj::AsyncIoStream>> SecureChannel::Accept(kj::Own<kj::AsyncIoStream> stream) {
+  SendAtOnce(*stream);
   std::shared_ptr<Contexts> contexts = contexts_;
   auto admitted = contexts->server->wrapServer(kj::mv(stream))
                       .then([contexts](kj::Own<kj::AsyncIoStream>&& secured) mutable {
@@ -110,6 +132,7 @@ kj::Promise<kj::Own<kj::AsyncIoStream>> SecureChannel::Accept(kj::Own<kj::AsyncI
 }
 
 kj::Promise<kj::Own<kj::AsyncIoStream>> SecureChannel::Connect(kj::Own<kj::AsyncIoStream> stream, size_t index) {
+  SendAtOnce(*stream);
   std::shared_ptr<Contexts> contexts = contexts_;
   kj::TlsContext& context = *contexts->clients[index];
   auto confirmed =

@@ -35,6 +35,9 @@ class SecureChannel {
   KeyStatus Refresh();
   // How many keys a client may try (0: none held).
   size_t KeyCount() const;
+  // Changes whenever a read finds a key gone that was held before (a finished rotation, a key
+  // replaced): connections made before may rest on a key no longer held, and are to be ended.
+  uint64_t Generation() const { return generation_; }
 
   // The server's handshake on an accepted connection, limited to kHandshakeDeadline. Fails (and
   // the connection with it) unless the client holds one of this machine's keys.
@@ -49,6 +52,7 @@ class SecureChannel {
   std::string folder_;
   std::string stamp_;
   KeyStatus status_ = KeyStatus::kMissing;
+  uint64_t generation_ = 0;
   std::shared_ptr<Contexts> contexts_;  // shared with the handshakes under way
 };
 

@@ -1,8 +1,9 @@
 // Who can reach an object server from the network, on loopback: the test server listens on
 // 127.0.0.1 with the keys of a folder of the test's, and callers come with keys of their own, with
-// none, in the clear (com_test_outsider), or as an unprivileged user. Also the listener's bounds:
-// its own address only, a place per peer and a deadline for the handshake, and an accept that
-// fails for want of file descriptors.
+// none, in the clear (com_test_outsider), or as an unprivileged user; a rotation, and the end of
+// the connections made with a key that is dropped. Also the listener's bounds: its own address
+// only, a place per peer and a deadline for the handshake, and an accept that fails for want of
+// file descriptors.
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <gmock/gmock.h>
@@ -16,11 +17,13 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/com/activation.h"
+#include "platform/com/apartment.h"
 #include "platform/com/cloud_key.h"
 #include "platform/com/object_server.h"
 #include "platform/com/refusal_log.h"
@@ -28,6 +31,7 @@
 #include "platform/syscall.h"
 #include "platform/unique_fd.h"
 #include "tests/platform/com/echo_class.h"
+#include "tests/platform/com/testobjects.capnp.h"
 #include "tests/support/loopback_identity.h"
 #include "tests/support/machine_root.h"
 #include "tests/support/program.h"
@@ -132,7 +136,7 @@ class SecuredServerTest : public ::testing::Test {
   }
 
   // Starts the server and waits until it listens and has refused the probe that found it so;
-  // then holds an object of it over one connection, so that it runs while the test does.
+  // then holds an object of it over its local socket, so that it runs while the test does.
   void StartServer() {
     server_ = std::make_unique<testsupport::Program>(COM_TEST_SERVER_BIN, testsupport::TestMachineRoot(),
                                                      std::vector<std::string>{std::to_string(port_), serverKeys_});
@@ -140,7 +144,10 @@ class SecuredServerTest : public ::testing::Test {
         << server_->Stderr();
     ASSERT_TRUE(testsupport::WaitFor([&] { return Count(server_->Stderr(), kHandshakeRefused) >= 1; }))
         << server_->Stderr();
-    ASSERT_EQ(ActivateWith(serverKeys_, "keeper"), com::S_OK) << server_->Stderr();
+    com::wire::Unknown::Client keeper(nullptr);
+    ASSERT_EQ(com::CreateInstance(comtest::kEchoClsid, com::CLSCTX_LOCAL_SERVER, "", comtest::kEchoIid, &keeper),
+              com::S_OK);
+    held_.emplace("keeper", kj::mv(keeper));
   }
 
   // An activation on the server as node `node` (every name is the server) with the keys of
@@ -150,15 +157,22 @@ class SecuredServerTest : public ::testing::Test {
     com::wire::Unknown::Client object(nullptr);
     const HRESULT hr =
         com::CreateInstance(comtest::kEchoClsid, com::CLSCTX_REMOTE_SERVER, node, comtest::kEchoIid, &object);
-    if (com::Succeeded(hr)) held_.push_back(kj::mv(object));
+    if (com::Succeeded(hr)) held_.emplace(node, kj::mv(object));
     return hr;
+  }
+
+  // Whether the object activated as `node` still answers.
+  bool Answers(const std::string& node) {
+    auto request = held_.at(node).castAs<comtest::Echo>().echoRequest();
+    request.setText("still there?");
+    return com::Apartment::Current().Call(request.send()) == com::S_OK;
   }
 
   uint16_t port_ = 0;
   std::string keyA_;
   std::string serverKeys_;
   std::unique_ptr<testsupport::Program> server_;
-  std::vector<com::wire::Unknown::Client> held_;
+  std::map<std::string, com::wire::Unknown::Client> held_;
 };
 
 TEST_F(SecuredServerTest, AnOutsiderWithoutTheKeyGetsNoCallOnlyAFailedHandshake) {
@@ -201,7 +215,10 @@ TEST_F(SecuredServerTest, DuringARotationNodesOnEitherSideMeetUntilItEnds) {
   ASSERT_EQ(com::InstallNextKey(serverKeys_, keyB), com::KeyStatus::kOk);
   EXPECT_EQ(ActivateWith(onlyA, "client-not-rotated"), com::S_OK) << server_->Stderr();
   EXPECT_EQ(ActivateWith(onlyB, "client-with-the-new-key"), com::S_OK);
+  EXPECT_TRUE(Answers("client-not-rotated"));
   ASSERT_EQ(com::DropPreviousKey(serverKeys_), com::KeyStatus::kOk);
+  ASSERT_TRUE(testsupport::WaitFor([&] { return Count(server_->Stderr(), "the cloud keys changed") == 1; }));
+  EXPECT_FALSE(Answers("client-not-rotated")) << "a connection made with the dropped key lives on";
   EXPECT_EQ(ActivateWith(onlyA, "client-left-behind"), com::SEC_E_LOGON_DENIED);
   EXPECT_EQ(ActivateWith(bThenA, "client-still-rotating"), com::S_OK);
 }
@@ -214,8 +231,8 @@ TEST_F(SecuredServerTest, TheServerListensOnItsOwnAddressOnly) {
 
 TEST_F(SecuredServerTest, APeerGetsABoundedNumberOfPlacesEachHeldOnlyUntilTheHandshakeDeadline) {
   StartServer();
-  std::vector<platform::UniqueFd> silent;  // with the keeper's connection, every place of the peer
-  for (size_t i = 1; i < com::kMaxConnectionsPerPeer; ++i) silent.push_back(ConnectPlain("127.0.0.1", port_));
+  std::vector<platform::UniqueFd> silent;
+  for (size_t i = 0; i < com::kMaxConnectionsPerPeer; ++i) silent.push_back(ConnectPlain("127.0.0.1", port_));
   const platform::UniqueFd extra = ConnectPlain("127.0.0.1", port_);
   EXPECT_TRUE(ClosedByServer(extra, 10000));
   EXPECT_TRUE(testsupport::WaitFor([&] { return Count(server_->Stderr(), "too many connections") == 1; }));
