@@ -1,11 +1,16 @@
 // The object layer's call costs beside the RPC floor, in one run: a bare Cap'n Proto call between
-// two threads over a Unix socket pair (the floor), then the server's State get through the layer
-// from a harrowd process over its run/ socket and over TCP on loopback, and an activation of AST
-// on the cached connection. harrowd runs in a machine root of the benchmark's own, registered as
+// two threads over a Unix socket pair (the floor), then the server's State get and a report's
+// DumpData (into a stream of the benchmark's, as a reporting node passes its own) through the
+// layer from a harrowd process, over its run/ socket (plain, checked by credentials) and over
+// TCP on loopback (secured with the cloud key), an activation of AST on the cached connection,
+// and what a new connection to another node costs: a plain TCP connect, and the same with the
+// key's TLS handshake and the server's admission. harrowd runs in a machine root of the benchmark's own, registered as
 // a service so that it outlives each benchmark's objects; the remote connection is secured with
 // the machine root's cloud key, which the benchmark holds too.
 #include <benchmark/benchmark.h>
 #include <signal.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,6 +20,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <string>
 #include <thread>
 
@@ -26,7 +32,9 @@
 #include "platform/com/apartment.h"
 #include "platform/com/class_table.h"
 #include "platform/com/cloud_key.h"
+#include "platform/com/object_server.h"
 #include "platform/com/objects.capnp.h"
+#include "platform/com/secure_channel.h"
 #include "tests/support/loopback_identity.h"
 
 namespace {
@@ -151,6 +159,121 @@ BENCHMARK(BM_StateGetLocal)->UseRealTime();
 
 void BM_StateGetRemoteLoopback(benchmark::State& state) { StateGet(state, kRemoteName); }
 BENCHMARK(BM_StateGetRemoteLoopback)->UseRealTime();
+
+// A report's output stream: takes every write.
+class Sink final : public harrowd::wire::CLDumpFileStream::Server {
+ protected:
+  kj::Promise<void> queryInterface(QueryInterfaceContext context) override {
+    context.getResults().setHr(com::S_OK);
+    context.getResults().setObject(thisCap());
+    return kj::READY_NOW;
+  }
+  kj::Promise<void> write(WriteContext context) override {
+    context.getResults().setHr(com::S_OK);
+    context.getResults().setWritten(static_cast<uint32_t>(context.getParams().getData().size()));
+    return kj::READY_NOW;
+  }
+};
+
+void DumpData(benchmark::State& state, const char* node) {
+  if (!TheServer().Ok()) return state.SkipWithError("harrowd did not start");
+  com::wire::Unknown::Client object(nullptr);
+  if (com::Failed(com::CreateInstance(harrowd::CLSID_AST, com::CLSCTX_ALL, node, harrowd::IID_IAST, &object))) {
+    return state.SkipWithError("no AST object");
+  }
+  auto dumper = object.castAs<harrowd::wire::CLDumpData>();
+  com::wire::Unknown::Client sink = kj::heap<Sink>();
+  kj::WaitScope& wait = com::Apartment::Current().WaitScope();
+  for (auto _ : state) {
+    auto request = dumper.dumpDataRequest();
+    request.setDumpStream(sink);
+    request.setParameterString("");
+    if (request.send().wait(wait).getHr() != com::S_OK) return state.SkipWithError("DumpData failed");
+  }
+}
+
+void BM_DumpDataLocal(benchmark::State& state) { DumpData(state, ""); }
+BENCHMARK(BM_DumpDataLocal)->UseRealTime();
+
+void BM_DumpDataRemoteLoopback(benchmark::State& state) { DumpData(state, kRemoteName); }
+BENCHMARK(BM_DumpDataRemoteLoopback)->UseRealTime();
+
+// A new TCP connection to `port` on loopback, with the key's handshake when `secured`.
+void NewConnection(benchmark::State& state, bool secured, uint16_t port) {
+  com::Apartment& apartment = com::Apartment::Current();
+  com::SecureChannel channel("");
+  if (channel.Refresh() != com::KeyStatus::kOk) return state.SkipWithError("no cloud key");
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  for (auto _ : state) {
+    auto stream = apartment.Network()
+                      .getSockaddr(&address, sizeof address)
+                      ->connect()
+                      .wait(apartment.WaitScope());
+    if (secured) benchmark::DoNotOptimize(channel.Connect(kj::mv(stream), 0).wait(apartment.WaitScope()));
+  }
+}
+
+// An object server of this process on a thread of its own, listening on loopback with the
+// benchmark root's keys and serving no class: a new connection's cost with nothing else on the
+// server's loop.
+class QuietServer {
+ public:
+  static constexpr uint16_t kPort = 7399;
+
+  QuietServer() {
+    auto ready = std::make_shared<std::promise<bool>>();
+    thread_ = std::thread([this, ready] {
+      com::Apartment& apartment = com::Apartment::Current();
+      com::ClassTable classes;
+      com::ObjectServer server(classes, [](const std::string&) {});
+      com::RemoteAccess access;
+      access.address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      access.address.sin_port = htons(kPort);
+      auto stop = kj::newPromiseAndFulfiller<void>();
+      executor_ = kj::getCurrentThreadExecutor().addRef();
+      stop_ = kj::mv(stop.fulfiller);
+      ready->set_value(com::Succeeded(server.ListenRemote(access)));
+      static_cast<void>(apartment.Await(kj::mv(stop.promise), 24 * kj::HOURS));
+    });
+    ok_ = ready->get_future().get();
+  }
+  ~QuietServer() {
+    executor_->executeSync([this] { stop_->fulfill(); });
+    thread_.join();
+  }
+  bool Ok() const { return ok_; }
+
+ private:
+  std::thread thread_;
+  kj::Own<const kj::Executor> executor_;
+  kj::Own<kj::PromiseFulfiller<void>> stop_;  // the server thread's
+  bool ok_ = false;
+};
+
+void NewConnectionToQuietServer(benchmark::State& state) {
+  if (!TheServer().Ok()) return state.SkipWithError("no benchmark root");
+  QuietServer quiet;
+  if (!quiet.Ok()) return state.SkipWithError("the quiet server does not listen");
+  NewConnection(state, true, QuietServer::kPort);
+}
+BENCHMARK(NewConnectionToQuietServer)->Name("BM_NewSecuredConnectionToAQuietServer")->UseRealTime()->MinTime(3.0);
+
+// Long runs: a connection that finds the server's accept queue full waits for the SYN to be sent
+// again (a second), and such a wait should weigh as often as it happens, not by the luck of a
+// short run.
+void NewConnectionToHarrowd(benchmark::State& state, bool secured) {
+  if (!TheServer().Ok()) return state.SkipWithError("harrowd did not start");
+  NewConnection(state, secured, com::ObjectPort(harrowd::kAppId));
+}
+
+void BM_NewPlainTcpConnection(benchmark::State& state) { NewConnectionToHarrowd(state, false); }
+BENCHMARK(BM_NewPlainTcpConnection)->UseRealTime()->MinTime(3.0);
+
+void BM_NewSecuredConnection(benchmark::State& state) { NewConnectionToHarrowd(state, true); }
+BENCHMARK(BM_NewSecuredConnection)->UseRealTime()->MinTime(3.0);
 
 void BM_ActivateAstLocal(benchmark::State& state) {
   if (!TheServer().Ok()) return state.SkipWithError("harrowd did not start");
