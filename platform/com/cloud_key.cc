@@ -71,7 +71,8 @@ bool AddExtension(X509* cert, int nid, const std::string& value) {
 Cert SelfSigned(EVP_PKEY* key) {
   std::array<unsigned char, 8> random{};
   if (RAND_bytes(random.data(), static_cast<int>(random.size())) != 1) return nullptr;
-  const std::string name = "k" + Hex(random.data(), random.size()) + kNameSuffix;
+  std::string name(1, 'k');
+  name.append(Hex(random.data(), random.size())).append(kNameSuffix);
   Cert cert(X509_new());
   if (cert == nullptr || X509_set_version(cert.get(), 2) != 1 ||
       ASN1_INTEGER_set_uint64(X509_get_serialNumber(cert.get()), 1) != 1 ||
