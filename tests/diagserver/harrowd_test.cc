@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <atomic>
@@ -23,6 +24,8 @@
 #include "platform/host.h"
 #include "platform/registry.h"
 #include "platform/syscall.h"
+#include "platform/local_socket.h"
+#include "platform/unique_fd.h"
 #include "tests/diagserver/cab_check.h"
 #include "tests/support/machine_root.h"
 #include "tests/support/program.h"
@@ -90,7 +93,13 @@ class HarrowdTest : public ::testing::Test {
   }
 
   bool UnitInstalled() const { return fs::exists(root_ + "/systemd/harrowd.service"); }
-  bool Serving() const { return fs::exists(root_ + "/run/com-" + std::string(kAppId)); }
+  // The socket file is there a moment before the server listens on it, and a client call made
+  // then would start a server of its own: serving means that a connection is taken.
+  bool Serving() const {
+    const platform::UnixAddress address(root_ + "/run", "com-" + std::string(kAppId));
+    const platform::UniqueFd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    return address.Ok() && fd.Get() >= 0 && connect(fd.Get(), address.Get(), address.Size()) == 0;
+  }
 
   std::string root_;
 };
@@ -316,6 +325,7 @@ TEST_F(HarrowdTest, AServerKilledWhilePackingLeavesNoCabinetThatTheNextReportKee
   };
   {
     const std::unique_ptr<Program> killed = service();
+    ASSERT_TRUE(testsupport::WaitFor([&] { return Serving(); })) << killed->Stderr();
     Program report(TREVEL_BIN, root_, {"diag", "report"});
     // The third cabinet is written: the first two are complete, the set is not.
     const auto third = [&](const std::string& name) {
@@ -329,6 +339,7 @@ TEST_F(HarrowdTest, AServerKilledWhilePackingLeavesNoCabinetThatTheNextReportKee
   }
   fs::remove(folder + "/Big.txt");
   const std::unique_ptr<Program> next = service();
+  ASSERT_TRUE(testsupport::WaitFor([&] { return Serving(); })) << next->Stderr();
   const testsupport::CliRun run = testsupport::RunTrevelIn(root_, {"diag", "report"});
   ASSERT_EQ(run.status, 0) << run.out << next->Stderr();
   EXPECT_GE(Traced("Removed Tech_Report_"), 1);
