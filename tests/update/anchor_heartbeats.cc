@@ -22,14 +22,15 @@ void PutWord(uint8_t* at, uint32_t value) {
   for (int i = 0; i < 4; ++i) at[i] = static_cast<uint8_t>(value >> (8 * i));
 }
 
-// "VHB1", format version 1, the cloud identifier (low 32 bits first), the clid, the instance.
-std::array<uint8_t, 24> HeartbeatBytes(DCloudId cloud, uint32_t clid) {
-  std::array<uint8_t, 24> bytes{'V', 'H', 'B', '1'};
-  PutWord(&bytes[4], 1);
+// "VHB1", format version 3, the cloud identifier (low 32 bits first), the clid, the instance 0,
+// no flags and a digest of 0: a peer at no instance, so that the engine neither follows nor
+// compares it.
+std::array<uint8_t, 36> HeartbeatBytes(DCloudId cloud, uint32_t clid) {
+  std::array<uint8_t, 36> bytes{'V', 'H', 'B', '1'};
+  PutWord(&bytes[4], 3);
   PutWord(&bytes[8], static_cast<uint32_t>(cloud.Value()));
   PutWord(&bytes[12], static_cast<uint32_t>(cloud.Value() >> 32));
   PutWord(&bytes[16], clid);
-  PutWord(&bytes[20], 0);
   return bytes;
 }
 
