@@ -107,6 +107,10 @@ struct DConmanClient::MultiTarget {
   ClStatus lastFailure = CLSTATUS_SUCCESS;
   uint32_t needed = 0;
   uint32_t deadline = 0;
+  // Busy answers asked again: until when, the next pause, and whether this pass ends early.
+  std::optional<uint32_t> busyUntil = std::nullopt;
+  uint32_t busyPause = kFirstBusyRepeatMs;
+  bool cutShort = false;
   uint32_t sequence;
   uint16_t replyTag;
   bool stopOnError;
@@ -116,7 +120,8 @@ DConmanClient::DConmanClient(DClid sender, DCloudId cloudId, const DExchangeHook
     : m_hooks(hooks),
       m_sender(sender),
       m_cloudId(cloudId),
-      m_group(ReadMulticastAddress().addr) {}
+      m_group(ReadMulticastAddress().addr),
+      m_random(std::random_device()()) {}
 
 void DConmanClient::SetTimeouts(uint32_t receiveTimeoutMs, uint32_t transmissions) {
   TREVEL_ASSERT_F(receiveTimeoutMs > 0 && receiveTimeoutMs < aWeek, "timeout %u",
@@ -510,7 +515,7 @@ ClStatus DConmanClient::ExchangeBusyRetry(DConmanMsg& request, std::string_view 
     const ClStatus status = ClStatus::FromCode(answered);
     if (!IsBusy(status) || asked >= kMaxBusyExchanges) return status;
     reply->reset();
-    platform::SleepMs(m_busyPauseMs);
+    platform::SleepMs(BusyPause());
     DClid ignored;
     // Without an anchor there is no one left to ask: the search's failure is the answer.
     if (const ClStatus found = FindAnchor(cloudName, &ignored, anchor); !found.IsSuccess()) {
@@ -533,8 +538,11 @@ ClStatus DConmanClient::MultiTargetRequest(DConmanMsg* message, const DClidList&
   message->SetU32(ELEM_SEQUENCE, m.sequence);
   uint32_t size = kFirstReplyBuffer;
   std::optional<DConmanMsg> reply;
+  // A pass that a busy answer ended early is not counted: its target is asked again.
   for (uint32_t passes = 0;
-       !m.remaining.IsEmpty() && m.errors < kMaxErrors && passes < m_transmissions; ++passes) {
+       !m.remaining.IsEmpty() && m.errors < kMaxErrors && passes < m_transmissions;
+       passes += m.cutShort ? 0 : 1) {
+    m.cutShort = false;
     if (!reply) reply = DConmanMsg::Receive(ReplyBufferSize(size));
     if (reply->Status() != kMsgOk) return kErrorOutOfMemory;
     message->TruncateAt(ELEM_TARGETS);
@@ -588,8 +596,31 @@ bool DConmanClient::TakeAnswer(DConmanMsg* reply, size_t length, const DNetAddr&
     return false;
   }
   if (!PassesReceiveHooks(*reply) || !reply->GetU32(true, ELEM_STATUS, &status)) return false;
+  if (RepeatsBusy(status, m)) return false;
   if (status != 0 && m->stopOnError) return true;
   m->remaining.RemoveAll(sender);
   ++(status == 0 ? *m->ackCount : m->refused);
   return status != 0;
+}
+
+// The window opens with the request's first busy answer; the pass then ends after the pause at
+// the latest, and the next pause is twice as long.
+bool DConmanClient::RepeatsBusy(uint32_t status, MultiTarget* m) {
+  if (status != CLSTATUS_NODEDIR_BUSY.Code() || m_busyRepeatWindowMs == 0) return false;
+  const uint32_t now = platform::TickCount();
+  if (!m->busyUntil) m->busyUntil = now + m_busyRepeatWindowMs;
+  const uint32_t open = *m->busyUntil - now;
+  if (open == 0 || open > m_busyRepeatWindowMs) return false;  // the window has closed
+  if (!m->cutShort) {
+    const uint32_t pause = std::min({m->busyPause, open, TimeLeft(m->deadline)});
+    m->deadline = now + pause;
+    m->busyPause *= 2;
+    m->cutShort = true;
+  }
+  return true;
+}
+
+uint32_t DConmanClient::BusyPause() {
+  std::uniform_int_distribution<uint32_t> pause(m_busyPauseMs / 2, m_busyPauseMs + m_busyPauseMs / 2);
+  return pause(m_random);
 }

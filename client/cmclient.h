@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,6 +32,8 @@ class DConmanClient final {
   static constexpr uint32_t kMaxBusyExchanges = 30;
   // The receive buffer asked for first; replies say when they need more.
   static constexpr uint32_t kFirstReplyBuffer = 1000;
+  // The first pause before a busy target of a multi-target request is asked again.
+  static constexpr uint32_t kFirstBusyRepeatMs = 25;
 
   // `sender` goes into ELEM_SENDER of every request (null before the node has an identifier);
   // `cloudId` is the cloud the caller believes in (null when unknown). The group address is the
@@ -48,8 +51,13 @@ class DConmanClient final {
   // address the answer came from; without a check, any target's answer is taken.
   using SenderCheck = std::function<bool(DClid sender, const DNetAddr& source)>;
   void SetSenderCheck(SenderCheck trusted) { m_senderCheck = std::move(trusted); }
-  // The pause before a busy anchor is asked again.
+  // The mean pause before a busy anchor is asked again; each pause is drawn at random between
+  // half and one and a half of it, so that requesters refused at the same moment come back apart.
   void SetBusyPause(uint32_t pauseMs) { m_busyPauseMs = pauseMs; }
+  // A multi-target request asks a target that answers CLSTATUS_NODEDIR_BUSY again, after a pause
+  // that starts at kFirstBusyRepeatMs and doubles, until `windowMs` after the request's first
+  // busy answer; only a busy answer after that counts as a refusal. 0 (the default): at once.
+  void SetBusyRepeatWindow(uint32_t windowMs) { m_busyRepeatWindowMs = windowMs; }
   // While `stop` is signalled every wait for an answer ends at once, so an operation sends each
   // request once more at most and returns CLSTATUS_CANCELLED. Borrowed for the object's life.
   void SetStopEvent(const platform::Event* stop) { m_channel.SetStopEvent(stop); }
@@ -154,6 +162,11 @@ class DConmanClient final {
                           std::optional<DConmanMsg>* firstRefusal);
   // Counts a valid answer of a remaining target; true when it refused.
   bool TakeAnswer(DConmanMsg* reply, size_t length, const DNetAddr& from, MultiTarget* m);
+  // A busy answer within the repeat window: the target stays, and the pass ends soon, so that
+  // it is asked again.
+  bool RepeatsBusy(uint32_t status, MultiTarget* m);
+  // The busy pause of ExchangeBusyRetry, drawn anew each time.
+  uint32_t BusyPause();
   // The time left until `deadline`; 0 once it has passed.
   uint32_t TimeLeft(uint32_t deadline) const;
 
@@ -166,5 +179,7 @@ class DConmanClient final {
   uint32_t m_rcvTmo = kDefaultReceiveTimeoutMs;
   uint32_t m_transmissions = kDefaultTransmissions;
   uint32_t m_busyPauseMs = kDefaultBusyPauseMs;
+  uint32_t m_busyRepeatWindowMs = 0;
   uint32_t m_exchangeCount = 0;
+  std::minstd_rand m_random;
 };

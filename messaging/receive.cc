@@ -18,6 +18,7 @@
 #include "platform/syscall.h"
 #include "service/eventlog.h"
 #include "service/events.h"
+#include "service/status.h"
 #include "service/trace.h"
 #include "service/trace_record.h"
 #include "wire/tlv.h"
@@ -271,7 +272,32 @@ void DReceiveThd::Dispatch(const DNetAddr& source) {
   } else if (InRange(tag, kTagPickFirst, kTagProtocolLast)) {
     if (anchor && m_picks != nullptr) m_picks->PickMessage(*m_current, source);
   } else if (anchor) {
-    m_requests->Queue(m_current, source);
+    DispatchToAnchor(source);
+  }
+}
+
+// Another coordinator's prepare or abort is settled here while the request thread waits for its
+// own update's answers (DCoordination). An abort is answered only once it is queued, behind
+// whatever of its sender's waits there.
+void DReceiveThd::DispatchToAnchor(const DNetAddr& source) {
+  DCoordination& coordination = m_requests->Coordination();
+  switch (coordination.Judge(*m_current, source)) {
+    case DCoordination::Verdict::kQueue:
+      m_requests->Queue(m_current, source);
+      return;
+    case DCoordination::Verdict::kQueuePrecedence:
+      m_requests->Queue(m_current, source, true);
+      return;
+    case DCoordination::Verdict::kRefuseBusy:
+      if (auto busy = coordination.Answer(*m_current, CLSTATUS_NODEDIR_BUSY)) {
+        SendReply(*busy, source);
+      }
+      return;
+    case DCoordination::Verdict::kQueueAndAnswer: {
+      std::optional<DConmanMsg> done = coordination.Answer(*m_current, CLSTATUS_SUCCESS);
+      if (m_requests->Queue(m_current, source) && done) SendReply(*done, source);
+      return;
+    }
   }
 }
 

@@ -1,7 +1,9 @@
 // DReceiveThd: the "Receive" thread. It owns the service and multicast sockets, validates every
 // datagram, filters it by cloud name, cloud identifier, sender and version, and hands it on at
 // once (requests and notices to the request queue, pick-node messages to their thread), so it
-// waits on nothing but the sockets. It lends the service socket to SendMessage.
+// waits on nothing but the sockets. While this anchor coordinates an update it answers another
+// coordinator's prepare or abort itself when the request thread cannot (DCoordination). It lends
+// the service socket to SendMessage.
 // Safe for concurrent use: Stop and the accessors; the loop state is owned by the Receive thread.
 #pragma once
 
@@ -75,6 +77,7 @@ class DReceiveThd final : public DSuspThdBase {
   void ReportDuplicateCloud(const DCloudName& cloudName);
   void ReportVersion(const DNetAddr& source, uint16_t version);
   void Dispatch(const DNetAddr& source);
+  void DispatchToAnchor(const DNetAddr& source);
   // Reports `event` for a bad datagram unless the last one reported had the same tag and source,
   // or its source has had its share of reports this minute (DReportLimit).
   void ReportBad(uint32_t event, uint16_t tag, const DNetAddr& source,

@@ -1,6 +1,7 @@
 #include "messaging/requests.h"
 
 #include <array>
+#include <optional>
 
 #include "platform/syscall.h"
 #include "service/eventlog.h"
@@ -8,12 +9,15 @@
 #include "service/params.h"
 #include "service/status.h"
 
-// One received message and where it came from; deleting the item frees the message.
+// One received message and where it came from; deleting the item frees the message (and lets
+// a prepare of precedence stop holding this node back).
 class DRequestThd::MessageItem final : public DWorkItem {
  public:
   MessageItem(DRequestProcessor* processor, std::unique_ptr<DConmanMsg> message,
-              const DNetAddr& source)
-      : m_processor(processor), m_message(std::move(message)), m_source(source) {}
+              const DNetAddr& source, DCoordination* precedence)
+      : m_processor(processor), m_message(std::move(message)), m_source(source) {
+    if (precedence != nullptr) m_waiting.emplace(precedence);
+  }
 
   void Run() override { m_processor->Process(*m_message, m_source); }
 
@@ -21,6 +25,7 @@ class DRequestThd::MessageItem final : public DWorkItem {
   DRequestProcessor* m_processor;
   std::unique_ptr<DConmanMsg> m_message;
   DNetAddr m_source;
+  std::optional<DCoordination::Waiting> m_waiting;
 };
 
 class DRequestThd::ReleaseItem final : public DWorkItem {
@@ -34,9 +39,10 @@ class DRequestThd::ReleaseItem final : public DWorkItem {
 
 DRequestThd::DRequestThd(DDirectoryView* directory, const UpdateRolesMaker& makeRoles)
     : DSuspThdBase("Request", 0),
+      m_coordination(directory, MakeEvent(platform::ResetMode::kManual)),
       m_queueLimit(ReadConmanDword(kParamRequestQueueLimit)),
       m_stopEvent(MakeEvent(platform::ResetMode::kManual)),
-      m_processor(directory, makeRoles ? makeRoles(m_queue) : nullptr) {}
+      m_processor(directory, makeRoles ? makeRoles(m_queue, m_coordination) : nullptr) {}
 
 DRequestThd::~DRequestThd() {
   Stop();
@@ -48,14 +54,16 @@ void DRequestThd::Stop() {
   m_stopEvent.Set();
 }
 
-bool DRequestThd::Queue(std::unique_ptr<DConmanMsg>& message, const DNetAddr& source) {
+bool DRequestThd::Queue(std::unique_ptr<DConmanMsg>& message, const DNetAddr& source,
+                        bool precedence) {
   if (m_stopping.load()) return false;
   if (m_queue.ReadyCount() >= m_queueLimit) {
     if (m_refusals.fetch_add(1) == 0) g_eventLog.Report(CMEV_QUELIMEX, Name());
     return false;
   }
   m_refusals.store(0);
-  m_queue.Enqueue(std::make_unique<MessageItem>(&m_processor, std::move(message), source));
+  m_queue.Enqueue(std::make_unique<MessageItem>(&m_processor, std::move(message), source,
+                                                precedence ? &m_coordination : nullptr));
   return true;
 }
 

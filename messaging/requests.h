@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "messaging/coordination.h"
 #include "messaging/directory_view.h"
 #include "messaging/request_processor.h"
 #include "messaging/update_roles.h"
@@ -34,9 +35,14 @@ class DRequestThd final : public DSuspThdBase {
 
   // Takes `message` (null afterwards) from `source` when there is room, true then. A refusal
   // leaves the message with the caller; the first refusal of a series reports CMEV_QUELIMEX.
-  bool Queue(std::unique_ptr<DConmanMsg>& message, const DNetAddr& source);
+  // A prepare of `precedence` makes this node give way until it has been served.
+  bool Queue(std::unique_ptr<DConmanMsg>& message, const DNetAddr& source,
+             bool precedence = false);
   // A work item that returns a subordinate to idle.
   void PostReleaseSubordinate();
+
+  // The updates this node coordinates, as the Receive thread judges what arrives for them.
+  DCoordination& Coordination() { return m_coordination; }
 
   uint32_t QueueLimit() const { return m_queueLimit; }
   // Messages waiting to be served.
@@ -51,6 +57,8 @@ class DRequestThd final : public DSuspThdBase {
 
   void RunDueItems();
 
+  // Outlives the queue, whose prepares of precedence hold on to it.
+  DCoordination m_coordination;
   DWorkQueue m_queue;
   const uint32_t m_queueLimit;
   std::atomic<bool> m_stopping{false};

@@ -8,6 +8,7 @@
 #include <memory>
 
 class DConmanMsg;
+class DCoordination;
 class DNetAddr;
 class DWorkQueue;
 
@@ -26,5 +27,8 @@ class DUpdateRoles {
   virtual void CheckRoleInvariant() const = 0;
 };
 
-// Makes the roles of a request thread, given the thread's queue for their timed work items.
-using UpdateRolesMaker = std::function<std::unique_ptr<DUpdateRoles>(DWorkQueue& queue)>;
+// Makes the roles of a request thread, given the thread's queue for their timed work items and
+// what its Receive thread knows of the updates this node coordinates, both borrowed for as long
+// as the roles live.
+using UpdateRolesMaker =
+    std::function<std::unique_ptr<DUpdateRoles>(DWorkQueue& queue, DCoordination& coordination)>;

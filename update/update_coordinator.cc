@@ -97,6 +97,9 @@ ClStatus DUpdateProcessor::Distribute() {
   const DClidList& anchors = m_dbUpdate.m_anchors;
   const bool alone = anchors.Size() == 1 && anchors[0] == g_localFacts.Clid();
   if (!alone) {
+    // Another coordinator's prepare waits for this node: that update goes first, and nobody has
+    // been asked for this one yet.
+    if (m_coordination.MustGiveWay()) return CLSTATUS_NODEDIR_BUSY;
     // A leaving anchor is not asked about its own removal.
     if (m_dbUpdate.m_command == COMMAND_REMOVE_NODE) {
       m_dbUpdate.m_anchors.RemoveAll(m_dbUpdate.requester);
@@ -108,7 +111,9 @@ ClStatus DUpdateProcessor::Distribute() {
   return status == CLSTATUS_SUCCESS ? status : Abort(status);
 }
 
-// The first refusal ends the prepare, and its status becomes the update's.
+// The first refusal ends the prepare, and its status becomes the update's. A prepare of another
+// coordinator with precedence ends it too: this node gives way, and its requester is answered
+// busy.
 ClStatus DUpdateProcessor::PrepareAnchors() {
   const DNodeIdentity self = NodeIdentity();
   DConmanMsg prepare = DConmanMsg::Transmit(kUpdateCapacity, CMMSG_UPDATE_PREPARE,
@@ -120,6 +125,7 @@ ClStatus DUpdateProcessor::PrepareAnchors() {
   std::optional<DConmanMsg> refusal;
   const ClStatus status =
       AskAnchors(&prepare, true, ReplyTag(CMMSG_UPDATE_PREPARE), &acks, &refusal);
+  if (status == CLSTATUS_CANCELLED) return Abort(CLSTATUS_NODEDIR_BUSY);
   if (status == CLSTATUS_REJECTED) {
     // A refusal without a status of its own stays CLSTATUS_REJECTED.
     uint32_t refused = 0;
@@ -169,15 +175,22 @@ ClStatus DUpdateProcessor::Abort(ClStatus status) {
 }
 
 // The update's multicasts leave by this node's own interface, as every datagram of the service
-// does, so they reach the anchors on the network the node serves.
-ClStatus DUpdateProcessor::AskAnchors(DConmanMsg* message, bool stopOnError, uint16_t replyTag,
+// does, so they reach the anchors on the network the node serves. An anchor that answers a
+// prepare busy is most often the subordinate of a coordinator that gives way to this one, or an
+// anchor that serves another update's last step: it is asked again for one receive time-out
+// before its refusal counts. The first refusal of a prepare ends it; an abort asks every anchor.
+ClStatus DUpdateProcessor::AskAnchors(DConmanMsg* message, bool prepare, uint16_t replyTag,
                                        uint32_t* ackCount, std::optional<DConmanMsg>* refusal) {
   const DNodeIdentity self = NodeIdentity();
   DConmanClient client(self.facts.Clid(), self.cloudId);
   client.SetMulticastInterfaces({self.facts.NetAddr()});
   client.SetSenderCheck(
       [this](DClid sender, const DNetAddr& source) { return m_store.IsAnchorAt(sender, source); });
-  return client.MultiTargetRequest(message, m_dbUpdate.m_anchors, ackCount, stopOnError, refusal,
+  if (prepare) {
+    client.SetBusyRepeatWindow(DConmanClient::kDefaultReceiveTimeoutMs);
+    client.SetStopEvent(&m_coordination.GiveWayEvent());
+  }
+  return client.MultiTargetRequest(message, m_dbUpdate.m_anchors, ackCount, prepare, refusal,
                                    replyTag);
 }
 
@@ -190,6 +203,7 @@ void DUpdateProcessor::Finish(ClStatus status) {
   ReportOutcome(status);
   SendFinalReply(*m_dbUpdate.m_pResp, m_dbUpdate.m_command, status, m_dbUpdate.m_facts, name,
                  m_dbUpdate.requesterAddr);
+  m_coordination.End();
   Reset();
   m_store.Unlock();
 }

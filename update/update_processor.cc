@@ -4,8 +4,13 @@
 #include "platform/assert.h"
 #include "platform/sync_clock.h"
 
-DUpdateProcessor::DUpdateProcessor(DExtNodeDir& store, DEngineOps& engine, DWorkQueue& queue)
-    : m_store(store), m_engine(engine), m_queue(queue), m_list(platform::TickCount) {}
+DUpdateProcessor::DUpdateProcessor(DExtNodeDir& store, DEngineOps& engine, DWorkQueue& queue,
+                                   DCoordination& coordination)
+    : m_store(store),
+      m_engine(engine),
+      m_queue(queue),
+      m_coordination(coordination),
+      m_list(platform::TickCount) {}
 
 void DUpdateProcessor::ReleaseSubordinate() {
   if (m_nodeRole == ROLE_SUBORDINATE) Reset();
@@ -68,7 +73,8 @@ bool DUpdateProcessor::HandleAsPeon(DConmanMsg& message, const DNetAddr& source)
 }
 
 UpdateRolesMaker AnchorUpdateRoles(DExtNodeDir& store, DEngineOps& engine) {
-  return [&store, &engine](DWorkQueue& queue) -> std::unique_ptr<DUpdateRoles> {
-    return std::make_unique<DUpdateProcessor>(store, engine, queue);
+  return [&store, &engine](DWorkQueue& queue,
+                           DCoordination& coordination) -> std::unique_ptr<DUpdateRoles> {
+    return std::make_unique<DUpdateProcessor>(store, engine, queue, coordination);
   };
 }

@@ -2,7 +2,11 @@
 // client's directory change as its coordinator, or a coordinator's prepare as a subordinate. The
 // coordinator and the subordinate-to-be begin in Handle and end in Complete of the same work item;
 // a subordinate waits between work items for its coordinator's notice or abort, watched by a
-// timed item on the request thread's queue.
+// timed item on the request thread's queue. While it coordinates, the Receive thread settles a
+// collision with another coordinator (DCoordination): of the two the lower identifier goes on,
+// and the other gives way at once, aborting with CLSTATUS_NODEDIR_BUSY, which its requester asks
+// again for; busy answers of the anchors are asked again within one receive time-out, since a
+// subordinate of a coordinator that gives way is free again soon.
 // Owned by the Request thread.
 #pragma once
 
@@ -12,6 +16,7 @@
 
 #include "cloud/retry_series.h"
 #include "cloud/xnodedir.h"
+#include "messaging/coordination.h"
 #include "messaging/untrusted_senders.h"
 #include "messaging/update_roles.h"
 #include "node/netaddr.h"
@@ -40,8 +45,10 @@ class DUpdateProcessor final : public DUpdateRoles {
   static constexpr uint32_t kMaxSubordinateWaitMs = 10 * kWatchdogMs;
 
   // Borrows, for the processor's lifetime: `store` for the updates, `engine` for the live anchors
-  // and the coordinator's state, and `queue`, the request thread's queue, for the watchdog.
-  DUpdateProcessor(DExtNodeDir& store, DEngineOps& engine, DWorkQueue& queue);
+  // and the coordinator's state, `queue`, the request thread's queue, for the watchdog, and
+  // `coordination`, which tells the Receive thread when this node coordinates.
+  DUpdateProcessor(DExtNodeDir& store, DEngineOps& engine, DWorkQueue& queue,
+                   DCoordination& coordination);
 
   bool Handle(DConmanMsg& message, const DNetAddr& source) override;
   void Complete() override;
@@ -84,15 +91,17 @@ class DUpdateProcessor final : public DUpdateRoles {
   ClStatus Prepare();
   // Asks the live anchors, then commits or aborts.
   ClStatus Distribute();
-  // The prepare to the anchors: success when every one accepted, else the abort's status.
+  // The prepare to the anchors: success when every one accepted, else the abort's status. Ends
+  // with CLSTATUS_NODEDIR_BUSY as soon as this node must give way to another coordinator.
   ClStatus PrepareAnchors();
   // CMEV_UPDREFUSED for an anchor's refusal of the prepare, once per series of refusals.
   void ReportRefusal(DConmanMsg& refusal, ClStatus status);
   ClStatus Commit();
   ClStatus Abort(ClStatus status);
-  // One multi-target request of the update to m_anchors, from this node's own address.
-  ClStatus AskAnchors(DConmanMsg* message, bool stopOnError, uint16_t replyTag,
-                      uint32_t* ackCount, std::optional<DConmanMsg>* refusal);
+  // One multi-target request of the update to m_anchors, from this node's own address. A prepare
+  // asks a busy anchor again for a while, and stops when this node must give way.
+  ClStatus AskAnchors(DConmanMsg* message, bool prepare, uint16_t replyTag, uint32_t* ackCount,
+                      std::optional<DConmanMsg>* refusal);
   void Finish(ClStatus status);
   void ReportOutcome(ClStatus status);
 
@@ -113,6 +122,7 @@ class DUpdateProcessor final : public DUpdateRoles {
   DExtNodeDir& m_store;
   DEngineOps& m_engine;
   DWorkQueue& m_queue;
+  DCoordination& m_coordination;
   uint32_t m_nodeRole = ROLE_PEON;
   DDbUpdate m_dbUpdate;
   // Watchdog items in the queue; they outlive an update's reset.

@@ -72,6 +72,7 @@ bool DUpdateProcessor::ReadClientRequest(DConmanMsg& request, ClientRequest* out
 void DUpdateProcessor::BecomeCoordinator(DConmanMsg& request, std::optional<DConmanMsg> reply,
                                           const ClientRequest& client, const DNetAddr& source) {
   m_nodeRole = ROLE_COORDINATOR;
+  m_coordination.Begin();
   m_dbUpdate.m_command = client.command;
   m_dbUpdate.coordinator = g_localFacts.Clid();
   if (!request.GetClid(true, ELEM_SENDER, &m_dbUpdate.requester)) {

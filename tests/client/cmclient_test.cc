@@ -10,6 +10,7 @@
 #include <initializer_list>
 #include <map>
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -394,6 +395,65 @@ TEST(ClientTest, MultiTargetRequests) {
       EXPECT_EQ(later.Size(), 1u);
       EXPECT_EQ(later[0], kAnchorB) << "only those still silent";
       EXPECT_EQ(Sequence(sent[0]), Sequence(sent[3])) << "one sequence for every pass";
+    }
+  }
+}
+
+// With a busy repeat window, a target that answers busy is asked again, with the same sequence,
+// until it accepts or the window has closed; the others are not asked again once they accepted.
+TEST(ClientTest, ABusyTargetIsAskedAgainWithinTheWindowBeforeItsRefusalCounts) {
+  struct Case {
+    const char* what;
+    int busyAnswers;  // of kAnchorA, before it accepts
+    uint32_t windowMs;
+    ClStatus result;
+    uint32_t ackCount;
+  };
+  const Case cases[] = {
+      {"free again soon", 3, 60'000, CLSTATUS_SUCCESS, 3},
+      {"busy beyond the window", 1000, kShortTimeoutMs, CLSTATUS_REJECTED, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::atomic<int> asked{0};
+    ScriptedResponder responder([&](DConmanMsg& request) {
+      DClidList targets;
+      EXPECT_TRUE(request.GetClids(true, ELEM_TARGETS, &targets));
+      std::vector<std::vector<uint8_t>> out;
+      if (targets.Lookup(kAnchorA) >= 0) {
+        const bool busy = ++asked <= c.busyAnswers;
+        out.push_back(StatusAnswerFrom(request, kAnchorA, busy ? CLSTATUS_NODEDIR_BUSY.Code() : 0));
+      }
+      if (targets.Lookup(kAnchorB) >= 0) out.push_back(StatusAnswerFrom(request, kAnchorB, 0));
+      return out;
+    });
+    DConmanClient client = ClientOf(responder, kOwn, kCloud);
+    client.SetTimeouts(kShortTimeoutMs, 4);
+    client.SetBusyRepeatWindow(c.windowMs);
+    DConmanMsg prepare = Prepare();
+    uint32_t ackCount = 99;
+    std::optional<DConmanMsg> refusal;
+    EXPECT_EQ(client.MultiTargetRequest(&prepare, ListOf({kOwn, kAnchorA, kAnchorB}), &ackCount,
+                                        true, &refusal, ReplyTag(CMMSG_UPDATE_PREPARE)),
+              c.result);
+    EXPECT_EQ(ackCount, c.ackCount);
+    std::vector<DConmanMsg> sent = RequestsWithTag(responder, CMMSG_UPDATE_PREPARE);
+    ASSERT_GE(sent.size(), 2u);
+    for (DConmanMsg& again : std::span(sent).subspan(1)) {
+      DClidList targets;
+      ASSERT_TRUE(again.GetClids(true, ELEM_TARGETS, &targets));
+      EXPECT_EQ(targets, ListOf({kAnchorA})) << "only the busy target is asked again";
+      EXPECT_EQ(Sequence(again), Sequence(sent[0]));
+    }
+    if (c.result == CLSTATUS_SUCCESS) {
+      EXPECT_EQ(sent.size(), 4u);
+    } else {
+      ASSERT_TRUE(refusal);
+      uint32_t status = 0;
+      EXPECT_TRUE(refusal->GetU32(true, ELEM_STATUS, &status));
+      EXPECT_EQ(status, CLSTATUS_NODEDIR_BUSY.Code());
+      // The pauses start at 25 ms and double: within 150 ms the target is asked three times more.
+      EXPECT_LE(sent.size(), 5u) << "the pauses grow";
     }
   }
 }

@@ -2,8 +2,9 @@
 """Directory updates of a running cloud under trouble, step after step on one cloud of seven
 namespaces: node 1 creates "Alpha" and node 2 joins as an anchor; damaged and foreign datagrams
 sent at node 1 (to its service socket and to the group) are reported once each and dropped, and a
-join afterwards works; two joins through the two anchors at once collide and both end
-CLSTATUS_CMTIMEOUT with no directory changed, and both succeed when started again; a subordinate
+join afterwards works; two joins through the two anchors at once collide, the anchor with the
+higher identifier gives way at once (it aborts and answers its joiner CLSTATUS_NODEDIR_BUSY, and
+the joiner asks again), and both joins succeed without a time-out; a subordinate
 whose coordinator is killed after its prepare returns to idle once its engine reports the
 coordinator down, with no directory changed.
 
@@ -25,8 +26,7 @@ CLOUD = "Alpha"
 BUSY = wire.CLSTATUS_NODEDIR_BUSY
 IDLE = wire.CLSTATUS_NOTMEMBER
 CMTIMEOUT_TEXT = "The configuration manager did not answer in time."
-# Two coordinators each wait out their prepare (four passes of 2 s) and then their abort.
-COLLISION_DEADLINE = 45
+BUSY_TEXT = "The node directory is busy; try again later."
 
 
 class UpdateTest(cluster.SharedClusterTestCase):
@@ -141,9 +141,8 @@ class UpdateTest(cluster.SharedClusterTestCase):
         _, nodes = self.c.agreement([1, 2], [1, 2, 6])
         self.assertEqual(nodes["NODE6"], ("0.2", False, 0))
 
-    def test_3_joins_through_two_anchors_at_once_collide_and_succeed_when_retried(self):
-        before_instance, before_nodes = self.c.agreement([1, 2], [1, 2, 6])
-        before_registry = {k: self.c.registry_directory(k) for k in (1, 2)}
+    def test_3_joins_through_two_anchors_at_once_collide_and_both_succeed(self):
+        before_instance, _ = self.c.agreement([1, 2], [1, 2, 6])
         errors_before = {k: len(self.add_errors(k)) for k in (1, 2)}
         ports = {k: self.c.service_port(k) for k in (1, 2)}
         # Node 4 hears only node 1 and node 5 only node 2; their joins are held at the sender
@@ -172,28 +171,21 @@ class UpdateTest(cluster.SharedClusterTestCase):
             start.communicate(timeout=cluster.VERB_TIMEOUT)
 
         for joiner in (4, 5):
-            self.ended(joiner, "CMEV_JOINFAIL", CMTIMEOUT_TEXT, COLLISION_DEADLINE)
-        for anchor, joiner in ((1, 4), (2, 5)):
-            wait_for(lambda: len(self.add_errors(anchor)) > errors_before[anchor],
-                     f"node {anchor} giving up the join of node {joiner}", deadline=COLLISION_DEADLINE)
-            failures = self.add_errors(anchor)[errors_before[anchor]:]
-            self.assertEqual(len(failures), 1)
-            self.assertIn(f"NODE{joiner}", failures[0].text)
-            self.assertIn(CMTIMEOUT_TEXT, failures[0].text)
+            self.assertIn("CMEV_JOINEDN", self.c.event_names(joiner), f"node {joiner} joined")
+            self.assertNotIn("CMEV_JOINFAIL", self.c.event_names(joiner))
+        # Node 1 (0.0) went on; node 2 (0.1) gave its update up at once, and its joiner asked again.
+        self.assertEqual(self.add_errors(1)[errors_before[1]:], [])
+        failures = self.add_errors(2)[errors_before[2]:]
+        self.assertEqual(len(failures), 1, [e.text for e in failures])
+        self.assertIn("NODE5", failures[0].text)
+        self.assertIn(BUSY_TEXT, failures[0].text)
         for k in (1, 2):
-            # Each serves the other's stale prepare and then its abort.
-            self.wait_role(k, IDLE, "idle again", deadline=COLLISION_DEADLINE)
-        self.assertEqual(self.c.agreement([1, 2], [1, 2, 6]), (before_instance, before_nodes))
-        self.assertEqual({k: self.c.registry_directory(k) for k in (1, 2)}, before_registry)
-
-        for joiner in (4, 5):
-            self.c.stop(joiner)
-            self.c.hear_again(joiner)
-            self.start_running(joiner)
-            self.assertIn("CMEV_JOINEDN", self.c.event_names(joiner))
+            self.wait_role(k, IDLE, "idle again", deadline=cluster.DEFAULT_DEADLINE)
         instance, nodes = self.c.agreement([1, 2], [1, 2, 4, 5, 6])
         self.assertEqual(instance, before_instance + 2)
         self.assertEqual(len({clid for clid, _, _ in nodes.values()}), len(nodes), nodes)
+        for joiner in (4, 5):
+            self.c.hear_again(joiner)
 
     def test_4_a_subordinate_whose_coordinator_is_killed_returns_to_idle(self):
         # C = node 3, A = node 1, B = node 2.

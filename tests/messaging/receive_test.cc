@@ -4,12 +4,14 @@
 #include "messaging/receive.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "client/socket_errors.h"
+#include "messaging/coordination.h"
 #include "messaging/send.h"
 #include "node/globals.h"
 #include "platform/sync_thread.h"
@@ -348,6 +350,86 @@ TEST_F(ReceiveTest, AnAnchorHandsPickMessagesOverAndLeavesNoticesToTheUpdateProt
   ASSERT_TRUE(RepliesBefore(GroupAddr(), 1));
   EXPECT_EQ(m_picks.Count(), 1);
   EXPECT_TRUE(m_directory.AppliedNotices().empty());
+}
+
+bool Signalled(const platform::Event& event) {
+  pollfd ready{event.PollFd(), POLLIN, 0};
+  return poll(&ready, 1, 0) == 1;
+}
+
+// While this anchor (0.1) coordinates, the Receive thread settles another coordinator's prepare
+// and abort itself, with the request thread held: the lower identifier has precedence. A prepare
+// of precedence holds this node back from updates of its own until it has been served.
+TEST_F(ReceiveTest, WhileCoordinatingAnotherCoordinatorsPrepareAndAbortAreSettledAtOnce) {
+  DNodeFacts lower = FakeDirectory::PeerAnchor();
+  lower.SetClid(DClid::FromValue(0));
+  m_directory.Add(lower);
+  m_directory.Add(FakeDirectory::PeerAnchor());  // 0.2, higher than this node
+  const DClid higher = kPeerClid;
+  struct Case {
+    const char* what;
+    bool coordinating;
+    uint16_t tag;
+    DClid sender;
+    bool toMe;                      // ELEM_TARGETS names this node
+    std::optional<ClStatus> answer;  // sent at once by the Receive thread
+    bool queued;
+    bool givesWay;
+  } cases[] = {
+      {"the prepare of a higher coordinator", true, CMMSG_UPDATE_PREPARE, higher, true,
+       CLSTATUS_NODEDIR_BUSY, false, false},
+      {"the prepare of a lower coordinator", true, CMMSG_UPDATE_PREPARE, lower.Clid(), true,
+       std::nullopt, true, true},
+      {"the abort of a higher coordinator", true, CMMSG_UPDATE_ABORT, higher, true,
+       CLSTATUS_SUCCESS, true, false},
+      {"the abort of a lower coordinator", true, CMMSG_UPDATE_ABORT, lower.Clid(), true,
+       CLSTATUS_SUCCESS, true, false},
+      {"a prepare naming other anchors", true, CMMSG_UPDATE_PREPARE, higher, false, std::nullopt,
+       true, false},
+      {"a prepare of a node that is no anchor here", true, CMMSG_UPDATE_PREPARE,
+       DClid::FromValue(7), true, std::nullopt, true, false},
+      {"idle, a higher prepare", false, CMMSG_UPDATE_PREPARE, higher, true, std::nullopt, true,
+       false},
+      {"idle, a lower prepare", false, CMMSG_UPDATE_PREPARE, lower.Clid(), true, std::nullopt,
+       true, true},
+      {"idle, an abort", false, CMMSG_UPDATE_ABORT, higher, true, std::nullopt, true, false},
+  };
+  uint32_t sequence = 500;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    StartNode(true, /*serveRequests=*/false);
+    DCoordination& coordination = m_requests->Coordination();
+    if (c.coordinating) coordination.Begin();
+    DClidList targets;
+    targets.Append(higher);
+    if (c.toMe) targets.Append(kLocalClid);
+    DConmanMsg message = TestMessage(c.tag, ++sequence, c.sender, kCloud);
+    message.AppendClids(ELEM_TARGETS, targets);
+    m_peer.Send(message, ServiceAddr());
+    // A request sent after it is queued once the message has been dealt with.
+    DConmanMsg marker = Request(CMMSG_FIND_ANCHOR, ++sequence);
+    m_peer.Send(marker, ServiceAddr());
+    const uint32_t queued = c.queued ? 2 : 1;
+    ASSERT_TRUE(testsupport::WaitFor([&] { return m_requests->QueuedCount() >= queued; }));
+    EXPECT_EQ(m_requests->QueuedCount(), queued);
+    if (c.answer) {
+      std::optional<DConmanMsg> reply = m_peer.Receive();
+      ASSERT_TRUE(reply) << "answered with the request thread held";
+      EXPECT_EQ(reply->MessageTag(), ReplyTag(c.tag));
+      EXPECT_EQ(SequenceOf(*reply), sequence - 1);
+      uint32_t status = 0xFFFFFFFF;
+      EXPECT_TRUE(reply->GetU32(true, ELEM_STATUS, &status));
+      EXPECT_EQ(ClStatus::FromCode(status), *c.answer);
+    }
+    EXPECT_EQ(coordination.MustGiveWay(), c.givesWay);
+    EXPECT_EQ(Signalled(coordination.GiveWayEvent()), c.givesWay);
+    coordination.End();
+    ServeRequests();
+    const std::optional<std::vector<uint32_t>> replies = RepliesBefore(ServiceAddr(), ++sequence);
+    ASSERT_TRUE(replies);
+    EXPECT_FALSE(coordination.MustGiveWay()) << "held back only until the prepare was served";
+    StopNode();
+  }
 }
 
 TEST_F(ReceiveTest, SocketsThatCannotOpenEndTheThreadAtOnce) {

@@ -402,11 +402,12 @@ INSTANTIATE_TEST_SUITE_P(
                    }}),
     CaseName<ChangeCase>);
 
-// Two anchors coordinating at the same time cannot serve each other's prepares: both time out and
-// abort, nothing changes, and each serves the other's stale prepare and abort and is idle again.
-// NODEB's side is played here: it answers nothing while it coordinates, and its prepare and abort
-// come from m_other.
-TEST_F(CoordinatorTest, TwoCoordinatorsAtOnceBothTimeOutAndEndIdle) {
+// Two anchors that coordinate at the same time settle it at once: the lower identifier goes on.
+// NODEB's side is played here: it answers nothing while it coordinates, and its prepare, abort and
+// notice come from m_other. First the node (0.0) has precedence over NODEB (0.1): it refuses
+// NODEB's prepare busy and answers its abort while its own prepare still waits for NODEB, and its
+// join goes through once NODEB, free again, accepts.
+TEST_F(CoordinatorTest, ACoordinatorWithPrecedenceRefusesTheOthersPrepareAtOnceAndGoesOn) {
   AddLiveNodeB();
   StartNode();
   DConmanMsg join = Join(40, "NODEC", std::nullopt);
@@ -415,23 +416,60 @@ TEST_F(CoordinatorTest, TwoCoordinatorsAtOnceBothTimeOutAndEndIdle) {
   DNodeFacts noded = testsupport::TestNode("NODED", 2, false);
   noded.SetDbInstance(3);
   DConmanMsg otherPrepare = PrepareFrom(kNodeB, 41, COMMAND_ADD_NODE, noded);
+  EXPECT_EQ(OtherAsks(otherPrepare), CLSTATUS_NODEDIR_BUSY);
+  DConmanMsg otherAbort = ProtocolMessage(CMMSG_UPDATE_ABORT, 42, kNodeB, Only(kNodeA));
+  EXPECT_EQ(OtherAsks(otherAbort), CLSTATUS_SUCCESS);
+  EXPECT_FALSE(AnswerTo(join, milliseconds(0))) << "both answered while the node coordinates";
+
+  NodeBAnswersPrepares(CLSTATUS_SUCCESS);
+  const std::optional<Answer> answer = AnswerTo(join, kUpdateTimeoutDeadline);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->status, CLSTATUS_SUCCESS);
+  EXPECT_TRUE(HeardByNodeB(CMMSG_UPDATE_ABORT).empty());
+  ASSERT_TRUE(NodeBHears(CMMSG_NODE_ADDED, 1));
+  EXPECT_TRUE(BecomesIdle(kUpdateTimeoutDeadline));
+  EXPECT_EQ(Names(), (std::vector<std::string>{"NODEA", "NODEB", "NODEC"}));
+  EXPECT_EQ(Instance(), 3u);
+}
+
+// Then the node (0.2) gives way to NODEB (0.1): NODEB's prepare ends the node's own prepare at
+// once, the node aborts, answers its requester busy, and then accepts NODEB's prepare and applies
+// its notice.
+class GivingWayTest : public UpdateTest {
+ public:
+  void SetUp() override {
+    m_localMember = 2;
+    UpdateTest::SetUp();
+  }
+};
+
+TEST_F(GivingWayTest, ACoordinatorWithoutPrecedenceAbortsAtOnceAndServesTheOthersPrepare) {
+  AddLiveNodeB();
+  // NODEB's receive thread answers aborts while it coordinates.
+  ScriptNodeB([](DConmanMsg& heard) {
+    if (heard.MessageTag() != CMMSG_UPDATE_ABORT) return std::vector<std::vector<uint8_t>>{};
+    return NodeBAnswers(heard, CLSTATUS_SUCCESS);
+  });
+  StartNode();
+  DConmanMsg join = Join(40, "NODEC", std::nullopt);
+  Send(join);
+  ASSERT_TRUE(NodeBHears(CMMSG_UPDATE_PREPARE, 1)) << "the node coordinates";
+  DNodeFacts noded = testsupport::TestNode("NODED", 3, false);
+  noded.SetDbInstance(3);
+  DConmanMsg otherPrepare = PrepareFrom(kNodeB, 41, COMMAND_ADD_NODE, noded);
   OtherSends(otherPrepare);
 
   const std::optional<Answer> answer = AnswerTo(join, kUpdateTimeoutDeadline);
   ASSERT_TRUE(answer);
-  EXPECT_EQ(answer->status, CLSTATUS_CMTIMEOUT);
-  EXPECT_EQ(HeardByNodeB(CMMSG_UPDATE_PREPARE).size(), 4u) << "sent four times";
-  EXPECT_GE(HeardByNodeB(CMMSG_UPDATE_ABORT).size(), 1u);
-  EXPECT_EQ(OtherHearsAnswer(otherPrepare, kUpdateTimeoutDeadline), CLSTATUS_SUCCESS)
-      << "the queued prepare is served after the node's own update ended";
-  EXPECT_FALSE(AnswersFindAnchor(milliseconds(500))) << "a subordinate now";
-
-  DConmanMsg otherAbort = ProtocolMessage(CMMSG_UPDATE_ABORT, 42, kNodeB, Only(kNodeA));
-  EXPECT_EQ(OtherAsks(otherAbort), CLSTATUS_SUCCESS);
-  EXPECT_TRUE(AnswersFindAnchor(milliseconds(2000)));
-  EXPECT_EQ(Names(), (std::vector<std::string>{"NODEA", "NODEB"}));
-  EXPECT_EQ(Instance(), 2u);
-  EXPECT_EQ(EventStrings(CMEV_NODEADDERR), (Strings{{Text(CLSTATUS_CMTIMEOUT), "NODEC"}}));
+  EXPECT_EQ(answer->status, CLSTATUS_NODEDIR_BUSY) << "the requester asks again";
+  EXPECT_GE(HeardByNodeB(CMMSG_UPDATE_ABORT).size(), 1u) << "the abort comes before the answer";
+  EXPECT_EQ(OtherHearsAnswer(otherPrepare), CLSTATUS_SUCCESS);
+  DConmanMsg notice = Notice(CMMSG_NODE_ADDED, kNodeB, noded);
+  OtherSends(notice);
+  EXPECT_TRUE(BecomesIdle(kUpdateTimeoutDeadline));
+  EXPECT_EQ(Names(), (std::vector<std::string>{"NODEA", "NODEB", "NODED"}));
+  EXPECT_EQ(Instance(), 3u);
+  EXPECT_EQ(EventStrings(CMEV_NODEADDERR), (Strings{{Text(CLSTATUS_NODEDIR_BUSY), "NODEC"}}));
 }
 
 // A leave, an address change or an anchor change of a node speaks for that node: from another

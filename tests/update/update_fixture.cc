@@ -95,7 +95,7 @@ void UpdateTest::SetUp() {
   ASSERT_TRUE(m_engine->Serving()) << m_engine->Process().Stderr();
 
   DNodeIdentity self;
-  self.facts = testsupport::TestNode("NODEA", 0, true);
+  self.facts = testsupport::TestNode("NODEA", m_localMember, true);
   ASSERT_TRUE(self.cloudName.Set(kCloud));
   self.cloudId = kCloudId;
   PublishNodeIdentity(self);
@@ -273,7 +273,7 @@ DConmanMsg UpdateTest::Notice(uint16_t tag, DClid sender, const DNodeFacts& fact
 DConmanMsg UpdateTest::PrepareFrom(DClid sender, uint32_t sequence, uint32_t command,
                                    const DNodeFacts& facts) {
   DClidList targets;
-  targets.Append(kNodeA);
+  targets.Append(g_localFacts.Clid());
   DConmanMsg prepare = ProtocolMessage(CMMSG_UPDATE_PREPARE, sequence, sender, targets);
   EXPECT_TRUE(prepare.AppendU16(ELEM_UPDATE_COMMAND, static_cast<uint16_t>(command)));
   EXPECT_TRUE(prepare.AppendFacts(ELEM_NODE_FACTS, facts));

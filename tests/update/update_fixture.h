@@ -3,7 +3,8 @@
 // stand-in engine per test whose heartbeats stay on loopback, and around it the peers a test
 // scripts: a requester, a second anchor NODEB (0.1) that answers the update protocol as the test
 // says and hears the cloud's multicasts, a peer that plays another coordinator, and the peer
-// anchors' heartbeats. The node under test is the anchor NODEA (0.0) of the cloud "Sales".
+// anchors' heartbeats. The node under test is the anchor NODEA of the cloud "Sales", 0.0 unless a
+// test sets m_localMember before SetUp.
 // Owned by the test's thread; the scripted anchor's script runs on its own thread.
 #pragma once
 
@@ -34,7 +35,7 @@ namespace updatetest {
 
 inline constexpr char kCloud[] = "Sales";
 inline constexpr DCloudId kCloudId{0x01D2'4A6B'0000'5678};
-inline const DClid kNodeA = DClid::FromValue(0);
+inline const DClid kNodeA = DClid::FromValue(0);  // the node under test, unless moved
 inline const DClid kNodeB = DClid::FromValue(1);
 // A coordinator the tests play from m_other.
 inline const DClid kOtherAnchor = DClid::FromValue(3);
@@ -110,7 +111,7 @@ class UpdateTest : public ::testing::Test {
                                     const DClidList& targets);
   // A change notice of this cloud from `sender`.
   static DConmanMsg Notice(uint16_t tag, DClid sender, const DNodeFacts& facts);
-  // A prepare of `command` for `facts` from `sender` to this node.
+  // A prepare of `command` for `facts` from `sender` to the node under test.
   static DConmanMsg PrepareFrom(DClid sender, uint32_t sequence, uint32_t command,
                                 const DNodeFacts& facts);
   // Sends `message` from the peer m_other to the node.
@@ -129,6 +130,8 @@ class UpdateTest : public ::testing::Test {
 
   static constexpr std::chrono::milliseconds kReplyDeadlineDefault{10'000};
 
+  // NODEA's member number, read by SetUp.
+  int m_localMember = 0;
   DVortanIf m_vif;
   std::unique_ptr<testsupport::Vortand> m_engine;
   std::unique_ptr<DExtNodeDir> m_store;
