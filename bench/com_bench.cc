@@ -3,8 +3,9 @@
 // DumpData (into a stream of the benchmark's, as a reporting node passes its own) through the
 // layer from a harrowd process, over its run/ socket (plain, checked by credentials) and over
 // TCP on loopback (secured with the cloud key), an activation of AST on the cached connection,
-// and what a new connection to another node costs: a plain TCP connect, and the same with the
-// key's TLS handshake and the server's admission. harrowd runs in a machine root of the benchmark's own, registered as
+// and what a new connection to another node costs: a plain TCP connection to a listener that only
+// closes it, and one with the key's TLS handshake and the server's admission, to a quiet object
+// server of the benchmark's own and to harrowd. harrowd runs in a machine root of the benchmark's own, registered as
 // a service so that it outlives each benchmark's objects; the remote connection is secured with
 // the machine root's cloud key, which the benchmark holds too.
 #include <benchmark/benchmark.h>
@@ -35,6 +36,7 @@
 #include "platform/com/object_server.h"
 #include "platform/com/objects.capnp.h"
 #include "platform/com/secure_channel.h"
+#include "platform/unique_fd.h"
 #include "tests/support/loopback_identity.h"
 
 namespace {
@@ -198,7 +200,8 @@ BENCHMARK(BM_DumpDataLocal)->UseRealTime();
 void BM_DumpDataRemoteLoopback(benchmark::State& state) { DumpData(state, kRemoteName); }
 BENCHMARK(BM_DumpDataRemoteLoopback)->UseRealTime();
 
-// A new TCP connection to `port` on loopback, with the key's handshake when `secured`.
+// A new TCP connection to `port` on loopback, with the key's handshake when `secured`, else read
+// to its end (the peer closes it at once), so that each one waits for the server's accept.
 void NewConnection(benchmark::State& state, bool secured, uint16_t port) {
   com::Apartment& apartment = com::Apartment::Current();
   com::SecureChannel channel("");
@@ -212,9 +215,53 @@ void NewConnection(benchmark::State& state, bool secured, uint16_t port) {
                       .getSockaddr(&address, sizeof address)
                       ->connect()
                       .wait(apartment.WaitScope());
-    if (secured) benchmark::DoNotOptimize(channel.Connect(kj::mv(stream), 0).wait(apartment.WaitScope()));
+    if (secured) {
+      benchmark::DoNotOptimize(channel.Connect(kj::mv(stream), 0).wait(apartment.WaitScope()));
+    } else {
+      kj::byte end = 0;
+      benchmark::DoNotOptimize(stream->tryRead(&end, 1, 1).wait(apartment.WaitScope()));
+    }
   }
 }
+
+// A listener on a thread of its own that closes every connection it accepts: the floor under a
+// new connection.
+class Closer {
+ public:
+  static constexpr uint16_t kPort = 7398;
+
+  Closer() : listener_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(kPort);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const int on = 1;
+    setsockopt(listener_.Get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    ok_ = bind(listener_.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+          listen(listener_.Get(), 64) == 0;
+    if (ok_) thread_ = std::thread([this] {
+        for (int fd; (fd = accept4(listener_.Get(), nullptr, nullptr, SOCK_CLOEXEC)) >= 0;) close(fd);
+      });
+  }
+  ~Closer() {
+    shutdown(listener_.Get(), SHUT_RDWR);
+    if (thread_.joinable()) thread_.join();
+  }
+  bool Ok() const { return ok_; }
+
+ private:
+  platform::UniqueFd listener_;
+  std::thread thread_;
+  bool ok_ = false;
+};
+
+void BM_NewPlainTcpConnection(benchmark::State& state) {
+  if (!TheServer().Ok()) return state.SkipWithError("no benchmark root");
+  Closer closer;
+  if (!closer.Ok()) return state.SkipWithError("the closer does not listen");
+  NewConnection(state, false, Closer::kPort);
+}
+BENCHMARK(BM_NewPlainTcpConnection)->UseRealTime()->MinTime(3.0);
 
 // An object server of this process on a thread of its own, listening on loopback with the
 // benchmark root's keys and serving no class: a new connection's cost with nothing else on the
@@ -261,18 +308,10 @@ void NewConnectionToQuietServer(benchmark::State& state) {
 }
 BENCHMARK(NewConnectionToQuietServer)->Name("BM_NewSecuredConnectionToAQuietServer")->UseRealTime()->MinTime(3.0);
 
-// Long runs: a connection that finds the server's accept queue full waits for the SYN to be sent
-// again (a second), and such a wait should weigh as often as it happens, not by the luck of a
-// short run.
-void NewConnectionToHarrowd(benchmark::State& state, bool secured) {
+void BM_NewSecuredConnection(benchmark::State& state) {
   if (!TheServer().Ok()) return state.SkipWithError("harrowd did not start");
-  NewConnection(state, secured, com::ObjectPort(harrowd::kAppId));
+  NewConnection(state, true, com::ObjectPort(harrowd::kAppId));
 }
-
-void BM_NewPlainTcpConnection(benchmark::State& state) { NewConnectionToHarrowd(state, false); }
-BENCHMARK(BM_NewPlainTcpConnection)->UseRealTime()->MinTime(3.0);
-
-void BM_NewSecuredConnection(benchmark::State& state) { NewConnectionToHarrowd(state, true); }
 BENCHMARK(BM_NewSecuredConnection)->UseRealTime()->MinTime(3.0);
 
 void BM_ActivateAstLocal(benchmark::State& state) {
