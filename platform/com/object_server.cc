@@ -138,6 +138,9 @@ class ObjectServer::Impl final : private kj::TaskSet::ErrorHandler {
   void Handshake(kj::Own<kj::AsyncIoStream>&& stream);
   void Admit(kj::Own<kj::AsyncIoStream>&& stream, kj::Own<PeerSlot>&& slot);
   void WatchKeys();
+  // Reads the keys again if they changed, and ends the connections from other nodes when a key
+  // went; what the keys' read gave.
+  KeyStatus CheckKeys();
   void EndRemoteConnections();
   bool LocalPeerAllowed(kj::AsyncIoStream& stream, std::string* who);
   void taskFailed(kj::Exception&& exception) override {
@@ -148,6 +151,7 @@ class ObjectServer::Impl final : private kj::TaskSet::ErrorHandler {
   LogSink log_;
   RefusalLog refusals_;
   std::unique_ptr<SecureChannel> secure_;  // set once listening for other nodes
+  uint64_t keysGeneration_ = 0;            // the keys' generation the connections were checked at
   size_t remoteTotal_ = 0;
   std::map<std::string, size_t> perPeer_;
   std::list<Listener> listeners_;
@@ -187,6 +191,7 @@ HRESULT ObjectServer::Impl::ListenRemote(RemoteAccess access) {
     return HresultFromWin32(platform::LastWin32Error());
   }
   secure_ = std::move(secure);
+  keysGeneration_ = secure_->Generation();
   WatchKeys();
   return Listen(fd.Release(), true);
 }
@@ -245,13 +250,13 @@ void ObjectServer::Impl::Handshake(kj::Own<kj::AsyncIoStream>&& stream) {
   uint length = sizeof peer;
   stream->getpeername(reinterpret_cast<sockaddr*>(&peer), &length);
   const std::string who = AddressText(peer);
-  if (remoteTotal_ >= kMaxRemoteConnections || perPeer_[who] >= kMaxConnectionsPerPeer) {
-    if (perPeer_[who] == 0) perPeer_.erase(who);
+  const auto held = perPeer_.find(who);
+  if (remoteTotal_ >= kMaxRemoteConnections || (held != perPeer_.end() && held->second >= kMaxConnectionsPerPeer)) {
     refusals_.Note("object server: refused " + who + ": too many connections");
     return;
   }
   auto slot = kj::heap<PeerSlot>(*this, who);
-  const KeyStatus keys = secure_->Refresh();
+  const KeyStatus keys = CheckKeys();
   if (keys != KeyStatus::kOk) {
     refusals_.Note("object server: refused " + who + ": " + KeyStatusText(keys));
     return;
@@ -280,11 +285,18 @@ void ObjectServer::Impl::Admit(kj::Own<kj::AsyncIoStream>&& stream, kj::Own<Peer
 // other nodes, which may rest on it; their callers connect again with a key held now.
 void ObjectServer::Impl::WatchKeys() {
   tasks_.add(Apartment::Current().Timer().afterDelay(kKeyCheckInterval).then([this] {
-    const uint64_t before = secure_->Generation();
-    static_cast<void>(secure_->Refresh());
-    if (secure_->Generation() != before) EndRemoteConnections();
+    static_cast<void>(CheckKeys());
     WatchKeys();
   }));
+}
+
+KeyStatus ObjectServer::Impl::CheckKeys() {
+  const KeyStatus status = secure_->Refresh();
+  if (secure_->Generation() != keysGeneration_) {
+    keysGeneration_ = secure_->Generation();
+    EndRemoteConnections();
+  }
+  return status;
 }
 
 void ObjectServer::Impl::EndRemoteConnections() {
