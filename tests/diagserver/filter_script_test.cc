@@ -14,31 +14,13 @@
 #include "diagserver/typelib.h"
 #include "platform/com/activation.h"
 #include "platform/com/apartment.h"
+#include "tests/diagserver/keeping_stream.h"
 #include "tests/support/machine_root.h"
 
 namespace harrowd {
 namespace {
 
 namespace fs = std::filesystem;
-
-class KeepingStream final : public wire::CLDumpFileStream::Server {
- public:
-  explicit KeepingStream(std::string* kept) : kept_(kept) {}
-
- protected:
-  kj::Promise<void> queryInterface(QueryInterfaceContext context) override {
-    return com::AnswerQueryInterface(context, {IID_ICLDumpFileStream}, thisCap());
-  }
-  kj::Promise<void> write(WriteContext context) override {
-    auto data = context.getParams().getData();
-    kept_->append(reinterpret_cast<const char*>(data.begin()), data.size());
-    context.getResults().setHr(com::S_OK);
-    return kj::READY_NOW;
-  }
-
- private:
-  std::string* kept_;
-};
 
 class FilterScriptTest : public ::testing::Test {
  protected:
