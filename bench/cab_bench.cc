@@ -19,8 +19,8 @@
 #include <string>
 #include <vector>
 
-#include "diagserver/cab_writer.h"
-#include "diagserver/mszip_pool.h"
+#include "diagserver/cab/cab_writer.h"
+#include "diagserver/cab/mszip_pool.h"
 
 extern char** environ;
 

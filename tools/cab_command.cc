@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "diagserver/cab_reader.h"
-#include "diagserver/cab_writer.h"
+#include "diagserver/cab/cab_reader.h"
+#include "diagserver/cab/cab_writer.h"
 #include "platform/number_text.h"
 #include "platform/terminal_text.h"
 #include "tools/usage.h"

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "diagserver/cloud_peers.h"
+#include "diagserver/host/cloud_peers.h"
 #include "diagserver/harrowd.capnp.h"
 #include "diagserver/typelib.h"
 #include "platform/com/activation.h"

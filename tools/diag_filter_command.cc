@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "diagserver/sentrel_settings.h"
+#include "diagserver/settings/sentrel_settings.h"
 #include "platform/terminal_text.h"
 #include "tools/usage.h"
 

@@ -10,7 +10,7 @@
 
 #include "common/regkey_port.h"
 #include "common/remote_registry.h"
-#include "diagserver/cloud_peers.h"
+#include "diagserver/host/cloud_peers.h"
 #include "platform/com/activation.h"
 #include "platform/registry.h"
 #include "platform/syscall.h"

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "common/scanfs_state.h"
-#include "diagserver/scan_alert.h"
+#include "diagserver/scan/scan_alert.h"
 #include "platform/number_text.h"
 #include "platform/terminal_text.h"
 #include "tools/usage.h"

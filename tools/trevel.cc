@@ -2,7 +2,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "diagserver/remote_registry_client.h"
+#include "diagserver/registry/remote_registry_client.h"
 #include "tools/cab_command.h"
 #include "tools/cloud_command.h"
 #include "tools/ctl_command.h"

@@ -9,7 +9,7 @@
 #include <QDialog>
 #include <vector>
 
-#include "diagserver/sentrel_settings.h"
+#include "diagserver/settings/sentrel_settings.h"
 #include "platform/com/hresult.h"
 
 class QDialogButtonBox;

@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "diagserver/console.capnp.h"
-#include "diagserver/console.h"
+#include "diagserver/objects/console.h"
 #include "diagserver/harrowd.capnp.h"
 #include "diagserver/typelib.h"
 #include "platform/com/activation.h"

@@ -5,7 +5,7 @@
 
 #include <QWidget>
 
-#include "diagserver/sentrel_settings.h"
+#include "diagserver/settings/sentrel_settings.h"
 
 namespace trayui {
 

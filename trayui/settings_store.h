@@ -3,7 +3,7 @@
 // Thread contract: the implementation's; the sheet calls from the GUI thread only.
 #pragma once
 
-#include "diagserver/sentrel_settings.h"
+#include "diagserver/settings/sentrel_settings.h"
 #include "platform/com/hresult.h"
 
 namespace trayui {

@@ -1,4 +1,4 @@
-#include "diagserver/ast.h"
+#include "diagserver/objects/ast.h"
 
 #include <gtest/gtest.h>
 #include <kj/debug.h>
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "diagserver/ast_state.h"
+#include "diagserver/objects/ast_state.h"
 #include "diagserver/harrowd.capnp.h"
 #include "diagserver/typelib.h"
 #include "platform/com/activation.h"

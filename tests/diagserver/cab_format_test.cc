@@ -1,6 +1,6 @@
 // The fixed records of the cabinet format against bytes written out by hand, and the data block
 // checksum against values worked out by hand.
-#include "diagserver/cab_format.h"
+#include "diagserver/cab/cab_format.h"
 
 #include <gtest/gtest.h>
 

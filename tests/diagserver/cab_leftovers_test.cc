@@ -2,7 +2,7 @@
 // then cut the ways a killed server cuts it: temporaries, sets short of cabinets at either end, a
 // cabinet cut short, a backup without its cabinet, cabinets past a set's last one. Whole sets,
 // their backups and every name the reports do not make stay.
-#include "diagserver/cab_leftovers.h"
+#include "diagserver/cab/cab_leftovers.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "diagserver/cab_writer.h"
+#include "diagserver/cab/cab_writer.h"
 #include "tests/diagserver/cab_check.h"
 #include "tests/support/machine_root.h"
 

@@ -1,6 +1,6 @@
 // The header reader on a cabinet written out by hand: every field it gives, and a refusal for
 // every cut short copy and for foreign bytes.
-#include "diagserver/cab_reader.h"
+#include "diagserver/cab/cab_reader.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // (which reads no set that spans cabinets); sets that span cabinets chain their names and disks
 // and take their final names only when whole; the set is the same bytes on one thread as on
 // several; failures leave no cabinet behind.
-#include "diagserver/cab_writer.h"
+#include "diagserver/cab/cab_writer.h"
 
 #include <gtest/gtest.h>
 
@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "diagserver/cab_format.h"
-#include "diagserver/cab_reader.h"
+#include "diagserver/cab/cab_format.h"
+#include "diagserver/cab/cab_reader.h"
 #include "tests/diagserver/cab_check.h"
 #include "tests/support/machine_root.h"
 

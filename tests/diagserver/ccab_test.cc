@@ -1,7 +1,7 @@
 // The report's cabinet builder in a report directory of its own: what it packs, the names and
 // headers of its cabinets, the backup of a cabinet of the same name and its restore on failure,
 // and the trace lines of every path.
-#include "diagserver/ccab.h"
+#include "diagserver/cab/ccab.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "diagserver/cab_reader.h"
+#include "diagserver/cab/cab_reader.h"
 #include "platform/com/hresult.h"
 #include "tests/diagserver/cab_check.h"
 #include "tests/support/machine_root.h"

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "diagserver/alert_listeners.h"
+#include "diagserver/objects/alert_listeners.h"
 #include "diagserver/console.capnp.h"
-#include "diagserver/console.h"
-#include "diagserver/served_classes.h"
+#include "diagserver/objects/console.h"
+#include "diagserver/objects/served_classes.h"
 #include "platform/com/activation.h"
 #include "platform/com/apartment.h"
 #include "tests/diagserver/peer_connection.h"

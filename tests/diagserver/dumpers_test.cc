@@ -12,8 +12,8 @@
 
 #include "common/regkey.h"
 #include "diagserver/harrowd.capnp.h"
-#include "diagserver/root_directory.h"
-#include "diagserver/served_classes.h"
+#include "diagserver/settings/root_directory.h"
+#include "diagserver/objects/served_classes.h"
 #include "diagserver/typelib.h"
 #include "platform/com/activation.h"
 #include "platform/com/apartment.h"

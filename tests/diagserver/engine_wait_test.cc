@@ -8,7 +8,7 @@
 #include <optional>
 
 #include "common/regkey.h"
-#include "diagserver/engine_wait.h"
+#include "diagserver/scan/engine_wait.h"
 #include "platform/control.h"
 #include "service/control_codes.h"
 #include "service/status.h"

@@ -1,7 +1,7 @@
 // The event reader's read cycles over the machine root's event log store: only records written
 // after it was prepared, bursts larger than one read, a record larger than the read buffer, and
 // a record whose source has no message file, which ends its cycle.
-#include "diagserver/event_reader.h"
+#include "diagserver/events/event_reader.h"
 
 #include <gtest/gtest.h>
 

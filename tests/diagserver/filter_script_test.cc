@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "diagserver/harrowd.capnp.h"
-#include "diagserver/root_directory.h"
-#include "diagserver/served_classes.h"
+#include "diagserver/settings/root_directory.h"
+#include "diagserver/objects/served_classes.h"
 #include "diagserver/typelib.h"
 #include "platform/com/activation.h"
 #include "platform/com/apartment.h"

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "common/regkey.h"
-#include "diagserver/ast_state.h"
+#include "diagserver/objects/ast_state.h"
 #include "diagserver/harrowd.capnp.h"
 #include "diagserver/typelib.h"
 #include "platform/com/activation.h"

@@ -4,9 +4,9 @@
 // this machine's programs only.
 #include <gtest/gtest.h>
 
-#include "diagserver/console.h"
-#include "diagserver/remote_registry_ids.h"
-#include "diagserver/served_classes.h"
+#include "diagserver/objects/console.h"
+#include "diagserver/registry/remote_registry_ids.h"
+#include "diagserver/objects/served_classes.h"
 #include "diagserver/typelib.h"
 #include "platform/com/apartment.h"
 #include "tests/support/machine_root.h"

@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "common/regkey.h"
-#include "diagserver/remote_registry.h"
-#include "diagserver/remote_registry.capnp.h"
-#include "diagserver/remote_registry_ids.h"
-#include "diagserver/remote_registry_policy.h"
+#include "diagserver/registry/remote_registry.h"
+#include "diagserver/registry/remote_registry.capnp.h"
+#include "diagserver/registry/remote_registry_ids.h"
+#include "diagserver/registry/remote_registry_policy.h"
 #include "diagserver/typelib.h"
 #include "platform/com/apartment.h"
 #include "platform/registry.h"

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "common/regkey.h"
-#include "diagserver/remote_registry_client.h"
+#include "diagserver/registry/remote_registry_client.h"
 #include "diagserver/typelib.h"
 #include "platform/com/cloud_key.h"
 #include "tests/support/loopback_identity.h"

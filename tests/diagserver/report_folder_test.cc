@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "diagserver/harrowd.capnp.h"
-#include "diagserver/report_folder.h"
-#include "diagserver/served_classes.h"
+#include "diagserver/report/report_folder.h"
+#include "diagserver/objects/served_classes.h"
 #include "diagserver/typelib.h"
 #include "platform/com/activation.h"
 #include "platform/com/apartment.h"

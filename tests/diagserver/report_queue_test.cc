@@ -8,9 +8,9 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "diagserver/ast.h"
+#include "diagserver/objects/ast.h"
 #include "diagserver/harrowd.capnp.h"
-#include "diagserver/sequential_stream.h"
+#include "diagserver/report/sequential_stream.h"
 #include "diagserver/typelib.h"
 #include "platform/com/apartment.h"
 #include "platform/com/class_table.h"

@@ -6,7 +6,7 @@
 #include <ctime>
 #include <string>
 
-#include "diagserver/scan_alert.h"
+#include "diagserver/scan/scan_alert.h"
 
 namespace {
 
