@@ -18,6 +18,7 @@
 #include "service/params.h"
 #include "service/status.h"
 #include "service/statustext.h"
+#include "tools/json_output.h"
 #include "tools/usage.h"
 
 namespace tools {
@@ -27,18 +28,20 @@ constexpr int kExitOk = 0;
 constexpr int kExitFailed = 1;
 
 const char kUsage[] =
-    "usage: trevel cloud [--from IP] [--timeout MS] COMMAND\n"
+    "usage: trevel cloud [--from IP] [--timeout MS] [--json] COMMAND\n"
     "  find-anchor NAME          the anchor of cloud NAME that answers first\n"
     "  list NAME                 every node of cloud NAME with its facts\n"
     "  facts NAME NODE           the facts of node NODE\n"
     "  facts NAME --clid X.Y     the facts of the node with that identifier\n"
     "  --from IP     multicast from this interface address (default: the machine root's\n"
     "                LocalAddress, else every address of the host)\n"
-    "  --timeout MS  wait this long for each reply (default 2000); a request is sent 4 times\n";
+    "  --timeout MS  wait this long for each reply (default 2000); a request is sent 4 times\n"
+    "  --json        the answer as one JSON object\n";
 
 struct Options {
   std::optional<DNetAddr> from;
   uint32_t timeoutMs = DConmanClient::kDefaultReceiveTimeoutMs;
+  bool json = false;
   std::vector<std::string> words;
 };
 
@@ -88,6 +91,8 @@ bool ParseOptions(int argc, char** argv, Options* options) {
       const std::optional<uint32_t> timeout = ParseTimeout(argv[++i]);
       if (!timeout) return false;
       options->timeoutMs = *timeout;
+    } else if (std::strcmp(argv[i], "--json") == 0) {
+      options->json = true;
     } else {
       options->words.emplace_back(argv[i]);
     }
@@ -141,18 +146,33 @@ void PrintFacts(const DNodeFacts& facts) {
               TypeName(facts.Type()), facts.VoteCount(), facts.DbInstance());
 }
 
-int FindAnchor(DConmanClient& client, const std::string& cloud) {
+nlohmann::ordered_json FactsJson(const DNodeFacts& facts) {
+  return {{"name", facts.NodeName()},
+          {"clid", facts.Clid().ToText()},
+          {"permaclid", facts.PermaClid().ToText()},
+          {"address", facts.NetAddr().ToText()},
+          {"anchor", facts.IsAnchor()},
+          {"type", TypeName(facts.Type())},
+          {"votes", facts.VoteCount()},
+          {"directory_instance", facts.DbInstance()}};
+}
+
+int FindAnchor(DConmanClient& client, const std::string& cloud, bool json) {
   DClid anchor;
   DNetAddr address;
   if (const ClStatus status = client.FindAnchor(cloud, &anchor, &address); !status.IsSuccess()) {
     return Failed("no anchor of " + cloud + " answered", status);
   }
-  std::printf("anchor %s at %s\n", anchor.ToText().c_str(), address.ToText().c_str());
+  if (json) {
+    PrintJson({{"cloud", cloud}, {"clid", anchor.ToText()}, {"address", address.ToText()}});
+  } else {
+    std::printf("anchor %s at %s\n", anchor.ToText().c_str(), address.ToText().c_str());
+  }
   return kExitOk;
 }
 
 // The names from one anchor, then each node's facts from the same anchor.
-int List(DConmanClient& client, const std::string& cloud) {
+int List(DConmanClient& client, const std::string& cloud, bool json) {
   DNetAddr anchor;
   std::vector<std::string> names;
   uint32_t instance = 0;
@@ -160,24 +180,33 @@ int List(DConmanClient& client, const std::string& cloud) {
       !status.IsSuccess()) {
     return Failed("cannot list " + cloud, status);
   }
-  std::printf("cloud %s, directory instance %u, %zu nodes, answered by %s\n",
-              platform::TerminalSafe(cloud).c_str(), instance, names.size(),
-              anchor.ToText().c_str());
-  PrintHeader();
+  nlohmann::ordered_json document = {{"cloud", cloud},
+                              {"directory_instance", instance},
+                              {"answered_by", anchor.ToText()},
+                              {"nodes", nlohmann::ordered_json::array()}};
+  if (!json) {
+    std::printf("cloud %s, directory instance %u, %zu nodes, answered by %s\n",
+                platform::TerminalSafe(cloud).c_str(), instance, names.size(),
+                anchor.ToText().c_str());
+    PrintHeader();
+  }
   int result = kExitOk;
   for (const std::string& name : names) {
     DNodeFacts facts;
     if (const ClStatus status = client.GetFactsByName(cloud, name, &facts, &anchor);
         !status.IsSuccess()) {
       result = Failed("no facts of " + name, status);
+    } else if (json) {
+      document["nodes"].push_back(FactsJson(facts));
     } else {
       PrintFacts(facts);
     }
   }
+  if (json) PrintJson(document);
   return result;
 }
 
-int Facts(DConmanClient& client, const std::vector<std::string>& words) {
+int Facts(DConmanClient& client, const std::vector<std::string>& words, bool json) {
   const std::string& cloud = words[1];
   DNetAddr anchor;
   DNodeFacts facts;
@@ -191,6 +220,10 @@ int Facts(DConmanClient& client, const std::vector<std::string>& words) {
     status = client.GetFactsByName(cloud, words[2], &facts, &anchor);
   }
   if (!status.IsSuccess()) return Failed("no facts of " + words.back(), status);
+  if (json) {
+    PrintJson(FactsJson(facts));
+    return kExitOk;
+  }
   PrintHeader();
   PrintFacts(facts);
   return kExitOk;
@@ -207,9 +240,9 @@ int CloudCommand(int argc, char** argv) {
   if (const ClStatus error = client.StartError(); !error.IsSuccess()) {
     return Failed("no socket", error);
   }
-  if (words[0] == "find-anchor" && words.size() == 2) return FindAnchor(client, words[1]);
-  if (words[0] == "list" && words.size() == 2) return List(client, words[1]);
-  if (words[0] == "facts" && (words.size() == 3 || words.size() == 4)) return Facts(client, words);
+  if (words[0] == "find-anchor" && words.size() == 2) return FindAnchor(client, words[1], options.json);
+  if (words[0] == "list" && words.size() == 2) return List(client, words[1], options.json);
+  if (words[0] == "facts" && (words.size() == 3 || words.size() == 4)) return Facts(client, words, options.json);
   return Usage("unknown command or argument");
 }
 

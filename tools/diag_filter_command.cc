@@ -6,6 +6,7 @@
 
 #include "diagserver/settings/sentrel_settings.h"
 #include "platform/terminal_text.h"
+#include "tools/json_output.h"
 #include "tools/usage.h"
 
 namespace tools {
@@ -15,18 +16,28 @@ constexpr int kExitOk = 0;
 constexpr int kExitFailed = 1;
 
 const char kUsage[] =
-    "usage: trevel diag filter show\n"
+    "usage: trevel diag filter show [--json]\n"
     "       trevel diag filter set [--severity 1|2|4] [--ignore NAME[;NAME...]] [--all-nodes on|off]\n"
     "The diagnostics server's settings in the machine root (TREVEL_ROOT): the highest event type\n"
     "that makes a report (1 errors, 2 also warnings, 4 also information), the event names (or parts\n"
     "of names) whose events never do, and whether a report gathers every node of the cloud.\n";
+
+bool AllNodes(const harrowd::SentrelSettings& settings) { return (settings.dataCollectionFlag & 0xFF) != 0; }
+
+int ShowJson() {
+  const harrowd::SentrelSettings settings = harrowd::ReadSentrelSettings();
+  PrintJson({{"severity", settings.severityLevel},
+             {"ignore", settings.filterEventList},
+             {"all_nodes", AllNodes(settings)}});
+  return kExitOk;
+}
 
 int Show() {
   const harrowd::SentrelSettings settings = harrowd::ReadSentrelSettings();
   // The list may have been set by anyone the server lets change it: it reaches the terminal escaped.
   std::printf("severity %u\nignore %s\nall-nodes %s\n", settings.severityLevel,
               platform::TerminalSafe(settings.filterEventList).c_str(),
-              (settings.dataCollectionFlag & 0xFF) != 0 ? "on" : "off");
+              AllNodes(settings) ? "on" : "off");
   return kExitOk;
 }
 
@@ -75,6 +86,7 @@ int Set(int argc, char** argv) {
 
 int DiagFilterCommand(int argc, char** argv) {
   if (argc >= 1 && std::strcmp(argv[0], "show") == 0 && argc == 1) return Show();
+  if (argc == 2 && std::strcmp(argv[0], "show") == 0 && std::strcmp(argv[1], "--json") == 0) return ShowJson();
   if (argc >= 1 && std::strcmp(argv[0], "set") == 0) return Set(argc - 1, argv + 1);
   return UsageError("diag filter", "show or set expected", kUsage);
 }

@@ -1,36 +1,34 @@
 #include "tools/engine_command.h"
 
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <string_view>
 
-#include "platform/host.h"
-#include "platform/local_socket.h"
 #include "platform/terminal_text.h"
-#include "platform/unique_fd.h"
-#include "standins/vortan/admin_protocol.h"
+#include "tools/engine_answer.h"
+#include "tools/json_output.h"
 #include "tools/usage.h"
 
 namespace tools {
 namespace {
 
 const char kUsage[] =
-    "usage: trevel engine status | pick ID | resync INSTANCE | event SUBTYPE ARG [KIND]\n"
-    "  status                    phase, quorum, directory copy, last picks and inclination\n"
+    "usage: trevel engine status [--json] | pick ID | resync INSTANCE | event SUBTYPE ARG [KIND]\n"
+    "  status [--json]           phase, quorum, directory copy, last picks and inclination\n"
     "  pick ID                   post a PickNode event for pick identifier ID\n"
     "  resync INSTANCE           post a ResyncNodeDir event for directory instance INSTANCE\n"
     "  event SUBTYPE ARG [KIND]  post any event record (for tests)\n";
 
 int Usage(std::string_view message) { return UsageError("engine", message, kUsage); }
 
+bool IsJsonStatus(int argc, char** argv) {
+  return argc == 2 && std::strcmp(argv[0], "status") == 0 && std::strcmp(argv[1], "--json") == 0;
+}
+
 bool WellFormed(int argc, char** argv) {
   const std::string verb = argv[0];
-  if (verb == "status") return argc == 1;
+  if (verb == "status") return argc == 1 || IsJsonStatus(argc, argv);
   if (verb == "pick" || verb == "resync") return argc == 2;
   if (verb == "event") return argc == 3 || argc == 4;
   return false;
@@ -42,18 +40,43 @@ std::string CommandLine(int argc, char** argv) {
   return line + "\n";
 }
 
-// The engine's whole answer; false when it cannot be reached.
-bool Ask(const std::string& line, std::string* answer) {
-  const platform::UnixAddress addr(platform::RunDir(), kVortanAdminSocket);
-  platform::UniqueFd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!addr.Ok() || !fd || connect(fd.Get(), addr.Get(), addr.Size()) != 0) return false;
-  if (send(fd.Get(), line.data(), line.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(line.size())) return false;
-  char buffer[4096];
-  ssize_t n;
-  while ((n = recv(fd.Get(), buffer, sizeof buffer, 0)) > 0 || (n < 0 && errno == EINTR)) {
-    if (n > 0) answer->append(buffer, static_cast<size_t>(n));
+nlohmann::ordered_json NodeJson(const EngineNode& node) {
+  return {{"name", node.name}, {"clid", node.clid}, {"anchor", node.anchor}, {"votes", node.votes}, {"up", node.up}};
+}
+
+nlohmann::ordered_json StatusJson(const EngineStatus& status) {
+  nlohmann::ordered_json nodes = nlohmann::ordered_json::array();
+  for (const EngineNode& node : status.nodes) nodes.push_back(NodeJson(node));
+  nlohmann::ordered_json picks = nlohmann::ordered_json::array();
+  for (const EnginePick& p : status.picks) {
+    picks.push_back({{"id", p.id}, {"clid", p.clid}, {"status", p.status}, {"reports", p.reports}});
   }
-  return n == 0;
+  nlohmann::ordered_json starts = nlohmann::ordered_json::array();
+  for (const EnginePickStart& s : status.pickStarts) {
+    starts.push_back({{"id", s.id}, {"from", s.from}, {"count", s.count}});
+  }
+  nlohmann::ordered_json self = nullptr;
+  if (status.self) self = {{"name", status.self->name}, {"clid", status.self->clid}};
+  return {{"phase", status.phase},
+          {"caller_registered", status.callerRegistered},
+          {"this_node", self},
+          {"cloud_id", status.cloudId.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(status.cloudId)},
+          {"quorum", status.quorum},
+          {"directory_instance", status.directoryInstance},
+          {"nodes", nodes},
+          {"picks", picks},
+          {"pick_starts", starts},
+          {"inclination", status.inclination ? nlohmann::ordered_json(*status.inclination) : nlohmann::ordered_json(nullptr)}};
+}
+
+int PrintStatusJson(const std::string& answer) {
+  EngineStatus status;
+  if (!ParseEngineStatus(answer, &status)) {
+    std::fprintf(stderr, "trevel engine: the engine's status answer is not understood\n");
+    return 1;
+  }
+  PrintJson(StatusJson(status));
+  return 0;
 }
 
 }  // namespace
@@ -61,18 +84,20 @@ bool Ask(const std::string& line, std::string* answer) {
 int EngineCommand(int argc, char** argv) {
   if (argc < 1) return Usage("missing command");
   if (!WellFormed(argc, argv)) return Usage("unknown command or argument count");
+  const bool json = IsJsonStatus(argc, argv);
   std::string answer;
-  if (!Ask(CommandLine(argc, argv), &answer)) {
+  bool refused = false;
+  if (!AskEngine(CommandLine(json ? 1 : argc, argv), &answer, &refused)) {
     std::fprintf(stderr, "trevel engine: vortand is not running in this machine root\n");
     return 1;
   }
-  const std::string ok = std::string(kVortanAdminOk) + "\n";
   // Node names in the engine's copy came from other nodes: the answer reaches the terminal escaped.
-  if (answer.rfind(ok, 0) != 0) {
+  if (refused) {
     std::fprintf(stderr, "trevel engine: %s", platform::TerminalSafeLines(answer).c_str());
     return 1;
   }
-  std::fputs(platform::TerminalSafeLines(std::string_view(answer).substr(ok.size())).c_str(), stdout);
+  if (json) return PrintStatusJson(answer);
+  std::fputs(platform::TerminalSafeLines(answer).c_str(), stdout);
   return 0;
 }
 

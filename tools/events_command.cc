@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -27,6 +28,7 @@
 #include "platform/unique_fd.h"
 #include "service/events.h"
 #include "tools/event_write_command.h"
+#include "tools/json_output.h"
 #include "tools/usage.h"
 
 namespace tools {
@@ -37,13 +39,15 @@ constexpr int kExitDamaged = 1;
 constexpr size_t kBatch = 256;
 
 const char kUsage[] =
-    "usage: trevel events [-f] [--since N]\n"
+    "usage: trevel events [-f] [--since N] [--json]\n"
     "       trevel events write [--type TYPE] [--source NAME] NAME|ID [INSERT...]\n"
     "Lists the event log of the machine root (TREVEL_ROOT) from record N (default 1);\n"
-    "-f keeps waiting for new records until interrupted. write appends an event.\n";
+    "-f keeps waiting for new records until interrupted. write appends an event.\n"
+    "--json writes the records as one JSON array, with -f one JSON object per line.\n";
 
 struct Options {
   bool follow = false;
+  bool json = false;
   uint32_t since = 1;
 };
 
@@ -61,6 +65,8 @@ bool ParseOptions(int argc, char** argv, Options* options) {
   for (int i = 0; i < argc; ++i) {
     if (std::strcmp(argv[i], "-f") == 0) {
       options->follow = true;
+    } else if (std::strcmp(argv[i], "--json") == 0) {
+      options->json = true;
     } else if (std::strcmp(argv[i], "--since") == 0 && i + 1 < argc) {
       if (!ParseNumber(argv[++i], &options->since)) return false;
     } else {
@@ -123,10 +129,11 @@ std::string EventLabel(uint32_t id) {
 }
 
 // The message with the record's strings as inserts; without a text, the strings themselves. Any
-// process may write the store, so the strings are made safe for the terminal first.
-std::string MessageText(const platform::EventRecordView& view, SourceCatalogs* catalogs) {
+// process may write the store, so for the terminal the strings are made safe first; JSON takes
+// them as they are.
+std::string MessageText(const platform::EventRecordView& view, SourceCatalogs* catalogs, bool forTerminal) {
   std::vector<std::string> safe;
-  for (std::string_view s : view.strings) safe.push_back(platform::TerminalSafe(s));
+  for (std::string_view s : view.strings) safe.push_back(forTerminal ? platform::TerminalSafe(s) : std::string(s));
   const std::vector<std::string_view> inserts(safe.begin(), safe.end());
   const platform::MessageCatalog* const order[] = {catalogs->For(std::string(view.source))};
   std::string text;
@@ -171,16 +178,48 @@ void PrintRecord(const platform::EventStoreRecord& record, SourceCatalogs* catal
   std::printf("%u  %s  %-11s  %s  %s\n", record.number, LocalTime(h.timeGenerated).c_str(),
               TypeName(h.eventType), platform::TerminalSafe(view.source).c_str(),
               EventLabel(h.eventId).c_str());
-  PrintIndented(MessageText(view, catalogs));
+  PrintIndented(MessageText(view, catalogs, true));
   PrintData(view.data);
 }
 
-// Prints every record from *next on; *next moves past the last one printed.
-uint32_t PrintNew(platform::EventStoreReader* reader, uint32_t* next, SourceCatalogs* catalogs) {
+std::string DataHex(std::span<const std::byte> data) {
+  std::string hex;
+  for (std::byte b : data) {
+    char pair[3];
+    std::snprintf(pair, sizeof pair, "%02x", static_cast<unsigned>(b));
+    hex += pair;
+  }
+  return hex;
+}
+
+nlohmann::ordered_json RecordJson(const platform::EventStoreRecord& record, SourceCatalogs* catalogs) {
+  platform::EventRecordView view;
+  if (platform::ParseEventRecord(record.bytes, &view) != platform::kErrorSuccess) {
+    return {{"number", record.number}, {"damaged", true}};
+  }
+  const platform::EventRecordHeader& h = view.header;
+  nlohmann::ordered_json strings = nlohmann::ordered_json::array();
+  for (std::string_view text : view.strings) strings.push_back(text);
+  return {{"number", record.number},
+          {"damaged", false},
+          {"time", h.timeGenerated},
+          {"type", TypeName(h.eventType)},
+          {"source", view.source},
+          {"event", EventLabel(h.eventId)},
+          {"event_id", h.eventId},
+          {"message", MessageText(view, catalogs, false)},
+          {"strings", strings},
+          {"data", DataHex(view.data)}};
+}
+
+using RecordSink = std::function<void(const platform::EventStoreRecord&)>;
+
+// Hands every record from *next on to `sink`; *next moves past the last one handed.
+uint32_t PrintNew(platform::EventStoreReader* reader, uint32_t* next, const RecordSink& sink) {
   while (true) {
     std::vector<platform::EventStoreRecord> records;
     const uint32_t status = reader->Read(*next, kBatch, &records);
-    for (const platform::EventStoreRecord& r : records) PrintRecord(r, catalogs);
+    for (const platform::EventStoreRecord& r : records) sink(r);
     if (!records.empty()) *next = records.back().number + 1;
     std::fflush(stdout);
     if (status != platform::kErrorSuccess || records.size() < kBatch) return status;
@@ -203,7 +242,7 @@ platform::UniqueFd InterruptFd() {
 }
 
 int Follow(platform::EventStoreWatcher* watcher, platform::EventStoreReader* reader,
-           uint32_t next, SourceCatalogs* catalogs, const std::string& path) {
+           uint32_t next, const RecordSink& sink, const std::string& path) {
   const platform::UniqueFd interrupt = InterruptFd();
   if (!interrupt) {
     std::fprintf(stderr, "trevel events: cannot catch interrupts: %s\n", std::strerror(errno));
@@ -214,7 +253,7 @@ int Follow(platform::EventStoreWatcher* watcher, platform::EventStoreReader* rea
     const uint32_t waited = watcher->Wait(platform::kEventWatchForever, interrupt.Get());
     if (waited == platform::kErrorCancelled) return kExitOk;
     if (waited != platform::kErrorSuccess) return kExitDamaged;
-    const uint32_t status = PrintNew(reader, &next, catalogs);
+    const uint32_t status = PrintNew(reader, &next, sink);
     // A damaged tail is reported once; the next writer cuts it off and reading goes on.
     if (status == platform::kErrorInvalidData && reportedDamage != next) ReportDamage(next, path);
     reportedDamage = status == platform::kErrorInvalidData ? next : 0;
@@ -239,10 +278,19 @@ int EventsCommand(int argc, char** argv) {
   }
   platform::EventStoreReader reader(path);
   SourceCatalogs catalogs;
+  // Without -f, --json gathers the records into one array; with it, each is a line of its own.
+  nlohmann::ordered_json gathered = nlohmann::ordered_json::array();
+  RecordSink sink = [&](const platform::EventStoreRecord& r) { PrintRecord(r, &catalogs); };
+  if (options.json && options.follow) {
+    sink = [&](const platform::EventStoreRecord& r) { PrintJsonLine(RecordJson(r, &catalogs)); };
+  } else if (options.json) {
+    sink = [&](const platform::EventStoreRecord& r) { gathered.push_back(RecordJson(r, &catalogs)); };
+  }
   uint32_t next = options.since;
-  const uint32_t status = PrintNew(&reader, &next, &catalogs);
+  const uint32_t status = PrintNew(&reader, &next, sink);
   if (status == platform::kErrorInvalidData) ReportDamage(next, path);
-  if (options.follow) return Follow(&*watcher, &reader, next, &catalogs, path);
+  if (options.follow) return Follow(&*watcher, &reader, next, sink, path);
+  if (options.json) PrintJson(gathered);
   return status == platform::kErrorSuccess ? kExitOk : kExitDamaged;
 }
 

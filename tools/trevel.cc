@@ -14,6 +14,7 @@
 #include "tools/reg_command.h"
 #include "tools/scan_command.h"
 #include "tools/setup_command.h"
+#include "tools/status_command.h"
 #include "tools/trace_command.h"
 
 namespace {
@@ -36,6 +37,7 @@ constexpr Command kCommands[] = {
     {"reg", tools::RegCommand, "query, set and delete registry keys and values"},
     {"scan", tools::ScanCommand, "announce a scan of the pooled drive, show the announcement"},
     {"setup", tools::SetupCommand, "prepare the next start: create or join a cloud"},
+    {"status", tools::StatusCommand, "this node and its cloud at a glance; exit 1 without quorum"},
     {"trace", tools::TraceCommand, "print the records of a binary trace file"},
 };
 

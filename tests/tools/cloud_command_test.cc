@@ -3,6 +3,7 @@
 // group, and --from (or the machine root's LocalAddress) keeps its multicasts on the loopback.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
 #include <string>
 
 #include "platform/registry.h"
@@ -73,6 +74,29 @@ TEST_F(CloudCommandTest, FactsByNameAndByIdentifier) {
   run = Run({"cloud", "--from", "127.0.0.1", "facts", "Sales", "--clid", "0.0"});
   EXPECT_EQ(run.status, 0) << run.out;
   EXPECT_TRUE(Contains(run.out, "\nPC1             0.0 ")) << run.out;
+}
+
+TEST_F(CloudCommandTest, ListFactsAndFindAnchorAsJson) {
+  testsupport::CliRun run = Run({"cloud", "--from", "127.0.0.1", "--json", "list", "Sales"});
+  ASSERT_EQ(run.status, 0) << run.out;
+  const nlohmann::json list = nlohmann::json::parse(run.out, nullptr, false);
+  ASSERT_TRUE(list.is_object()) << run.out;
+  EXPECT_EQ(list["cloud"], "Sales");
+  EXPECT_EQ(list["directory_instance"], 7);
+  EXPECT_EQ(list["answered_by"], ServiceAddr().ToText());
+  ASSERT_EQ(list["nodes"].size(), 2u) << run.out;
+  const nlohmann::json pc2 = {{"name", "PC2"}, {"clid", "0.3"}, {"permaclid", "332211c9a0000003"},
+                              {"address", "192.0.2.13:7317"}, {"anchor", false}, {"type", "server"},
+                              {"votes", 0}, {"directory_instance", 7}};
+  EXPECT_EQ(list["nodes"][1], pc2);
+  run = Run({"cloud", "--json", "--from", "127.0.0.1", "facts", "Sales", "--clid", "0.3"});
+  ASSERT_EQ(run.status, 0) << run.out;
+  EXPECT_EQ(nlohmann::json::parse(run.out, nullptr, false), pc2) << run.out;
+  run = Run({"cloud", "--json", "--from", "127.0.0.1", "find-anchor", "Sales"});
+  ASSERT_EQ(run.status, 0) << run.out;
+  EXPECT_EQ(nlohmann::json::parse(run.out, nullptr, false),
+            nlohmann::json({{"cloud", "Sales"}, {"clid", "0.1"}, {"address", ServiceAddr().ToText()}}))
+      << run.out;
 }
 
 TEST_F(CloudCommandTest, TheMachineRootsLocalAddressChoosesTheInterface) {

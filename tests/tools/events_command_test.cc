@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -74,6 +75,33 @@ TEST_F(EventsCommandTest, ControlCharactersInEventsAreShownEscaped) {
     EXPECT_TRUE(c == '\n' || (static_cast<unsigned char>(c) >= 0x20 && c != 0x7F))
         << "control character " << int{c};
   }
+}
+
+// JSON takes the strings as they were written: the library escapes them, not the terminal escape.
+TEST_F(EventsCommandTest, JsonHoldsEveryRecordWithItsStringsAsWritten) {
+  const uint32_t attempts = 2;
+  m_log.Report(CMEV_LEFTCLOUD, std::as_bytes(std::span(&attempts, 1)), "Alpha\x1b[2J");
+  m_log.Report(0x40041234, "x\"y", "NODE\xff");
+  const testsupport::CliRun run = RunTrevel({"events", "--json", "--since", "1"});
+  ASSERT_EQ(run.status, 0) << run.out;
+  EXPECT_EQ(run.out.find('\x1b'), std::string::npos) << run.out;
+  const nlohmann::json events = nlohmann::json::parse(run.out, nullptr, false);
+  ASSERT_TRUE(events.is_array()) << run.out;
+  ASSERT_EQ(events.size(), 2u) << run.out;
+  const nlohmann::json& left = events[0];
+  EXPECT_EQ(left["number"], 1);
+  EXPECT_EQ(left["damaged"], false);
+  EXPECT_TRUE(left["time"].is_number_unsigned());
+  EXPECT_EQ(left["type"], "Information");
+  EXPECT_EQ(left["source"], "Vortan");
+  EXPECT_EQ(left["event"], "CMEV_LEFTCLOUD");
+  EXPECT_EQ(left["event_id"], CMEV_LEFTCLOUD);
+  EXPECT_EQ(left["message"], "This node left the cloud Alpha\x1b[2J. The data holds the number of attempts.");
+  EXPECT_EQ(left["strings"], nlohmann::json::array({"Alpha\x1b[2J"}));
+  EXPECT_EQ(left["data"], "02000000");
+  // A byte outside UTF-8 cannot be a JSON string: it reads back as U+FFFD.
+  EXPECT_EQ(events[1]["strings"], nlohmann::json::array({"x\"y", "NODE\xef\xbf\xbd"}));
+  EXPECT_EQ(events[1]["event"], "0x40041234");
 }
 
 TEST_F(EventsCommandTest, SinceStartsAtThatRecord) {
