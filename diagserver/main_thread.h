@@ -1,9 +1,10 @@
-// The server's main thread as its other threads reach it. While the main thread serves, a task
-// posted from any thread runs there, the poster waiting for it; before the main thread is
-// published and once it has stopped taking posts, a posted task is dropped, as a message posted
-// to a thread that has no loop is. The server's State is set there, through its own AST object.
-// Publish, StopTaking and Forget belong to the main thread; Post and PostState are safe from any
-// thread.
+// The server's main thread as its other threads reach it: they post work to it, and the main
+// thread's loop runs that work in the order it was posted. A post made before the main thread is
+// opened to posts, or after it has closed them, is dropped; one made between waits until the
+// loop serves posts, as a message posted to a thread waits for its message loop. The server's
+// State is set there, through the server's own AST object.
+// Open, Serve and Close belong to the main thread; Post and PostState are safe from any thread
+// and never wait for the main thread.
 #pragma once
 
 #include <kj/async.h>
@@ -15,16 +16,18 @@
 
 namespace harrowd::main_thread {
 
-// The calling thread becomes the main thread, with the server's own AST object and the task set
-// that holds the work posted to it; both outlive the publication.
-void Publish(wire::AstObject::Client& ownAst, kj::TaskSet& tasks);
-// Posts from now on are dropped; the thread's loop still runs those already posted.
-void StopTaking();
-// The AST object and the task set are no longer used (after StopTaking, once no post runs).
-void Forget();
+// Work for the main thread: the server's own AST object and the task set of the loop.
+using Work = kj::Function<void(wire::AstObject::Client& ownAst, kj::TaskSet& tasks)>;
 
-// Runs `task` on the main thread with its task set, or drops it (see above).
-void Post(kj::Function<void(kj::TaskSet&)> task);
+// From now on posts wait for the loop; false when the wake-up for the loop cannot be made.
+bool Open();
+// The loop's service of posts, those waiting and those to come, for as long as the promise
+// lives; `ownAst` and `tasks` outlive it.
+kj::Promise<void> Serve(wire::AstObject::Client& ownAst, kj::TaskSet& tasks);
+// Posts from now on are dropped, and so are those still waiting.
+void Close();
+
+void Post(Work work);
 // Sets the server's State through its own AST object, on the main thread.
 void PostState(int32_t state);
 

@@ -100,17 +100,6 @@ kj::Promise<void> ListenOnceInCloud(com::ObjectServer& server) {
   });
 }
 
-// The watcher may be handing an alert to this thread: the loop keeps running until it has ended.
-void StopWatcher(ScanWatcher& watcher, kj::WaitScope& waitScope) {
-  constexpr uint32_t kPollMs = 10;
-  watcher.RequestStop();
-  while (!watcher.Finished()) {
-    waitScope.poll();
-    platform::SleepMs(kPollMs);
-  }
-  watcher.Stop();
-}
-
 }  // namespace
 
 HarrowdModule::HarrowdModule(std::string modulePath) : modulePath_(std::move(modulePath)) {}
@@ -185,33 +174,42 @@ void HarrowdModule::Run() {
   }
   LogPrintf("_Module.RegisterClassObjects in Harrowd.cpp returned %x\n", static_cast<unsigned>(hr));
   LogPrintf("Service started");
+  // The last release may come on any thread: the end of a local server is posted to this one.
   if (!serviceFlag_) {
-    com::ModuleLock::Process().OnLastRelease([&quit] { quit.fulfiller->fulfill(); });
+    com::ModuleLock::Process().OnLastRelease([&quit] {
+      main_thread::Post([&quit](wire::AstObject::Client&, kj::TaskSet&) { quit.fulfiller->fulfill(); });
+    });
   }
   auto stop = apartment.LowLevel().wrapInputFd(signals.Get());
   signalfd_siginfo info{};
   tasks.add(stop->read(&info, sizeof info).then([&quit] { quit.fulfiller->fulfill(); }));
 
-  // The server's own object keeps no client's count: a local server ends with its clients.
+  // Posts from the subsystems wait for the loop from here on; the watcher starts before the
+  // server's own object, and so before the subsystems that Init makes.
+  if (!main_thread::Open()) LogPrintf("The main thread cannot take posts");
+  ScanWatcher watcher(&HarrowdModule::PostAlert);
+  if (!watcher.Start()) LogPrintf("The drive scan watcher did not start");
+  // The server's own object takes no share of the count: a local server ends with its clients.
   wire::AstObject::Client ast = NewHostAst();
   LogPrintf("CoCreateInstance(CLSID_AST,...) in Harrowd.cpp returned %x\n", 0u);
   hr = apartment.Call(ast.initRequest().send());
   LogPrintf("pAST->Init() in Harrowd.cpp returned %x\n", static_cast<unsigned>(hr));
   if (com::Succeeded(hr)) {
-    CheckForNewCrashDump();
-    main_thread::Publish(ast, tasks);
-    ScanWatcher watcher(&HarrowdModule::PostAlert);
-    if (!watcher.Start()) LogPrintf("The drive scan watcher did not start");
+    {
+      const com::OwnWorkLock own;
+      CheckForNewCrashDump();
+    }
+    const kj::Promise<void> serving = main_thread::Serve(ast, tasks);
     quit.promise.wait(apartment.WaitScope());
-    main_thread::StopTaking();
-    StopWatcher(watcher, apartment.WaitScope());
-    main_thread::Forget();
   }
+  main_thread::Close();
+  // The watcher's waits all look at its stop, so that it ends at once.
+  watcher.Stop();
   com::ModuleLock::Process().OnLastRelease(nullptr);
 }
 
 void HarrowdModule::PostAlert(const std::string& text) {
-  main_thread::Post([&text](kj::TaskSet& tasks) {
+  main_thread::Post([text](wire::AstObject::Client&, kj::TaskSet& tasks) {
     tasks.add(AlertListeners::Process().Broadcast(text).then([text](size_t heard) {
       if (heard != 0) return;
       CLTracefile::Trace("%s\n", text.c_str());

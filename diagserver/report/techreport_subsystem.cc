@@ -20,6 +20,7 @@
 #include "diagserver/typelib.h"
 #include "platform/com/activation.h"
 #include "platform/com/apartment.h"
+#include "platform/com/module_lock.h"
 #include "platform/string_printf.h"
 #include "platform/unique_fd.h"
 #include "standins/scrivel/tracefile.h"
@@ -129,7 +130,9 @@ void BackUpEventFile(const std::string& directory, const std::string& eventFile)
 com::HRESULT CAstTechReportSubsystem::Init() { return com::S_OK; }
 
 // The report folder and its parents are made when missing: nothing else makes them here.
+// The report is the server's own work: the objects it makes and releases never end a local server.
 void CAstTechReportSubsystem::GenerateTechnicalReport(short allNodes) {
+  const com::OwnWorkLock own;
   std::lock_guard lock(reportMu_);
   const std::string directory = UnderRootDirectory("AST/TechReport");
   CLTracefile::Trace("Directory for tech report is %s\n", directory.c_str());

@@ -45,6 +45,7 @@ class ClassHostImpl final : public wire::ClassHost::Server {
  protected:
   kj::Promise<void> createInstance(CreateInstanceContext context) override {
     wire::Unknown::Client object(nullptr);
+    ModuleLock::Process().NoteClient();
     const HRESULT hr = classes_.Create(context.getParams().getClsid().cStr(), &object);
     if (Failed(hr)) {
       context.getResults().setHr(hr);
@@ -61,6 +62,7 @@ class ClassHostImpl final : public wire::ClassHost::Server {
   kj::Promise<void> lockServer(LockServerContext context) override {
     HRESULT hr = S_OK;
     if (context.getParams().getLock()) {
+      ModuleLock::Process().NoteClient();
       locks_.push_back(std::make_unique<ObjectLock>());
     } else if (!locks_.empty()) {
       locks_.pop_back();

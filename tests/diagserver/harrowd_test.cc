@@ -201,6 +201,53 @@ TEST_F(HarrowdTest, ANewCrashDumpIsReportedOnceAtTheStart) {
   EXPECT_EQ(Value("Software\\Tarvo\\Trevel\\Components\\Sentrel", "MDumpTime").size(), 14u);
 }
 
+// A local server started by hand, with no client: its own work (the start-up check's report, an
+// event's report) neither ends it nor brings it down, the report is whole, and a client that
+// comes later reads the State the report left; the server then ends with that client.
+TEST_F(HarrowdTest, ALocalServerWithNoClientOutlivesItsOwnReportsAndEndsWithItsFirstClient) {
+  struct Case {
+    const char* what;
+    bool crashDump;  // a crash dump waits to be reported at the start
+    bool event;      // an error event is written once the server reads the log
+    const char* state;
+  };
+  const Case cases[] = {
+      {"a crash dump at the start", true, false, "NoError\n"},
+      {"an error event", false, true, "ReportReady\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    ASSERT_EQ(Harrowd("-RegServer"), 0);
+    if (c.crashDump) {
+      fs::create_directories(root_ + "/dumps");
+      std::ofstream(root_ + "/dumps/core.harrowd.1") << "core";
+    }
+    Program server(HARROWD_BIN, root_);
+    ASSERT_TRUE(testsupport::WaitFor([&] { return Traced("Waiting to read events") == 1; })) << server.Stderr();
+    if (c.crashDump) {
+      ASSERT_TRUE(testsupport::WaitFor([&] { return Traced("Call to IAST->GenerateReport returned 0") == 1; }));
+    }
+    if (c.event) {
+      const testsupport::CliRun run = testsupport::RunTrevelIn(root_, {"events", "write", "--type", "error", "CMEV_EXCEPTION"});
+      ASSERT_EQ(run.status, 0) << run.out;
+      ASSERT_TRUE(testsupport::WaitFor([&] { return Traced("Waiting to process events") == 2; })) << server.Stderr();
+    }
+    const std::string folder = root_ + "/log/AST/TechReport";
+    ASSERT_TRUE(fs::exists(folder + "/Events.txt")) << server.Stderr();
+    int cabinets = 0;
+    for (const auto& entry : fs::directory_iterator(folder)) cabinets += entry.path().extension() == ".cab";
+    EXPECT_GE(cabinets, 1);
+    ASSERT_TRUE(server.Running()) << server.Stderr();
+    const testsupport::CliRun state = testsupport::RunTrevelIn(root_, {"diag", "state"});
+    EXPECT_EQ(state.status, 0) << state.out;
+    EXPECT_EQ(state.out, c.state);
+    EXPECT_EQ(Traced("GetCrashDumpFile returned"), 1) << "the client was served by a server of its own";
+    EXPECT_EQ(server.WaitExit(), 0) << server.Stderr();
+    TearDown();
+  }
+}
+
 // A service reading the event log: only events written after its start are diagnosed; those
 // severe enough and not ignored make one report each and one ReportReady that a watcher hears.
 TEST_F(HarrowdTest, SevereEventsMakeAReportAndAreAnnouncedUnlessFilteredOut) {
