@@ -93,7 +93,7 @@ void CLAdminData::Open(bool create) {
     LogPrintf("\talready opened");
     return;
   }
-  if (!drive.IsDriveMounted(m_mountWait.tries, m_mountWait.delayMs)) {
+  if (!drive.IsDriveMounted(m_mountWait.tries, m_mountWait.delayMs, m_mountWait.stop)) {
     LogPrintf("Timeout waiting for the Trevel drive, %s error (%d).", "IsDriveMounted",
               static_cast<int>(drive.Status()));
     throw CLAdminDataException(drive.Status());

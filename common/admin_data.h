@@ -33,10 +33,12 @@ class CLAdminDataException : public std::exception {
   uint32_t m_error;
 };
 
-// How long Open waits for the drive to mount: IsDriveMounted's tries and delay.
+// How long Open waits for the drive to mount: IsDriveMounted's tries and delay, and the event
+// that ends the wait when set (none: it runs its course).
 struct CLMountWait {
   int tries = 6;
   int delayMs = kDriveMountDelayMs;
+  platform::Event* stop = nullptr;
 };
 
 inline constexpr char kAdminDataFolder[] = "Tarvo System";

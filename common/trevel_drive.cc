@@ -26,7 +26,7 @@ CLTrevelDrive::CLTrevelDrive() : m_letter(ReadDriveLetter()) { LogPrintf("CLTrev
 
 CLTrevelDrive::~CLTrevelDrive() { LogPrintf("CLTrevelDrive::~CLTrevelDrive"); }
 
-bool CLTrevelDrive::IsDriveMounted(int tries, int delayMs) {
+bool CLTrevelDrive::IsDriveMounted(int tries, int delayMs, platform::Event* stop) {
   LogPrintf("IsDriveMounted");
   const uint32_t sleepMs = delayMs == 0 || delayMs == -1 ? kDriveMountDelayMs : static_cast<uint32_t>(delayMs);
   for (int retries = 0;; ++retries) {
@@ -38,7 +38,11 @@ bool CLTrevelDrive::IsDriveMounted(int tries, int delayMs) {
     LogPrintf("Trevel drive isn't mounted, error = %x, retries = %d", m_status, retries);
     if (tries == 0) return false;
     LogPrintf("Sleep %d ms, try again!", static_cast<int>(sleepMs));
-    platform::SleepMs(sleepMs);
+    if (stop == nullptr) {
+      platform::SleepMs(sleepMs);
+    } else if (stop->Wait(sleepMs) == platform::WaitStatus::kSignalled) {
+      return false;
+    }
     if (tries != -1 && retries == tries) return false;
   }
 }

@@ -9,6 +9,8 @@
 #include <span>
 #include <string>
 
+#include "platform/sync.h"
+
 // The key whose first sub-key names the pooled drive letter.
 inline constexpr char CL_FILESYS_TREVELDRIVES_KEY[] = "FileSystem\\TrevelDrives";  // under Components
 
@@ -24,8 +26,8 @@ class CLTrevelDrive {
 
   // Asks the driver until it reports the drive mounted: once, and then `tries` more times after
   // a sleep of `delayMs` each (-1 tries: for ever). True when it did; Status() keeps the last
-  // answer.
-  bool IsDriveMounted(int tries, int delayMs);
+  // answer. A `stop` that is set ends the wait at once, unmounted.
+  bool IsDriveMounted(int tries, int delayMs, platform::Event* stop = nullptr);
 
   char GetDriveLetter() const;
   // Copy the file set name or root into `buffer` (cut to fit, always terminated); the length

@@ -62,15 +62,12 @@ bool ScanWatcher::Start() {
     m_thread = std::thread([this] { Run(); });
     return true;
   } catch (const std::system_error&) {
-    m_finished = true;
     return false;
   }
 }
 
-void ScanWatcher::RequestStop() { m_stop.Set(); }
-
 void ScanWatcher::Stop() {
-  RequestStop();
+  m_stop.Set();
   if (m_thread.joinable()) m_thread.join();
 }
 
@@ -78,6 +75,9 @@ void ScanWatcher::Run() {
   uint32_t error = 0;
   try {
     CLScanFsState state;
+    CLMountWait mountWait = m_timeouts.mountWait;
+    mountWait.stop = &m_stop;
+    state.SetMountWait(mountWait);
     WaitAndWatch(state);
   } catch (const CLAdminDataException& e) {
     error = e.Error();
@@ -86,7 +86,6 @@ void ScanWatcher::Run() {
     LogPrintf("Caught unknown exception; exiting\n");
   }
   CLTracefile::Trace("Drive scan watcher: ended (%u = 0x%x)\n", error, error);
-  m_finished = true;
 }
 
 void ScanWatcher::WaitAndWatch(CLScanFsState& state) {
@@ -140,6 +139,7 @@ bool ScanWatcher::WithFile(CLScanFsState& state, bool create, const std::functio
       return true;
     } catch (const CLAdminDataException& e) {
       if (state.IsOpen()) state.CloseAfter(0);
+      if (m_stop.Wait(0) == platform::WaitStatus::kSignalled) return false;
       if (e.Error() != platform::kErrorSharingViolation) throw;
     }
     if (m_stop.Wait(0) == platform::WaitStatus::kSignalled) return false;

@@ -8,7 +8,6 @@
 // thread's own.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <ctime>
 #include <functional>
@@ -23,6 +22,8 @@
 struct ScanWatcherTimeouts {
   uint32_t engineStartMs = 30000;
   uint32_t engineQuorumMs = 30000;
+  // The wait for the pooled drive to mount (its stop is the watcher's own).
+  CLMountWait mountWait;
 };
 
 class ScanWatcher {
@@ -38,12 +39,8 @@ class ScanWatcher {
 
   // Starts the thread; false when it cannot be started.
   bool Start();
-  // Ends the thread's waits; a wait for the pooled drive to mount that is under way runs to its
-  // end first. Finished tells when the thread has ended: a caller whose loop the alert sink
-  // needs keeps it running until then.
-  void RequestStop();
-  bool Finished() const { return m_finished; }
-  // RequestStop, then joins the thread.
+  // Ends the thread's waits (for the engine, for the pooled drive to mount, for a change), then
+  // joins the thread.
   void Stop();
 
  private:
@@ -63,7 +60,6 @@ class ScanWatcher {
   AlertSink m_alert;
   ScanWatcherTimeouts m_timeouts;
   platform::Event m_stop;
-  std::atomic<bool> m_finished{false};
   std::thread m_thread;
   timespec m_reference{};  // the watcher thread's own
 };

@@ -12,7 +12,9 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/admin_data.h"
@@ -130,6 +132,24 @@ TEST_F(AdminDataTest, WithoutADriveSubkeyTheLetterIsZeroAndOpenFailsAfterTheMoun
   EXPECT_EQ(OpenError(data, true), kPavfsNotMounted);
   EXPECT_EQ(log.Count("Trevel drive isn't mounted, error = e7770002"), 3u) << "one query and two retries";
   EXPECT_EQ(log.Count("Sleep 10 ms, try again!"), 3u);
+  EXPECT_EQ(log.Count("Timeout waiting for the Trevel drive"), 1u);
+  EXPECT_FALSE(data.IsOpen());
+}
+
+// The drive-scan watcher's stop ends a wait for the drive that would otherwise never end.
+TEST_F(AdminDataTest, AStopEndsAMountWaitThatWouldGoOnForEver) {
+  GiveDrive(false);
+  CountedData data("a.dat");
+  std::optional<platform::Event> stop = platform::Event::Create(platform::ResetMode::kManual);
+  ASSERT_TRUE(stop.has_value());
+  data.SetMountWait({-1, 10, &*stop});
+  log.Clear();
+  std::thread stopper([&] {
+    static_cast<void>(WaitFor([&] { return log.Count("Sleep 10 ms, try again!") >= 2; }));
+    stop->Set();
+  });
+  EXPECT_EQ(OpenError(data, true), kPavfsNotMounted);
+  stopper.join();
   EXPECT_EQ(log.Count("Timeout waiting for the Trevel drive"), 1u);
   EXPECT_FALSE(data.IsOpen());
 }
