@@ -107,10 +107,11 @@ struct DConmanClient::MultiTarget {
   ClStatus lastFailure = CLSTATUS_SUCCESS;
   uint32_t needed = 0;
   uint32_t deadline = 0;
-  // Busy answers asked again: until when, the next pause, and whether this pass ends early.
+  // Busy answers asked again: until when, the next pause, the targets to ask and when.
   std::optional<uint32_t> busyUntil = std::nullopt;
   uint32_t busyPause = kFirstBusyRepeatMs;
-  bool cutShort = false;
+  DClidList busy = {};
+  std::optional<uint32_t> repeatAt = std::nullopt;
   uint32_t sequence;
   uint16_t replyTag;
   bool stopOnError;
@@ -497,6 +498,7 @@ ClStatus DConmanClient::ExchangeGrowing(DConmanMsg& request, const DNetAddr& des
 }
 
 // The anchor is found afresh after every busy answer: the one asked may be the busy one for long.
+// The pauses grow, since an anchor busy for longer than a moment is busy for long.
 ClStatus DConmanClient::ExchangeBusyRetry(DConmanMsg& request, std::string_view cloudName,
                                           DNetAddr* anchor, std::optional<DConmanMsg>* reply) {
   m_exchangeCount = 0;
@@ -515,7 +517,7 @@ ClStatus DConmanClient::ExchangeBusyRetry(DConmanMsg& request, std::string_view 
     const ClStatus status = ClStatus::FromCode(answered);
     if (!IsBusy(status) || asked >= kMaxBusyExchanges) return status;
     reply->reset();
-    platform::SleepMs(BusyPause());
+    platform::SleepMs(BusyPause(asked));
     DClid ignored;
     // Without an anchor there is no one left to ask: the search's failure is the answer.
     if (const ClStatus found = FindAnchor(cloudName, &ignored, anchor); !found.IsSuccess()) {
@@ -538,18 +540,18 @@ ClStatus DConmanClient::MultiTargetRequest(DConmanMsg* message, const DClidList&
   message->SetU32(ELEM_SEQUENCE, m.sequence);
   uint32_t size = kFirstReplyBuffer;
   std::optional<DConmanMsg> reply;
-  // A pass that a busy answer ended early is not counted: its target is asked again.
   for (uint32_t passes = 0;
-       !m.remaining.IsEmpty() && m.errors < kMaxErrors && passes < m_transmissions;
-       passes += m.cutShort ? 0 : 1) {
-    m.cutShort = false;
+       !m.remaining.IsEmpty() && m.errors < kMaxErrors && passes < m_transmissions; ++passes) {
     if (!reply) reply = DConmanMsg::Receive(ReplyBufferSize(size));
     if (reply->Status() != kMsgOk) return kErrorOutOfMemory;
-    message->TruncateAt(ELEM_TARGETS);
-    message->AppendClids(ELEM_TARGETS, m.remaining);
-    if (const ClStatus error = Transmit(*message, m_group); !error.IsSuccess()) return error;
+    m.busy.Clear();
+    m.repeatAt.reset();
+    if (const ClStatus error = SendTo(message, m.remaining); !error.IsSuccess()) return error;
     m.deadline = platform::TickCount() + m_rcvTmo;
-    if (!CollectReplies(&*reply, &m, firstRefusal).IsSuccess()) return CLSTATUS_REJECTED;
+    if (const ClStatus collected = CollectReplies(message, &*reply, &m, firstRefusal);
+        !collected.IsSuccess()) {
+      return collected;
+    }
     // The next pass listens with a buffer that holds the largest answer seen.
     if (m.needed > reply->Capacity()) {
       size = m.needed;
@@ -560,14 +562,30 @@ ClStatus DConmanClient::MultiTargetRequest(DConmanMsg* message, const DClidList&
   return !m.lastFailure.IsSuccess() ? m.lastFailure : CLSTATUS_CMTIMEOUT;
 }
 
-ClStatus DConmanClient::CollectReplies(DConmanMsg* reply, MultiTarget* m,
+ClStatus DConmanClient::SendTo(DConmanMsg* message, const DClidList& targets) {
+  message->TruncateAt(ELEM_TARGETS);
+  message->AppendClids(ELEM_TARGETS, targets);
+  return Transmit(*message, m_group);
+}
+
+// Waits for the pass's deadline, and meanwhile asks the targets that answered busy again when
+// their pause is over; the end of that pause is no failed receive.
+ClStatus DConmanClient::CollectReplies(DConmanMsg* message, DConmanMsg* reply, MultiTarget* m,
                                        std::optional<DConmanMsg>* firstRefusal) {
   while (!m->remaining.IsEmpty() && m->errors < kMaxErrors) {
     const uint32_t left = TimeLeft(m->deadline);
     if (left == 0) return CLSTATUS_SUCCESS;
+    const uint32_t repeatIn = m->repeatAt ? TimeLeft(*m->repeatAt) : left;
+    if (repeatIn == 0) {
+      if (const ClStatus error = SendTo(message, m->busy); !error.IsSuccess()) return error;
+      m->busy.Clear();
+      m->repeatAt.reset();
+      continue;
+    }
     size_t length = 0;
     DNetAddr from;
-    const ClStatus received = m_channel.Receive(reply, left, &from, &length);
+    const ClStatus received = m_channel.Receive(reply, std::min(left, repeatIn), &from, &length);
+    if (received == CLSTATUS_CMTIMEOUT && repeatIn < left) continue;
     if (received == WSAEMSGSIZE && reply->ValidateTruncatedMessage() &&
         AnswersRequest(*reply, m->replyTag, m->sequence)) {
       // Too large for this pass's buffer: the next pass listens with a larger one.
@@ -596,31 +614,36 @@ bool DConmanClient::TakeAnswer(DConmanMsg* reply, size_t length, const DNetAddr&
     return false;
   }
   if (!PassesReceiveHooks(*reply) || !reply->GetU32(true, ELEM_STATUS, &status)) return false;
-  if (RepeatsBusy(status, m)) return false;
+  if (RepeatsBusy(sender, status, m)) return false;
   if (status != 0 && m->stopOnError) return true;
   m->remaining.RemoveAll(sender);
   ++(status == 0 ? *m->ackCount : m->refused);
   return status != 0;
 }
 
-// The window opens with the request's first busy answer; the pass then ends after the pause at
-// the latest, and the next pause is twice as long.
-bool DConmanClient::RepeatsBusy(uint32_t status, MultiTarget* m) {
+// The window opens with the request's first busy answer. Only the busy targets are asked again:
+// a copy of the request that reaches a target after its update has ended would find it idle and
+// make it wait for a coordinator that is done. Each pause is twice the one before.
+bool DConmanClient::RepeatsBusy(DClid sender, uint32_t status, MultiTarget* m) {
   if (status != CLSTATUS_NODEDIR_BUSY.Code() || m_busyRepeatWindowMs == 0) return false;
+  if (m_busyRepeatable && !m_busyRepeatable(sender)) return false;
   const uint32_t now = platform::TickCount();
   if (!m->busyUntil) m->busyUntil = now + m_busyRepeatWindowMs;
   const uint32_t open = *m->busyUntil - now;
   if (open == 0 || open > m_busyRepeatWindowMs) return false;  // the window has closed
-  if (!m->cutShort) {
-    const uint32_t pause = std::min({m->busyPause, open, TimeLeft(m->deadline)});
-    m->deadline = now + pause;
+  if (m->busy.Lookup(sender) < 0) m->busy.Append(sender);
+  if (!m->repeatAt) {
+    m->repeatAt = now + std::min({m->busyPause, open, m_rcvTmo});
     m->busyPause *= 2;
-    m->cutShort = true;
   }
   return true;
 }
 
-uint32_t DConmanClient::BusyPause() {
-  std::uniform_int_distribution<uint32_t> pause(m_busyPauseMs / 2, m_busyPauseMs + m_busyPauseMs / 2);
+uint32_t DConmanClient::BusyPause(uint32_t busyAnswers) {
+  uint32_t length = std::min(kFirstBusyPauseMs, m_busyPauseMs);
+  for (uint32_t doubled = 1; doubled < busyAnswers && length < m_busyPauseMs; ++doubled) {
+    length = std::min(2 * length, m_busyPauseMs);
+  }
+  std::uniform_int_distribution<uint32_t> pause(length / 2, length + length / 2);
   return pause(m_random);
 }

@@ -28,6 +28,9 @@ class DConmanClient final {
   static constexpr uint32_t kDefaultReceiveTimeoutMs = 2000;
   static constexpr uint32_t kDefaultTransmissions = 4;
   static constexpr uint32_t kDefaultBusyPauseMs = 2000;
+  // Most busy answers last a few milliseconds (an anchor that waits for another's update, or a
+  // coordinator that gives way to another): the first pause is short.
+  static constexpr uint32_t kFirstBusyPauseMs = 100;
   // A directory change is asked for at most this often while the anchor answers busy.
   static constexpr uint32_t kMaxBusyExchanges = 30;
   // The receive buffer asked for first; replies say when they need more.
@@ -51,13 +54,20 @@ class DConmanClient final {
   // address the answer came from; without a check, any target's answer is taken.
   using SenderCheck = std::function<bool(DClid sender, const DNetAddr& source)>;
   void SetSenderCheck(SenderCheck trusted) { m_senderCheck = std::move(trusted); }
-  // The mean pause before a busy anchor is asked again; each pause is drawn at random between
-  // half and one and a half of it, so that requesters refused at the same moment come back apart.
+  // The longest pause before a busy anchor is asked again. The first pause is kFirstBusyPauseMs
+  // (or this, when shorter) and each one after a busy answer twice the one before, up to this;
+  // each is drawn at random between half and one and a half of its length, so that requesters
+  // refused at the same moment come back apart.
   void SetBusyPause(uint32_t pauseMs) { m_busyPauseMs = pauseMs; }
-  // A multi-target request asks a target that answers CLSTATUS_NODEDIR_BUSY again, after a pause
-  // that starts at kFirstBusyRepeatMs and doubles, until `windowMs` after the request's first
-  // busy answer; only a busy answer after that counts as a refusal. 0 (the default): at once.
-  void SetBusyRepeatWindow(uint32_t windowMs) { m_busyRepeatWindowMs = windowMs; }
+  // A multi-target request asks a target that answers CLSTATUS_NODEDIR_BUSY again (that target
+  // alone), after a pause that starts at kFirstBusyRepeatMs and doubles, until `windowMs` after
+  // the request's first busy answer; only a busy answer after that counts as a refusal. 0 (the
+  // default): a busy answer is a refusal at once.
+  // Only the targets that `repeatable` accepts are asked again (all without it).
+  void SetBusyRepeatWindow(uint32_t windowMs, std::function<bool(DClid target)> repeatable = {}) {
+    m_busyRepeatWindowMs = windowMs;
+    m_busyRepeatable = std::move(repeatable);
+  }
   // While `stop` is signalled every wait for an answer ends at once, so an operation sends each
   // request once more at most and returns CLSTATUS_CANCELLED. Borrowed for the object's life.
   void SetStopEvent(const platform::Event* stop) { m_channel.SetStopEvent(stop); }
@@ -156,17 +166,20 @@ class DConmanClient final {
   ClStatus ExchangeBusyRetry(DConmanMsg& request, std::string_view cloudName, DNetAddr* anchor,
                              std::optional<DConmanMsg>* reply);
 
+  // `message` to the group, naming `targets`.
+  ClStatus SendTo(DConmanMsg* message, const DClidList& targets);
   // One pass of a multi-target request: the replies until the deadline. CLSTATUS_REJECTED when
-  // a refusal ends it, else success.
-  ClStatus CollectReplies(DConmanMsg* reply, MultiTarget* m,
+  // a refusal ends it, a send's error when asking a busy target again fails, else success.
+  ClStatus CollectReplies(DConmanMsg* message, DConmanMsg* reply, MultiTarget* m,
                           std::optional<DConmanMsg>* firstRefusal);
   // Counts a valid answer of a remaining target; true when it refused.
   bool TakeAnswer(DConmanMsg* reply, size_t length, const DNetAddr& from, MultiTarget* m);
-  // A busy answer within the repeat window: the target stays, and the pass ends soon, so that
-  // it is asked again.
-  bool RepeatsBusy(uint32_t status, MultiTarget* m);
-  // The busy pause of ExchangeBusyRetry, drawn anew each time.
-  uint32_t BusyPause();
+  // A busy answer of `sender` within the repeat window: the target stays, and is asked again
+  // after a pause.
+  bool RepeatsBusy(DClid sender, uint32_t status, MultiTarget* m);
+  // The busy pause of ExchangeBusyRetry after the `busyAnswers`-th busy answer, drawn anew each
+  // time.
+  uint32_t BusyPause(uint32_t busyAnswers);
   // The time left until `deadline`; 0 once it has passed.
   uint32_t TimeLeft(uint32_t deadline) const;
 
@@ -180,6 +193,7 @@ class DConmanClient final {
   uint32_t m_transmissions = kDefaultTransmissions;
   uint32_t m_busyPauseMs = kDefaultBusyPauseMs;
   uint32_t m_busyRepeatWindowMs = 0;
+  std::function<bool(DClid target)> m_busyRepeatable;
   uint32_t m_exchangeCount = 0;
   std::minstd_rand m_random;
 };

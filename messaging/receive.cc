@@ -267,12 +267,12 @@ void DReceiveThd::ReportVersion(const DNetAddr& source, uint16_t version) {
 void DReceiveThd::Dispatch(const DNetAddr& source) {
   const uint16_t tag = m_current->MessageTag();
   const bool anchor = g_localFacts.IsAnchor();
-  if (InRange(tag, kTagNoticeFirst, kTagNoticeLast)) {
-    m_requests->Queue(m_current, source);
-  } else if (InRange(tag, kTagPickFirst, kTagProtocolLast)) {
+  if (InRange(tag, kTagPickFirst, kTagProtocolLast)) {
     if (anchor && m_picks != nullptr) m_picks->PickMessage(*m_current, source);
   } else if (anchor) {
     DispatchToAnchor(source);
+  } else if (InRange(tag, kTagNoticeFirst, kTagNoticeLast)) {
+    m_requests->Queue(m_current, source);
   }
 }
 
@@ -285,8 +285,11 @@ void DReceiveThd::DispatchToAnchor(const DNetAddr& source) {
     case DCoordination::Verdict::kQueue:
       m_requests->Queue(m_current, source);
       return;
+    case DCoordination::Verdict::kQueueAnchors:
+      m_requests->Queue(m_current, source, DRequestThd::kFromAnchor);
+      return;
     case DCoordination::Verdict::kQueuePrecedence:
-      m_requests->Queue(m_current, source, true);
+      m_requests->Queue(m_current, source, DRequestThd::kPrecedence);
       return;
     case DCoordination::Verdict::kRefuseBusy:
       if (auto busy = coordination.Answer(*m_current, CLSTATUS_NODEDIR_BUSY)) {
@@ -295,7 +298,9 @@ void DReceiveThd::DispatchToAnchor(const DNetAddr& source) {
       return;
     case DCoordination::Verdict::kQueueAndAnswer: {
       std::optional<DConmanMsg> done = coordination.Answer(*m_current, CLSTATUS_SUCCESS);
-      if (m_requests->Queue(m_current, source) && done) SendReply(*done, source);
+      if (m_requests->Queue(m_current, source, DRequestThd::kFromAnchor) && done) {
+        SendReply(*done, source);
+      }
       return;
     }
   }

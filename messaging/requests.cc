@@ -55,15 +55,17 @@ void DRequestThd::Stop() {
 }
 
 bool DRequestThd::Queue(std::unique_ptr<DConmanMsg>& message, const DNetAddr& source,
-                        bool precedence) {
+                        Origin origin) {
   if (m_stopping.load()) return false;
-  if (m_queue.ReadyCount() >= m_queueLimit) {
+  const uint32_t limit = origin == kAnyone ? m_queueLimit : 2 * m_queueLimit;
+  if (m_queue.ReadyCount() >= limit) {
     if (m_refusals.fetch_add(1) == 0) g_eventLog.Report(CMEV_QUELIMEX, Name());
     return false;
   }
   m_refusals.store(0);
   m_queue.Enqueue(std::make_unique<MessageItem>(&m_processor, std::move(message), source,
-                                                precedence ? &m_coordination : nullptr));
+                                                origin == kPrecedence ? &m_coordination
+                                                                      : nullptr));
   return true;
 }
 

@@ -33,11 +33,19 @@ class DRequestThd final : public DSuspThdBase {
   // object.
   void Stop() override;
 
+  // What the receive thread knows of a message it queues.
+  enum Origin {
+    kAnyone,      // within the queue limit
+    kFromAnchor,  // an anchor's notice, prepare or abort: within twice the limit
+    kPrecedence,  // as kFromAnchor, a prepare that this node gives way to until it is served
+  };
   // Takes `message` (null afterwards) from `source` when there is room, true then. A refusal
   // leaves the message with the caller; the first refusal of a series reports CMEV_QUELIMEX.
-  // A prepare of `precedence` makes this node give way until it has been served.
+  // The anchors' messages have room of their own beyond the limit, as many again: they are few
+  // (one update at a time per anchor), and while clients' requests fill the queue an update
+  // whose prepare or notice is lost waits out a receive time-out or more.
   bool Queue(std::unique_ptr<DConmanMsg>& message, const DNetAddr& source,
-             bool precedence = false);
+             Origin origin = kAnyone);
   // A work item that returns a subordinate to idle.
   void PostReleaseSubordinate();
 

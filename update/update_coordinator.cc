@@ -175,10 +175,11 @@ ClStatus DUpdateProcessor::Abort(ClStatus status) {
 }
 
 // The update's multicasts leave by this node's own interface, as every datagram of the service
-// does, so they reach the anchors on the network the node serves. An anchor that answers a
-// prepare busy is most often the subordinate of a coordinator that gives way to this one, or an
-// anchor that serves another update's last step: it is asked again for one receive time-out
-// before its refusal counts. The first refusal of a prepare ends it; an abort asks every anchor.
+// does, so they reach the anchors on the network the node serves. An anchor over which this node
+// has precedence that answers a prepare busy is most often the subordinate of a coordinator that
+// gives way to this one: it is asked again for one receive time-out before its refusal counts.
+// An anchor with precedence that answers busy may be a coordinator that goes on, to which this
+// node gives way at once. The first refusal of a prepare ends it; an abort asks every anchor.
 ClStatus DUpdateProcessor::AskAnchors(DConmanMsg* message, bool prepare, uint16_t replyTag,
                                        uint32_t* ackCount, std::optional<DConmanMsg>* refusal) {
   const DNodeIdentity self = NodeIdentity();
@@ -187,7 +188,9 @@ ClStatus DUpdateProcessor::AskAnchors(DConmanMsg* message, bool prepare, uint16_
   client.SetSenderCheck(
       [this](DClid sender, const DNetAddr& source) { return m_store.IsAnchorAt(sender, source); });
   if (prepare) {
-    client.SetBusyRepeatWindow(DConmanClient::kDefaultReceiveTimeoutMs);
+    const uint32_t own = self.facts.Clid().Value();
+    client.SetBusyRepeatWindow(DConmanClient::kDefaultReceiveTimeoutMs,
+                               [own](DClid anchor) { return anchor.Value() > own; });
     client.SetStopEvent(&m_coordination.GiveWayEvent());
   }
   return client.MultiTargetRequest(message, m_dbUpdate.m_anchors, ackCount, prepare, refusal,

@@ -26,8 +26,11 @@ void DUpdateProcessor::CheckRoleInvariant() const {
 }
 
 // The held-back reply goes with the rest of the update; the watchdog count stays, since its items
-// are still queued.
+// are still queued. A subordinate's update is remembered as ended.
 void DUpdateProcessor::Reset() {
+  if (m_nodeRole == ROLE_SUBORDINATE || m_nodeRole == ROLE_SUBORDINATE_WANNABE) {
+    m_ended = EndedUpdate{m_dbUpdate.coordinator, m_dbUpdate.sequence};
+  }
   m_dbUpdate = DDbUpdate();
   m_nodeRole = ROLE_PEON;
 }
@@ -38,8 +41,7 @@ bool DUpdateProcessor::Handle(DConmanMsg& message, const DNetAddr& source) {
   TREVEL_ASSERT_F(m_nodeRole == ROLE_PEON || m_nodeRole == ROLE_SUBORDINATE, "role %u",
                   m_nodeRole);
   if (m_nodeRole == ROLE_PEON) return HandleAsPeon(message, source);
-  HandleAsSubordinate(message, source);
-  return true;
+  return HandleAsSubordinate(message, source);
 }
 
 // The roles Handle began end here, within the same work item.

@@ -2,7 +2,8 @@
 // client's directory change as its coordinator, or a coordinator's prepare as a subordinate. The
 // coordinator and the subordinate-to-be begin in Handle and end in Complete of the same work item;
 // a subordinate waits between work items for its coordinator's notice or abort, watched by a
-// timed item on the request thread's queue. While it coordinates, the Receive thread settles a
+// timed item on the request thread's queue; meanwhile it answers the reads of the directory and
+// holds a client's change back for a moment. While it coordinates, the Receive thread settles a
 // collision with another coordinator (DCoordination): of the two the lower identifier goes on,
 // and the other gives way at once, aborting with CLSTATUS_NODEDIR_BUSY, which its requester asks
 // again for; busy answers of the anchors are asked again within one receive time-out, since a
@@ -39,6 +40,11 @@ class DUpdateProcessor final : public DUpdateRoles {
  public:
   // How long a subordinate waits before it asks the engine whether its coordinator still lives.
   static constexpr uint32_t kWatchdogMs = 3000;
+  // A client's change that reaches a subordinate is held back, and looked at again every
+  // kHoldStepMs, until the subordinate's update has ended; after kMaxHoldMs it is answered busy,
+  // well before its requester sends it again.
+  static constexpr uint32_t kHoldStepMs = 10;
+  static constexpr uint32_t kMaxHoldMs = 1000;
   // The longest a subordinate waits, whatever the engine says of its coordinator: far beyond any
   // update's prepare and commit, yet short enough that a coordinator that never ends its update
   // (or a forged prepare) leaves the directory's updates free again soon.
@@ -59,15 +65,22 @@ class DUpdateProcessor final : public DUpdateRoles {
 
  private:
   class WatchdogItem;
+  class HeldRequestItem;
 
   bool HandleAsPeon(DConmanMsg& message, const DNetAddr& source);
-  void HandleAsSubordinate(DConmanMsg& message, const DNetAddr& source);
+  // False for the reads of the directory, which the read-only answers serve.
+  bool HandleAsSubordinate(DConmanMsg& message, const DNetAddr& source);
   void Reset();
 
   // ---- Client update requests (CMMSG_JOIN, _LEAVE, _CHANGE_ADDRESS, _SET_ANCHOR) ----
   struct ClientRequest;
   // Idle: accepted as coordinator, or answered at once. A subordinate answers busy.
   void OnUpdateRequest(DConmanMsg& request, const DNetAddr& source, bool idle);
+  // A subordinate holds the request back (a copy of it) while it has been held for less than
+  // kMaxHoldMs since `heldSince`, and answers it busy after that.
+  void HoldUpdateRequest(DConmanMsg& request, const DNetAddr& source, uint32_t heldSince);
+  // A held request, looked at again: served as it would be now when this node is idle.
+  void ServeHeld(DConmanMsg& request, const DNetAddr& source, uint32_t heldSince);
   bool ReadClientRequest(DConmanMsg& request, ClientRequest* out);
   void BecomeCoordinator(DConmanMsg& request, std::optional<DConmanMsg> reply,
                          const ClientRequest& client, const DNetAddr& source);
@@ -128,6 +141,14 @@ class DUpdateProcessor final : public DUpdateRoles {
   // Watchdog items in the queue; they outlive an update's reset.
   uint32_t m_watchdogs = 0;
   DDuplicateMemory m_list;
+  // The last update this node took part in as a subordinate: a copy of its prepare that comes
+  // after it ended (a coordinator sends its prepare again to anchors that answered busy, and
+  // after each receive time-out) is passed over, since that coordinator is done with it.
+  struct EndedUpdate {
+    DClid coordinator;
+    uint32_t sequence = 0;
+  };
+  std::optional<EndedUpdate> m_ended;
   // Changes refused for a live node asked from another address.
   DUntrustedSenders m_untrusted;
   // The refusals reported since every anchor last accepted a prepare, and the anchor whose they

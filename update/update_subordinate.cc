@@ -2,6 +2,10 @@
 // lock, answers with its own check of the change, and then waits, without the lock, for the
 // coordinator's notice or abort. A watchdog gives up the wait when the engine reports the
 // coordinator gone.
+#include <algorithm>
+#include <optional>
+#include <span>
+
 #include "messaging/send.h"
 #include "node/globals.h"
 #include "platform/sync_clock.h"
@@ -18,11 +22,68 @@ class DUpdateProcessor::WatchdogItem final : public DWorkItem {
   DUpdateProcessor* m_processor;
 };
 
+class DUpdateProcessor::HeldRequestItem final : public DWorkItem {
+ public:
+  HeldRequestItem(DUpdateProcessor* processor, DConmanMsg request, const DNetAddr& source,
+                  uint32_t heldSince)
+      : m_processor(processor), m_request(std::move(request)), m_source(source),
+        m_heldSince(heldSince) {}
+  void Run() override { m_processor->ServeHeld(m_request, m_source, m_heldSince); }
+
+ private:
+  DUpdateProcessor* m_processor;
+  DConmanMsg m_request;
+  DNetAddr m_source;
+  uint32_t m_heldSince;
+};
+
+namespace {
+
+// A copy of a received message, as readable as the original; nothing when it cannot be made.
+std::optional<DConmanMsg> CopyOf(const DConmanMsg& message) {
+  const std::span<const uint8_t> bytes = message.Bytes();
+  DConmanMsg copy = DConmanMsg::Receive(static_cast<uint16_t>(bytes.size()));
+  if (copy.Status() != kMsgOk || copy.ReceiveBuffer().size() < bytes.size()) return std::nullopt;
+  std::copy(bytes.begin(), bytes.end(), copy.ReceiveBuffer().begin());
+  if (!copy.ValidateReceivedMessage(bytes.size())) return std::nullopt;
+  return copy;
+}
+
+}  // namespace
+
+// A subordinate's update ends within its coordinator's round trip, most often: the request is
+// served then, rather than answered busy, which would send its requester away to search and ask
+// again after a pause.
+void DUpdateProcessor::HoldUpdateRequest(DConmanMsg& request, const DNetAddr& source,
+                                         uint32_t heldSince) {
+  std::optional<DConmanMsg> copy;
+  if (platform::TickCount() - heldSince < kMaxHoldMs) copy = CopyOf(request);
+  if (!copy) return OnUpdateRequest(request, source, false);
+  m_queue.EnqueueDelayed(
+      std::make_unique<HeldRequestItem>(this, std::move(*copy), source, heldSince), kHoldStepMs);
+}
+
+// Run as a work item of its own: Complete carries a coordination on, as after Handle.
+void DUpdateProcessor::ServeHeld(DConmanMsg& request, const DNetAddr& source,
+                                 uint32_t heldSince) {
+  if (m_nodeRole == ROLE_SUBORDINATE) return HoldUpdateRequest(request, source, heldSince);
+  if (!g_localFacts.IsAnchor()) return;
+  OnUpdateRequest(request, source, true);
+  Complete();
+}
+
 // Idle: a prepare is checked in Complete when the directory lock can be had; otherwise it is
-// refused at once, as busy or with the error of a registry that cannot be written.
+// refused at once, as busy or with the error of a registry that cannot be written. A late copy of
+// the prepare of the update this node last took part in is passed over.
 void DUpdateProcessor::OnPrepare(DConmanMsg& prepare, const DNetAddr& source) {
   DClid sender;
   if (!AddressedToMe(prepare, &sender)) return;
+  uint32_t sequence = 0;
+  if (!prepare.GetU32(true, ELEM_SEQUENCE, &sequence)) sequence = 0;
+  if (m_ended && sequence != 0 && m_ended->coordinator == sender &&
+      m_ended->sequence == sequence) {
+    return;
+  }
   const DNodeIdentity self = NodeIdentity();
   std::optional<DConmanMsg> reply =
       BuildReply(prepare, self.facts.Clid(), self.cloudName, m_store.CurrentInstance());
@@ -44,7 +105,7 @@ void DUpdateProcessor::OnPrepare(DConmanMsg& prepare, const DNetAddr& source) {
   m_dbUpdate.coordinator = sender;
   m_dbUpdate.m_command = command;
   m_dbUpdate.m_facts = facts;
-  if (!prepare.GetU32(true, ELEM_SEQUENCE, &m_dbUpdate.sequence)) m_dbUpdate.sequence = 0;
+  m_dbUpdate.sequence = sequence;
   m_dbUpdate.requesterAddr = source;
   m_dbUpdate.m_pResp = std::move(reply);
   if (m_watchdogs == 0) PostWatchdog();
@@ -64,20 +125,29 @@ void DUpdateProcessor::CompleteAsSubordinate() {
   m_dbUpdate.waitStart = platform::TickCount();
 }
 
-// Waiting for the coordinator: another change is refused as busy, a repeat of the prepare gets
-// the same answer, and the coordinator's notice or abort ends the wait. Nothing else is served.
-void DUpdateProcessor::HandleAsSubordinate(DConmanMsg& message, const DNetAddr& source) {
+// Waiting for the coordinator: another change is held back until the wait is over (and refused
+// as busy when it lasts), a repeat of the prepare gets the same answer, and the coordinator's
+// notice or abort ends the wait. The reads of the
+// directory (facts and lists) are answered, from the directory as it is before the update: a node
+// that fetches the directory after its join would otherwise wait out a receive time-out for every
+// read that meets a subordinate. A search for an anchor is not: a subordinate is no anchor to
+// send a change to. Nothing else is served.
+bool DUpdateProcessor::HandleAsSubordinate(DConmanMsg& message, const DNetAddr& source) {
   switch (message.MessageTag()) {
     case CMMSG_JOIN:
     case CMMSG_LEAVE:
     case CMMSG_CHANGE_ADDRESS:
-    case CMMSG_SET_ANCHOR: return OnUpdateRequest(message, source, false);
-    case CMMSG_UPDATE_PREPARE: return OnRepeatedPrepare(message, source);
+    case CMMSG_SET_ANCHOR: HoldUpdateRequest(message, source, platform::TickCount()); return true;
+    case CMMSG_UPDATE_PREPARE: OnRepeatedPrepare(message, source); return true;
     case CMMSG_NODE_ADDED:
     case CMMSG_NODE_REMOVED:
-    case CMMSG_NODE_CHANGED: return OnNotice(message);
-    case CMMSG_UPDATE_ABORT: return OnAbort(message, source);
-    default: return;
+    case CMMSG_NODE_CHANGED: OnNotice(message); return true;
+    case CMMSG_UPDATE_ABORT: OnAbort(message, source); return true;
+    case CMMSG_GET_FACTS:
+    case CMMSG_LIST_NAMES:
+    case CMMSG_LIST_CLIDS:
+    case CMMSG_LIST_ANCHORS: return false;
+    default: return true;
   }
 }
 
@@ -107,14 +177,15 @@ void DUpdateProcessor::OnNotice(DConmanMsg& notice) {
   Reset();
 }
 
-// A subordinate hears only its coordinator's abort; idle, any abort addressed to this node is
-// answered, since its coordinator may repeat it after this node gave up waiting.
+// Only its coordinator's abort ends a subordinate's wait. Any abort addressed to this node is
+// answered: idle, since its coordinator may repeat it after this node gave up waiting; as the
+// subordinate of another update, since this node holds nothing of the aborted one, and a
+// coordinator that gives way to the update this node waits for would otherwise wait out every
+// transmission of its abort, holding back that very update.
 void DUpdateProcessor::OnAbort(DConmanMsg& abort, const DNetAddr& source) {
   DClid sender;
   if (!AddressedToMe(abort, &sender)) return;
-  const bool fromCoordinator = sender == m_dbUpdate.coordinator;
-  if (m_nodeRole == ROLE_SUBORDINATE && !fromCoordinator) return;
-  if (fromCoordinator) Reset();
+  if (sender == m_dbUpdate.coordinator) Reset();
   ReplyWithStatus(abort, CLSTATUS_SUCCESS, source);
 }
 

@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """A burst of joins: twenty nodes started at about the same moment join a cloud of three anchors.
 Each joiner finds the anchor that answers first, so the joins meet at all three: an anchor busy
-with another update refuses (the client asks again), and two anchors that begin updates at the
-same moment both give up (CLSTATUS_CMTIMEOUT; that node's start fails and is started again, as an
-administrator would, one node at a time). At the end every anchor's registry directory and every
+with another update holds the join back or refuses it (the client asks again), and of two anchors
+that begin updates at the same moment the one with the higher identifier gives way (its client
+asks again). A start that fails all the same (an update held up beyond the client's time-out) is
+started again, as an administrator would, one node at a time. At the end every anchor's registry directory and every
 engine's copy agree entry for entry at one instance, and every joiner holds the identifier the
 directory gives it, distinct from every other; the instance counts each addition and removal
 once."""
@@ -17,8 +18,7 @@ from cluster import wait_for
 CLOUD = "Alpha"
 ANCHORS = (1, 2, 3)
 JOINERS = tuple(range(4, 24))
-# A start that meets a collision waits out two coordinators' prepares and aborts (16 s) behind
-# them.
+# A start that meets an update held up waits out the client's time-outs behind it.
 ROUND_DEADLINE = 90
 # The failed joiners are started again one by one: started together they would meet at the
 # anchors once more, and on slow disks every such round collides again. A lone start can still

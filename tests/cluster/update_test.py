@@ -11,8 +11,8 @@ coordinator down, with no directory changed.
 A joining node finds the anchor that answers first; these steps steer each joiner to one anchor
 by having the bridge drop what the other anchors send it (Cluster.deafen). Whether an anchor is
 idle is asked with a LEAVE of a node nobody has: an idle anchor takes it and answers
-CLSTATUS_NOTMEMBER, a subordinate answers CLSTATUS_NODEDIR_BUSY at once; neither changes the
-directory."""
+CLSTATUS_NOTMEMBER, a subordinate holds it back for a second in case its update ends and then
+answers CLSTATUS_NODEDIR_BUSY; neither changes the directory."""
 
 import random
 import struct
@@ -50,7 +50,7 @@ class UpdateTest(cluster.SharedClusterTestCase):
         """The status node k's anchor (its service socket at `port`) answers to a LEAVE of an
         unknown node, asked from node k itself: IDLE, BUSY, or None when it did not answer."""
         probe = wire.request(wire.CMMSG_LEAVE, CLOUD, random.randrange(1, 0xFFFFFFFF), node="NOBODY")
-        answer = self.send(k, self.c.address(k), port, probe, reply_timeout=1)[0]
+        answer = self.send(k, self.c.address(k), port, probe, reply_timeout=3)[0]
         return None if answer == "-" else wire.status_of(bytes.fromhex(answer))
 
     def wait_role(self, k, status, what, deadline):

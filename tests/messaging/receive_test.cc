@@ -273,6 +273,32 @@ TEST_F(ReceiveTest, AFullQueueRefusesRequestsAndReportsOncePerSeries) {
   ASSERT_TRUE(RepliesBefore(ServiceAddr(), 24)) << "accepted again once there is room";
 }
 
+// An anchor's notices, prepares and aborts have room of their own beyond the limit: clients'
+// requests that fill the queue do not hold an update up. Others' get no such room.
+TEST_F(ReceiveTest, AQueueFullOfRequestsStillTakesTheAnchorsMessages) {
+  m_directory.Add(FakeDirectory::PeerAnchor());
+  StartNode(true, /*serveRequests=*/false);
+  for (uint32_t sequence = 1; sequence <= 20; ++sequence) {
+    DConmanMsg request = Request(CMMSG_FIND_ANCHOR, sequence);
+    m_peer.Send(request, ServiceAddr());
+  }
+  DConmanMsg notice = Request(CMMSG_NODE_ADDED, 0);
+  notice.AppendCloudId(ELEM_CLOUD_ID, kCloudId);
+  m_peer.Send(notice, ServiceAddr());
+  DConmanMsg prepare = Request(CMMSG_UPDATE_PREPARE, 21);
+  DClidList targets;
+  targets.Append(kLocalClid);
+  prepare.AppendClids(ELEM_TARGETS, targets);
+  m_peer.Send(prepare, ServiceAddr());
+  DConmanMsg stranger = TestMessage(CMMSG_NODE_ADDED, 0, DClid::FromValue(9), kCloud);
+  m_peer.Send(stranger, ServiceAddr());
+  DConmanMsg more = Request(CMMSG_FIND_ANCHOR, 22);
+  m_peer.Send(more, ServiceAddr());
+  SendPickAndWait(&m_peer, m_picks, ServiceAddr());
+  EXPECT_EQ(m_requests->QueuedCount(), 22u) << "the notice and the prepare beyond the limit";
+  EXPECT_EQ(NewEvents(CMEV_QUELIMEX), 1u);
+}
+
 TEST_F(ReceiveTest, ANonAnchorTakesOnlyNotices) {
   m_directory.Add(FakeDirectory::PeerAnchor());
   StartNode(false);

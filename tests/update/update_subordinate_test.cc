@@ -62,9 +62,18 @@ class SubordinateTest : public UpdateTest {
   }
 };
 
-TEST_F(SubordinateTest, WaitsForItsCoordinatorsNoticeServingNothingElseAndAppliesIt) {
+TEST_F(SubordinateTest, WaitsForItsCoordinatorsNoticeAnsweringOnlyReadsAndAppliesIt) {
   ASSERT_EQ(PrepareNodeD(31), CLSTATUS_SUCCESS);
-  EXPECT_FALSE(AnswersFindAnchor(kSilence)) << "a subordinate serves only its update";
+  EXPECT_FALSE(AnswersFindAnchor(kSilence)) << "a subordinate is no anchor to send a change to";
+  // The reads of the directory are answered, from the directory before the update.
+  DConmanMsg facts = ClientRequest(CMMSG_GET_FACTS, 4, "NODEB");
+  Send(facts);
+  std::optional<DConmanMsg> read = m_requester.Receive();
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->MessageTag(), ReplyTag(CMMSG_GET_FACTS));
+  DNodeFacts nodeB;
+  ASSERT_TRUE(read->GetFacts(true, ELEM_NODE_FACTS, &nodeB));
+  EXPECT_EQ(nodeB.NodeName(), "NODEB");
 
   DConmanMsg join = ClientRequest(CMMSG_JOIN, 5, "NODEE");
   const std::optional<Answer> busy = Ask(join);
@@ -74,7 +83,7 @@ TEST_F(SubordinateTest, WaitsForItsCoordinatorsNoticeServingNothingElseAndApplie
   EXPECT_EQ(PrepareNodeD(32), CLSTATUS_NODEDIR_BUSY) << "another prepare of the coordinator";
   DConmanMsg foreign = PrepareFrom(kOtherAnchor, 31, COMMAND_ADD_NODE, NodeD());
   EXPECT_FALSE(OtherAsks(foreign, kSilence)) << "a prepare of no anchor of the directory";
-  EXPECT_FALSE(AbortFrom(kOtherAnchor, 33)) << "another coordinator's abort is not answered";
+  EXPECT_FALSE(AbortFrom(kOtherAnchor, 33)) << "an abort of no anchor of the directory";
 
   // Notices that are not the update's own change nothing.
   DNodeFacts ahead = NodeD();
@@ -92,6 +101,44 @@ TEST_F(SubordinateTest, WaitsForItsCoordinatorsNoticeServingNothingElseAndApplie
   ASSERT_TRUE(Entry("NODED"));
   EXPECT_EQ(FactsText(*Entry("NODED")), FactsText(NodeD()));
   ASSERT_TRUE(EngineEntry(NodeD().Clid()));
+  EXPECT_EQ(Instance(), 3u);
+}
+
+// A client's change that reaches a subordinate is held back and served once the wait is over;
+// the prepare of that ended update, coming again late, is passed over.
+TEST_F(SubordinateTest, AChangeHeldBackIsServedOnceTheUpdateEndsAndALatePrepareIsPassedOver) {
+  ASSERT_EQ(PrepareNodeD(31), CLSTATUS_SUCCESS);
+  NodeBAnswersPrepares(CLSTATUS_SUCCESS);
+  DConmanMsg join = ClientRequest(CMMSG_JOIN, 6, "NODEE");
+  Send(join);
+  DConmanMsg own = Notice(CMMSG_NODE_ADDED, kNodeB, NodeD());
+  OtherSends(own);
+  const std::optional<Answer> answer = AnswerTo(join);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->status, CLSTATUS_SUCCESS) << "coordinated once NODED's update had ended";
+  EXPECT_EQ(Names(), (std::vector<std::string>{"NODEA", "NODEB", "NODED", "NODEE"}));
+  EXPECT_TRUE(BecomesIdle(milliseconds(5000)));
+
+  DConmanMsg late = PrepareFrom(kNodeB, 31, COMMAND_ADD_NODE, NodeD());
+  EXPECT_FALSE(OtherAsks(late, kSilence));
+  EXPECT_TRUE(AnswersFindAnchor(milliseconds(2000))) << "still idle";
+}
+
+// Another anchor's abort is answered, since this node holds nothing of that update (its
+// coordinator may be giving way to the one this node waits for); the wait goes on until its own
+// coordinator's abort.
+TEST_F(SubordinateTest, AnotherAnchorsAbortIsAnsweredAndTheWaitGoesOn) {
+  DNodeFacts third = testsupport::TestNode("NODEE", static_cast<int>(kOtherAnchor.Value()), true);
+  third.SetNetAddr(DNetAddr::Inet(6, testmsg::kLoopback, third.NetAddr().Port()));
+  AddEntry(third);
+  DNodeFacts noded = NodeD();
+  noded.SetDbInstance(4);
+  DConmanMsg prepare = PrepareFrom(kNodeB, 70, COMMAND_ADD_NODE, noded);
+  ASSERT_EQ(OtherAsks(prepare), CLSTATUS_SUCCESS);
+  EXPECT_EQ(AbortFrom(kOtherAnchor, 71), CLSTATUS_SUCCESS);
+  EXPECT_FALSE(AnswersFindAnchor(kSilence)) << "still waiting for NODEB";
+  EXPECT_EQ(AbortFrom(kNodeB, 72), CLSTATUS_SUCCESS);
+  EXPECT_TRUE(BecomesIdle(milliseconds(5000)));
   EXPECT_EQ(Instance(), 3u);
 }
 
