@@ -38,8 +38,6 @@ namespace {
 
 using com::HRESULT;
 
-constexpr char kProcessLock[] = "Sentrel Server Process Lock";
-
 class IgnoreErrors final : public kj::TaskSet::ErrorHandler {
  public:
   void taskFailed(kj::Exception&&) override {}
@@ -137,8 +135,12 @@ int HarrowdModule::Start() {
   serviceFlag_ = app.Status() != RKS_NOT_FOUND;
   // A service that systemd did not start runs as a local server in this process.
   if (serviceFlag_ && !StartedBySystemd()) serviceFlag_ = false;
+  if (serviceFlag_) NoteServiceProcess();
   Run();
-  if (serviceFlag_) LogPrintf("Service stopped");
+  if (serviceFlag_) {
+    ForgetServiceProcess();
+    LogPrintf("Service stopped");
+  }
   return exitCode_;
 }
 
@@ -174,10 +176,13 @@ void HarrowdModule::Run() {
   }
   LogPrintf("_Module.RegisterClassObjects in Harrowd.cpp returned %x\n", static_cast<unsigned>(hr));
   LogPrintf("Service started");
-  // The last release may come on any thread: the end of a local server is posted to this one.
+  // The last release may come on any thread: the end of a local server is posted to this one,
+  // which ends unless a client has come meanwhile.
   if (!serviceFlag_) {
     com::ModuleLock::Process().OnLastRelease([&quit] {
-      main_thread::Post([&quit](wire::AstObject::Client&, kj::TaskSet&) { quit.fulfiller->fulfill(); });
+      main_thread::Post([&quit](wire::AstObject::Client&, kj::TaskSet&) {
+        if (com::ModuleLock::Process().Count() == 0) quit.fulfiller->fulfill();
+      });
     });
   }
   auto stop = apartment.LowLevel().wrapInputFd(signals.Get());

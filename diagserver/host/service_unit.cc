@@ -1,10 +1,17 @@
 #include "diagserver/host/service_unit.h"
 
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
 #include "platform/host.h"
+#include "platform/named_mutex.h"
+#include "platform/sync_clock.h"
+#include "platform/syscall.h"
 
 namespace harrowd {
 namespace {
@@ -20,6 +27,33 @@ fs::path UnitFolder() {
 
 fs::path UnitPath() { return UnitFolder() / kUnitName; }
 fs::path WantedLink() { return UnitFolder() / "multi-user.target.wants" / kUnitName; }
+fs::path ProcessNote() { return fs::path(platform::RunDir()) / "harrowd.service.pid"; }
+
+// How long an uninstall waits for the stopped service to end; its stop is prompt.
+constexpr auto kStopWait = std::chrono::seconds(30);
+constexpr uint32_t kStopPollMs = 20;
+
+// Whether a process of the machine root holds the process lock (taken and let go at once).
+bool CopyRunning() {
+  platform::NamedMutex probe;
+  return probe.TryAcquire(kProcessLock) == platform::kErrorAlreadyExists;
+}
+
+// Whether `pid` runs this program: a note left by a service that died names no other process.
+bool RunsThisProgram(pid_t pid) {
+  std::error_code error;
+  return fs::equivalent(fs::path("/proc") / std::to_string(pid) / "exe", "/proc/self/exe", error);
+}
+
+// The noted service process, while it still holds the lock; its stop, and the wait for its end.
+void StopRunningService() {
+  pid_t pid = 0;
+  std::ifstream(ProcessNote()) >> pid;
+  if (pid <= 0 || !CopyRunning() || !RunsThisProgram(pid)) return;
+  if (kill(pid, SIGTERM) != 0) return;
+  const auto deadline = std::chrono::steady_clock::now() + kStopWait;
+  while (CopyRunning() && std::chrono::steady_clock::now() < deadline) platform::SleepMs(kStopPollMs);
+}
 
 std::string UnitText(const std::string& modulePath) {
   return "[Unit]\n"
@@ -58,6 +92,7 @@ bool InstallService(const std::string& modulePath, std::string* why) {
 
 bool UninstallService(std::string* why) {
   if (!ServiceInstalled()) return true;
+  StopRunningService();
   std::error_code error;
   fs::remove(WantedLink(), error);
   if (!fs::remove(UnitPath(), error) || error) {
@@ -65,6 +100,15 @@ bool UninstallService(std::string* why) {
     return false;
   }
   return true;
+}
+
+void NoteServiceProcess() {
+  std::ofstream(ProcessNote()) << getpid() << "\n";
+}
+
+void ForgetServiceProcess() {
+  std::error_code error;
+  fs::remove(ProcessNote(), error);
 }
 
 bool StartedBySystemd() {

@@ -2,7 +2,8 @@
 // network) written when the server registers as a service and removed when it registers as a
 // local server or unregisters, and whether this process was started by systemd. The units'
 // folder is $TREVEL_SYSTEMD_DIR when set (tests keep it inside their machine root), else
-// /etc/systemd/system; enabling is the link that `systemctl enable` would make.
+// /etc/systemd/system; enabling is the link that `systemctl enable` would make. The service that
+// runs notes its process in run/harrowd.service.pid, so that uninstalling sends it the stop.
 // Thread-compatible: callers synchronise.
 #pragma once
 
@@ -10,10 +11,19 @@
 
 namespace harrowd {
 
+// The mutex that the one running copy of the machine root holds.
+inline constexpr char kProcessLock[] = "Sentrel Server Process Lock";
+
 bool ServiceInstalled();
 // False with the text to show when the unit cannot be written.
 bool InstallService(const std::string& modulePath, std::string* why);
+// Sends a running service the stop (SIGTERM) and waits a bounded time for it to end, then
+// removes the unit.
 bool UninstallService(std::string* why);
+
+// This process runs as the service (noted while it holds the process lock), or no longer does.
+void NoteServiceProcess();
+void ForgetServiceProcess();
 
 // systemd names every process it starts as a unit's in INVOCATION_ID.
 bool StartedBySystemd();

@@ -92,6 +92,18 @@ class HarrowdTest : public ::testing::Test {
     return count;
   }
 
+  // Whether a line beginning with `then` follows one beginning with `first` in the trace.
+  bool TracedAfter(const std::string& first, const std::string& then) const {
+    std::ifstream trace(root_ + "/log/harrowd.txt");
+    std::string line;
+    bool seen = false;
+    while (std::getline(trace, line)) {
+      if (seen && line.rfind(then, 0) == 0) return true;
+      seen = seen || line.rfind(first, 0) == 0;
+    }
+    return false;
+  }
+
   bool UnitInstalled() const { return fs::exists(root_ + "/systemd/harrowd.service"); }
   // The socket file is there a moment before the server listens on it, and a client call made
   // then would start a server of its own: serving means that a connection is taken.
@@ -175,6 +187,21 @@ TEST_F(HarrowdTest, AServiceOutlivesItsClientsAndStopsOnTerminationOtherwiseItRu
   EXPECT_EQ(service.WaitExit(), 0);
 }
 
+// Registering again, as either kind, first sends a running service the stop and waits for it.
+TEST_F(HarrowdTest, RegisteringAgainStopsTheRunningService) {
+  for (const char* token : {"-RegServer", "-Service"}) {
+    SCOPED_TRACE(token);
+    ASSERT_EQ(Harrowd("-Service"), 0);
+    setenv("INVOCATION_ID", "uninstalled", 1);
+    Program service(HARROWD_BIN, root_);
+    unsetenv("INVOCATION_ID");
+    ASSERT_TRUE(testsupport::WaitFor([&] { return Serving(); })) << service.Stderr();
+    ASSERT_EQ(Harrowd(token), 0);
+    EXPECT_FALSE(service.Running()) << "the old service keeps serving";
+    EXPECT_EQ(service.WaitExit(), 0);
+  }
+}
+
 // A crash dump newer than the last one reported makes one report over all nodes at the start,
 // and only one: the next start finds it reported.
 TEST_F(HarrowdTest, ANewCrashDumpIsReportedOnceAtTheStart) {
@@ -231,7 +258,9 @@ TEST_F(HarrowdTest, ALocalServerWithNoClientOutlivesItsOwnReportsAndEndsWithItsF
     if (c.event) {
       const testsupport::CliRun run = testsupport::RunTrevelIn(root_, {"events", "write", "--type", "error", "CMEV_EXCEPTION"});
       ASSERT_EQ(run.status, 0) << run.out;
-      ASSERT_TRUE(testsupport::WaitFor([&] { return Traced("Waiting to process events") == 2; })) << server.Stderr();
+      // The processing thread waits again once the event's report is made and its State posted.
+      ASSERT_TRUE(testsupport::WaitFor([&] { return TracedAfter("Dequeued event", "Waiting to process events"); }))
+          << server.Stderr();
     }
     const std::string folder = root_ + "/log/AST/TechReport";
     ASSERT_TRUE(fs::exists(folder + "/Events.txt")) << server.Stderr();
