@@ -101,11 +101,18 @@ void EventFilterPage::Load(const harrowd::SentrelSettings& settings) {
   process_->clear();
   ignore_->clear();
   for (const std::string& name : ListedEventNames()) process_->addTopLevelItem(Item(name));
+  kept_.clear();
   for (const std::string& piece : SplitIgnoreList(settings.filterEventList)) {
-    const QList<QTreeWidgetItem*> found = process_->findItems(QString::fromStdString(piece), Qt::MatchExactly);
-    if (found.isEmpty()) continue;
-    ignore_->addTopLevelItem(process_->takeTopLevelItem(process_->indexOfTopLevelItem(found.front())));
+    const QString name = QString::fromStdString(piece);
+    const QList<QTreeWidgetItem*> found = process_->findItems(name, Qt::MatchExactly);
+    if (!found.isEmpty()) {
+      ignore_->addTopLevelItem(process_->takeTopLevelItem(process_->indexOfTopLevelItem(found.front())));
+    } else if (ignore_->findItems(name, Qt::MatchExactly).isEmpty()) {
+      kept_.push_back(piece);
+    }
   }
+  loadedList_ = settings.filterEventList;
+  shownAtLoad_ = Names(*ignore_);
 }
 
 // A level the page does not offer counts as errors only.
@@ -141,7 +148,14 @@ std::vector<std::string> EventFilterPage::Names(const QTreeWidget& list) {
 
 void EventFilterPage::Store(harrowd::SentrelSettings* settings) const {
   settings->severityLevel = severityLevel_;
-  settings->filterEventList = JoinIgnoreList(Names(*ignore_));
+  const std::vector<std::string> shown = Names(*ignore_);
+  if (shown == shownAtLoad_) {
+    settings->filterEventList = loadedList_;
+    return;
+  }
+  std::vector<std::string> list = kept_;
+  list.insert(list.end(), shown.begin(), shown.end());
+  settings->filterEventList = JoinIgnoreList(list);
 }
 
 }  // namespace trayui

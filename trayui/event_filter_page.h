@@ -1,7 +1,9 @@
 // The Event page of the settings sheet: the severity that triggers a report (three radio buttons)
 // and the events to ignore, moved between two lists with ">>" and "<<". The lists hold every
-// name of the event table in a fixed order; a stored name the table lacks has no item and is
-// dropped when the page next stores its values. Owned by the GUI thread.
+// name of the event table in a fixed order. A stored token the table lacks (a part of names such
+// as "CMEV_", which the server matches inside names) has no item: the page keeps it and stores it
+// again, and a list the user did not change is stored exactly as it was read. Owned by the GUI
+// thread.
 #pragma once
 
 #include <array>
@@ -39,6 +41,9 @@ class EventFilterPage final : public SettingsPage {
   };
 
   uint32_t severityLevel_ = 1;
+  std::string loadedList_;                 // the stored list as it was read
+  std::vector<std::string> shownAtLoad_;   // the ignore list's items as they were loaded
+  std::vector<std::string> kept_;          // the stored tokens that have no item
   // Informational, Warning, Error: the order the page shows them in.
   std::array<SeverityButton, 3> severity_{};
   QTreeWidget* process_ = nullptr;

@@ -95,7 +95,7 @@ void MainFrame::ShowAlert(const QString& text) {
   LogLine(QStringLiteral("alert: %1").arg(text));
   tray_.Notify(text);
   QApplication::beep();
-  ShowMessageBox(QMessageBox::Information, tr("Trevel Sentrel"), text);
+  ShowAlertBox(text);
 }
 
 }  // namespace trayui

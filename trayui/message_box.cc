@@ -11,4 +11,8 @@ QMessageBox* ShowMessageBox(QMessageBox::Icon icon, const QString& title, const 
   return box;
 }
 
+QMessageBox* ShowAlertBox(const QString& text) {
+  return ShowMessageBox(QMessageBox::Warning, QObject::tr("Sentrel Alert"), text);
+}
+
 }  // namespace trayui

@@ -11,4 +11,8 @@ namespace trayui {
 
 QMessageBox* ShowMessageBox(QMessageBox::Icon icon, const QString& title, const QString& text);
 
+// The server's alert (a drive scan announced on another node): caption "Sentrel Alert" and the
+// exclamation icon.
+QMessageBox* ShowAlertBox(const QString& text);
+
 }  // namespace trayui

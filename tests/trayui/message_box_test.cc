@@ -25,6 +25,14 @@ class MessageBoxTest : public QObject {
     QCOMPARE(label->text(), text);
     box->close();
   }
+
+  void TheAlertBoxHasItsCaptionAndTheExclamationIcon() {
+    QMessageBox* box = ShowAlertBox(QStringLiteral("User u on NODE2  initiated a scan"));
+    QCOMPARE(box->windowTitle(), QStringLiteral("Sentrel Alert"));
+    QCOMPARE(box->icon(), QMessageBox::Warning);
+    QCOMPARE(box->textFormat(), Qt::PlainText);
+    box->close();
+  }
 };
 
 }  // namespace

@@ -144,14 +144,28 @@ class SheetTest : public QObject {
     QVERIFY(sheet.sheet.isVisible());
   }
 
-  void TheStoredListIsShownInItsOrderAndNamesOutsideTheTableAreDroppedAtApply() {
-    store_.values.filterEventList = "CMEV_SHUTDOWN;CMEV_NO_SUCH;CMEV_STARTING;CMEV_SHUTDOWN;CMEV_NODE";
+  // Tokens the table lacks (parts of names the server matches, such as "CMEV_") have no item:
+  // an unchanged list goes back as it was, and a changed one keeps them before the shown names.
+  void TheStoredListIsShownInItsOrderAndTokensOutsideTheTableAreKept() {
+    const std::string stored = "CMEV_SHUTDOWN;CMEV_NO_SUCH;CMEV_STARTING;CMEV_SHUTDOWN;CMEV_NODE";
+    store_.values.filterEventList = stored;
+    {
+      Sheet sheet(store_);
+      QCOMPARE(sheet.Items("ignore"), (Names{"CMEV_SHUTDOWN", "CMEV_STARTING"}));
+      QCOMPARE(sheet.Items("process").size(), kEventNameRows - 2);
+      QCOMPARE(sheet.Items("process").front(), std::string("CMEV_NOTSPECIAL"));
+      sheet.Press(QDialogButtonBox::Ok);
+      QCOMPARE(store_.values.filterEventList, stored);
+    }
+    store_.values.filterEventList = "CMEV_;HBEV_";
     Sheet sheet(store_);
-    QCOMPARE(sheet.Items("ignore"), (Names{"CMEV_SHUTDOWN", "CMEV_STARTING"}));
-    QCOMPARE(sheet.Items("process").size(), kEventNameRows - 2);
-    QCOMPARE(sheet.Items("process").front(), std::string("CMEV_NOTSPECIAL"));
+    QVERIFY(sheet.Items("ignore").empty());
+    sheet.Press(QDialogButtonBox::Apply);
+    QCOMPARE(store_.values.filterEventList, std::string("CMEV_;HBEV_"));
+    sheet.Select("process", {"CMEV_STARTING"});
+    sheet.Click("toIgnore");
     sheet.Press(QDialogButtonBox::Ok);
-    QCOMPARE(store_.values.filterEventList, std::string("CMEV_SHUTDOWN;CMEV_STARTING"));
+    QCOMPARE(store_.values.filterEventList, std::string("CMEV_;HBEV_;CMEV_STARTING"));
   }
 
   void MovingSendsEverySelectedItemInOrderToTheEndOfTheOtherList() {

@@ -4,8 +4,8 @@
 The program starts before any tray host and docks when trayer appears; an error event written
 with `trevel events write` turns the icon to report ready (seen in the screen's pixels and in the
 program's log); Reset Icon, chosen from the icon's menu with a real right click, turns it back;
-the settings sheet, opened from the same menu, moves two events to the ignore list and OK stores
-exactly those two with the server; a second copy raises the open sheet and exits. Without a
+the settings sheet, opened from the same menu over a stored list of parts of names ("CMEV_;HBEV_"),
+moves two events to the ignore list and OK stores those two after the parts it kept; a second copy raises the open sheet and exits. Without a
 server the program tries five times and ends with its message. Screenshots of the menu and the
 sheet land in SHOTS_DIR.
 
@@ -230,7 +230,9 @@ class DesktopTest(unittest.TestCase):
         self.log.wait("icon normal", normal + 1)
         wait_for(lambda: self.icon_shows(blue), "the normal icon again")
 
-        self.assertEqual(self.ignore_list(), "")
+        # Parts of names, which the sheet has no items for, stay in the list it stores.
+        ignored = self.machine.run(TREVEL, "diag", "filter", "set", "--ignore", "CMEV_;HBEV_")
+        self.assertEqual(ignored.returncode, 0, ignored.stderr)
         self.choose("p")
         self.log.wait("dialog Sentrel Properties open")
         sheet = wait_for(lambda: self.display.xdotool("search", "--onlyvisible", "--name", "Sentrel Properties"),
@@ -249,7 +251,7 @@ class DesktopTest(unittest.TestCase):
         for key in ("alt+e", "Return"):
             self.display.xdotool("key", "--window", sheet, key)
         self.log.wait("dialog Sentrel Properties closed")
-        self.assertEqual(self.ignore_list(), "CMEV_STARTING;CMEV_SHUTDOWN")
+        self.assertEqual(self.ignore_list(), "CMEV_;HBEV_;CMEV_STARTING;CMEV_SHUTDOWN")
         self.assertIsNone(ui.poll())
 
 
