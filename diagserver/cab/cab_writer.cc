@@ -614,6 +614,8 @@ uint16_t CabAttributesOf(const struct stat& st, std::string_view name) {
   uint16_t attribs = cab::kAttribArchive;
   if ((st.st_mode & S_IWUSR) == 0) attribs |= cab::kAttribReadOnly;
   if (!name.empty() && name.front() == '.') attribs |= cab::kAttribHidden;
+  const auto beyondAscii = [](char c) { return static_cast<unsigned char>(c) >= 0x80; };
+  if (std::any_of(name.begin(), name.end(), beyondAscii)) attribs |= cab::kAttribNameIsUtf;
   return attribs;
 }
 

@@ -102,7 +102,9 @@ DosStamp DosStampOf(time_t when);
 
 // The attributes a file is stored with. Linux has no such bits, so: read-only when its owner may
 // not write it, hidden when its name starts with '.', never system, and archive always, as
-// Windows sets it on every file written since the last backup, which report files always are.
+// Windows sets it on every file written since the last backup, which report files always are; a
+// name beyond ASCII is marked as UTF-8, which Linux names are, so that readers do not take it for
+// a code page's.
 uint16_t CabAttributesOf(const struct stat& st, std::string_view name);
 
 }  // namespace harrowd

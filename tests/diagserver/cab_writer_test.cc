@@ -79,6 +79,8 @@ const WriterCase kCases[] = {
       {".hidden.txt", 9000, Content::kLog}},
      1440000,
      1},
+    {"names beyond ASCII", {{"r\xC3\xA9sum\xC3\xA9.txt", 9000, Content::kLog}, {"\xE6\x97\xA5.log", 10, Content::kLog}},
+     1440000, 1},
     {"a file larger than a cabinet", {{"big.bin", 300000, Content::kRandom}}, 80000, 4},
     {"files before, across and after cabinet ends",
      {{"events.txt", 1300000, Content::kLog},
@@ -403,6 +405,8 @@ TEST(CabAttributes, LinuxModesAndNames) {
       {0755, "run.sh", cab::kAttribArchive},
       {0600, ".hidden", cab::kAttribArchive | cab::kAttribHidden},
       {0400, ".both", cab::kAttribArchive | cab::kAttribHidden | cab::kAttribReadOnly},
+      {0644, "r\xC3\xA9sum\xC3\xA9.txt", cab::kAttribArchive | cab::kAttribNameIsUtf},
+      {0600, ".\xC3\xA9t\xC3\xA9", cab::kAttribArchive | cab::kAttribHidden | cab::kAttribNameIsUtf},
   };
   for (const Attr& a : kAttrs) {
     struct stat st {};
