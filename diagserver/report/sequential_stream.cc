@@ -64,8 +64,9 @@ class SequentialStreamImpl final : public wire::CLDumpFileStream::Server {
   HRESULT Open(capnp::Text::Reader filePath) {
     if (filePath.size() == 0) return com::STG_E_INVALIDNAME;
     if (opened_) return com::S_FALSE;
-    const uint32_t error = OpenInReportFolder({filePath.cStr(), filePath.size()}, kAppend, kFileMode, &file_);
+    const uint32_t error = OpenInReportFolder({filePath.cStr(), filePath.size()}, kAppend, kReportFileMode, &file_);
     if (error == platform::kErrorAccessDenied) return com::E_ACCESSDENIED;
+    if (file_) GiveReportMode(file_.Get());
     opened_ = true;
     return com::S_OK;
   }
@@ -83,7 +84,6 @@ class SequentialStreamImpl final : public wire::CLDumpFileStream::Server {
 
   // Never truncated: every report appends to what the file holds.
   static constexpr int kAppend = O_WRONLY | O_CREAT | O_APPEND;
-  static constexpr mode_t kFileMode = 0666;
 
   com::ObjectLock lock_;
   bool binary_ = false;

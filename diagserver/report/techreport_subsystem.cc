@@ -14,6 +14,7 @@
 #include "diagserver/harrowd.capnp.h"
 #include "diagserver/report/harrowds.h"
 #include "diagserver/report/node_map.h"
+#include "diagserver/report/report_folder.h"
 #include "diagserver/settings/root_directory.h"
 #include "diagserver/settings/sentrel_keys.h"
 #include "diagserver/report/diagnostic_subsystem.h"
@@ -82,10 +83,16 @@ bool WriteEventFile(short allNodes, const std::string& path) {
   return true;
 }
 
+// The cabinets are written readable by their owner alone, and then given the report's mode.
 void BuildCabinets(const std::string& directory) {
   CCab cab(directory, DiagnosticSubsystem().Get().CabinetNameText(),
            [](const std::string& line) { CLTracefile::Trace("%s", line.c_str()); });
   static_cast<void>(cab.GenerateCabFiles());
+  for (int number = 1;; ++number) {
+    const std::string path = directory + "/" + cab.CabinetName(number);
+    if (!std::filesystem::exists(path)) break;
+    GiveReportMode(path);
+  }
 }
 
 // The length of the event file, taken with no writer let in meanwhile; false (traced) when it
@@ -138,6 +145,8 @@ void CAstTechReportSubsystem::GenerateTechnicalReport(short allNodes) {
   CLTracefile::Trace("Directory for tech report is %s\n", directory.c_str());
   std::error_code ec;
   std::filesystem::create_directories(directory, ec);
+  GiveReportMode(UnderRootDirectory("AST"));
+  GiveReportMode(directory);
   const std::string eventFile = directory + "/Events.txt";
   if (!WriteEventFile(allNodes, eventFile)) return;
   BuildCabinets(directory);

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
@@ -264,8 +265,22 @@ TEST_F(HarrowdTest, ALocalServerWithNoClientOutlivesItsOwnReportsAndEndsWithItsF
     }
     const std::string folder = root_ + "/log/AST/TechReport";
     ASSERT_TRUE(fs::exists(folder + "/Events.txt")) << server.Stderr();
+    // Every file and folder of the report: the machine root's group may read it, others nothing.
+    struct stat root {};
+    ASSERT_EQ(stat(root_.c_str(), &root), 0);
+    const auto expectMode = [&](const std::string& path, mode_t mode) {
+      struct stat status {};
+      ASSERT_EQ(lstat(path.c_str(), &status), 0) << path;
+      EXPECT_EQ(status.st_mode & 07777, mode) << path;
+      EXPECT_EQ(status.st_gid, root.st_gid) << path;
+    };
+    expectMode(root_ + "/log/AST", 0750);
+    expectMode(folder, 0750);
     int cabinets = 0;
-    for (const auto& entry : fs::directory_iterator(folder)) cabinets += entry.path().extension() == ".cab";
+    for (const auto& entry : fs::directory_iterator(folder)) {
+      cabinets += entry.path().extension() == ".cab";
+      expectMode(entry.path().string(), 0640);
+    }
     EXPECT_GE(cabinets, 1);
     ASSERT_TRUE(server.Running()) << server.Stderr();
     const testsupport::CliRun state = testsupport::RunTrevelIn(root_, {"diag", "state"});
