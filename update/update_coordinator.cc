@@ -7,6 +7,7 @@
 #include "engine/live_anchors.h"
 #include "node/globals.h"
 #include "platform/assert.h"
+#include "platform/sync_clock.h"
 #include "service/eventlog.h"
 #include "service/events.h"
 #include "service/status.h"
@@ -20,7 +21,21 @@ void DUpdateProcessor::CompleteAsCoordinator() {
   }
   if (status == CLSTATUS_SUCCESS) status = Prepare();
   if (status == CLSTATUS_SUCCESS) status = Distribute();
+  if (status == CLSTATUS_NODEDIR_BUSY && m_coordination.MustGiveWay() && m_dbUpdate.m_request) {
+    return GiveWay();
+  }
   Finish(status);
+}
+
+// Nothing is recorded or reported: the request is not over. The prepare of precedence waits in
+// the queue ahead of the held request, which finds this node its subordinate and waits on.
+void DUpdateProcessor::GiveWay() {
+  DConmanMsg request = std::move(*m_dbUpdate.m_request);
+  const DNetAddr source = m_dbUpdate.requesterAddr;
+  m_coordination.End();
+  Reset();
+  m_store.Unlock();
+  HoldUpdateRequest(request, source, platform::TickCount());
 }
 
 // A subordinate also checks that it is at the coordinator's instance and, for a join, that the

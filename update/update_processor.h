@@ -45,6 +45,9 @@ class DUpdateProcessor final : public DUpdateRoles {
   // well before its requester sends it again.
   static constexpr uint32_t kHoldStepMs = 10;
   static constexpr uint32_t kMaxHoldMs = 1000;
+  // At most this many are held at once, so that held requests never crowd the queue that the
+  // anchors' own messages need; the others are answered busy at once.
+  static constexpr uint32_t kMaxHeld = 4;
   // The longest a subordinate waits, whatever the engine says of its coordinator: far beyond any
   // update's prepare and commit, yet short enough that a coordinator that never ends its update
   // (or a forged prepare) leaves the directory's updates free again soon.
@@ -81,6 +84,8 @@ class DUpdateProcessor final : public DUpdateRoles {
   void HoldUpdateRequest(DConmanMsg& request, const DNetAddr& source, uint32_t heldSince);
   // A held request, looked at again: served as it would be now when this node is idle.
   void ServeHeld(DConmanMsg& request, const DNetAddr& source, uint32_t heldSince);
+  // A copy of a received message, as readable as the original; nothing when it cannot be made.
+  static std::optional<DConmanMsg> CopyOf(const DConmanMsg& message);
   bool ReadClientRequest(DConmanMsg& request, ClientRequest* out);
   void BecomeCoordinator(DConmanMsg& request, std::optional<DConmanMsg> reply,
                          const ClientRequest& client, const DNetAddr& source);
@@ -95,6 +100,9 @@ class DUpdateProcessor final : public DUpdateRoles {
 
   // ---- Coordinator (ROLE_COORDINATOR, in Complete) ----
   void CompleteAsCoordinator();
+  // The update ended to let a coordinator with precedence go first: the requester is not
+  // answered yet, its request is held back and served once that update has ended.
+  void GiveWay();
   // Both roles: the update checked against this node's directory; success when it may go ahead.
   // For an update of a listed node, `*stored` is its entry.
   ClStatus Validate(DNodeFacts* stored);
@@ -140,6 +148,8 @@ class DUpdateProcessor final : public DUpdateRoles {
   DDbUpdate m_dbUpdate;
   // Watchdog items in the queue; they outlive an update's reset.
   uint32_t m_watchdogs = 0;
+  // Held requests in the queue.
+  uint32_t m_held = 0;
   DDuplicateMemory m_list;
   // The last update this node took part in as a subordinate: a copy of its prepare that comes
   // after it ended (a coordinator sends its prepare again to anchors that answered busy, and

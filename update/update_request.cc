@@ -82,6 +82,7 @@ void DUpdateProcessor::BecomeCoordinator(DConmanMsg& request, std::optional<DCon
   m_dbUpdate.requesterAddr = source;
   m_dbUpdate.sequence = client.sequence;
   m_dbUpdate.m_pResp = std::move(reply);
+  m_dbUpdate.m_request = CopyOf(request);
 }
 
 // A change starts from the stored entry; a join, and a change whose entry cannot be read or

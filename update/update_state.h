@@ -60,6 +60,8 @@ struct DDbUpdate {
   uint32_t m_command = COMMAND_NONE;
   // The reply held back until the update's outcome is known.
   std::optional<DConmanMsg> m_pResp;
+  // A coordinator's copy of the client request, held back again when it gives way.
+  std::optional<DConmanMsg> m_request;
   // The node being updated, as the update will write it.
   DNodeFacts m_facts;
   // The live anchors taking part.

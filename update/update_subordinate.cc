@@ -37,10 +37,7 @@ class DUpdateProcessor::HeldRequestItem final : public DWorkItem {
   uint32_t m_heldSince;
 };
 
-namespace {
-
-// A copy of a received message, as readable as the original; nothing when it cannot be made.
-std::optional<DConmanMsg> CopyOf(const DConmanMsg& message) {
+std::optional<DConmanMsg> DUpdateProcessor::CopyOf(const DConmanMsg& message) {
   const std::span<const uint8_t> bytes = message.Bytes();
   DConmanMsg copy = DConmanMsg::Receive(static_cast<uint16_t>(bytes.size()));
   if (copy.Status() != kMsgOk || copy.ReceiveBuffer().size() < bytes.size()) return std::nullopt;
@@ -49,23 +46,23 @@ std::optional<DConmanMsg> CopyOf(const DConmanMsg& message) {
   return copy;
 }
 
-}  // namespace
-
 // A subordinate's update ends within its coordinator's round trip, most often: the request is
 // served then, rather than answered busy, which would send its requester away to search and ask
 // again after a pause.
 void DUpdateProcessor::HoldUpdateRequest(DConmanMsg& request, const DNetAddr& source,
                                          uint32_t heldSince) {
   std::optional<DConmanMsg> copy;
-  if (platform::TickCount() - heldSince < kMaxHoldMs) copy = CopyOf(request);
+  if (m_held < kMaxHeld && platform::TickCount() - heldSince < kMaxHoldMs) copy = CopyOf(request);
   if (!copy) return OnUpdateRequest(request, source, false);
   m_queue.EnqueueDelayed(
       std::make_unique<HeldRequestItem>(this, std::move(*copy), source, heldSince), kHoldStepMs);
+  ++m_held;
 }
 
 // Run as a work item of its own: Complete carries a coordination on, as after Handle.
 void DUpdateProcessor::ServeHeld(DConmanMsg& request, const DNetAddr& source,
                                  uint32_t heldSince) {
+  --m_held;
   if (m_nodeRole == ROLE_SUBORDINATE) return HoldUpdateRequest(request, source, heldSince);
   if (!g_localFacts.IsAnchor()) return;
   OnUpdateRequest(request, source, true);

@@ -3,8 +3,8 @@
 namespaces: node 1 creates "Alpha" and node 2 joins as an anchor; damaged and foreign datagrams
 sent at node 1 (to its service socket and to the group) are reported once each and dropped, and a
 join afterwards works; two joins through the two anchors at once collide, the anchor with the
-higher identifier gives way at once (it aborts and answers its joiner CLSTATUS_NODEDIR_BUSY, and
-the joiner asks again), and both joins succeed without a time-out; a subordinate
+higher identifier gives way at once (it aborts, serves the other's update, then takes its own
+join up again), and both joins succeed without a time-out or a failed update; a subordinate
 whose coordinator is killed after its prepare returns to idle once its engine reports the
 coordinator down, with no directory changed.
 
@@ -26,7 +26,6 @@ CLOUD = "Alpha"
 BUSY = wire.CLSTATUS_NODEDIR_BUSY
 IDLE = wire.CLSTATUS_NOTMEMBER
 CMTIMEOUT_TEXT = "The configuration manager did not answer in time."
-BUSY_TEXT = "The node directory is busy; try again later."
 
 
 class UpdateTest(cluster.SharedClusterTestCase):
@@ -173,12 +172,9 @@ class UpdateTest(cluster.SharedClusterTestCase):
         for joiner in (4, 5):
             self.assertIn("CMEV_JOINEDN", self.c.event_names(joiner), f"node {joiner} joined")
             self.assertNotIn("CMEV_JOINFAIL", self.c.event_names(joiner))
-        # Node 1 (0.0) went on; node 2 (0.1) gave its update up at once, and its joiner asked again.
-        self.assertEqual(self.add_errors(1)[errors_before[1]:], [])
-        failures = self.add_errors(2)[errors_before[2]:]
-        self.assertEqual(len(failures), 1, [e.text for e in failures])
-        self.assertIn("NODE5", failures[0].text)
-        self.assertIn(BUSY_TEXT, failures[0].text)
+        # Node 1 (0.0) went on; node 2 (0.1) gave way and took its join up again afterwards.
+        for k in (1, 2):
+            self.assertEqual([e.text for e in self.add_errors(k)[errors_before[k]:]], [])
         for k in (1, 2):
             self.wait_role(k, IDLE, "idle again", deadline=cluster.DEFAULT_DEADLINE)
         instance, nodes = self.c.agreement([1, 2], [1, 2, 4, 5, 6])

@@ -433,8 +433,8 @@ TEST_F(CoordinatorTest, ACoordinatorWithPrecedenceRefusesTheOthersPrepareAtOnceA
 }
 
 // Then the node (0.2) gives way to NODEB (0.1): NODEB's prepare ends the node's own prepare at
-// once, the node aborts, answers its requester busy, and then accepts NODEB's prepare and applies
-// its notice.
+// once, the node aborts, accepts NODEB's prepare and applies its notice, and then takes its own
+// join up again, which its requester has been waiting for all along.
 class GivingWayTest : public UpdateTest {
  public:
   void SetUp() override {
@@ -443,7 +443,7 @@ class GivingWayTest : public UpdateTest {
   }
 };
 
-TEST_F(GivingWayTest, ACoordinatorWithoutPrecedenceAbortsAtOnceAndServesTheOthersPrepare) {
+TEST_F(GivingWayTest, ACoordinatorWithoutPrecedenceAbortsServesTheOthersUpdateAndThenItsOwn) {
   AddLiveNodeB();
   // NODEB's receive thread answers aborts while it coordinates.
   ScriptNodeB([](DConmanMsg& heard) {
@@ -459,17 +459,19 @@ TEST_F(GivingWayTest, ACoordinatorWithoutPrecedenceAbortsAtOnceAndServesTheOther
   DConmanMsg otherPrepare = PrepareFrom(kNodeB, 41, COMMAND_ADD_NODE, noded);
   OtherSends(otherPrepare);
 
-  const std::optional<Answer> answer = AnswerTo(join, kUpdateTimeoutDeadline);
-  ASSERT_TRUE(answer);
-  EXPECT_EQ(answer->status, CLSTATUS_NODEDIR_BUSY) << "the requester asks again";
-  EXPECT_GE(HeardByNodeB(CMMSG_UPDATE_ABORT).size(), 1u) << "the abort comes before the answer";
   EXPECT_EQ(OtherHearsAnswer(otherPrepare), CLSTATUS_SUCCESS);
+  EXPECT_GE(HeardByNodeB(CMMSG_UPDATE_ABORT).size(), 1u) << "the node's own prepare was aborted";
+  EXPECT_FALSE(AnswerTo(join, milliseconds(0))) << "its requester still waits";
+  NodeBAnswersPrepares(CLSTATUS_SUCCESS);
   DConmanMsg notice = Notice(CMMSG_NODE_ADDED, kNodeB, noded);
   OtherSends(notice);
+  const std::optional<Answer> answer = AnswerTo(join, kUpdateTimeoutDeadline);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->status, CLSTATUS_SUCCESS);
+  EXPECT_EQ(Names(), (std::vector<std::string>{"NODEA", "NODEB", "NODED", "NODEC"}));
+  EXPECT_EQ(Instance(), 4u);
+  EXPECT_TRUE(EventStrings(CMEV_NODEADDERR).empty()) << "the join was taken up again, not failed";
   EXPECT_TRUE(BecomesIdle(kUpdateTimeoutDeadline));
-  EXPECT_EQ(Names(), (std::vector<std::string>{"NODEA", "NODEB", "NODED"}));
-  EXPECT_EQ(Instance(), 3u);
-  EXPECT_EQ(EventStrings(CMEV_NODEADDERR), (Strings{{Text(CLSTATUS_NODEDIR_BUSY), "NODEC"}}));
 }
 
 // A leave, an address change or an anchor change of a node speaks for that node: from another
