@@ -17,9 +17,11 @@
 
 namespace harrowd {
 
-// How long one DumpData call may take: the filter dumper runs the debugger once for every line
-// of its script.
-inline constexpr kj::Duration kDumpTimeout = 10 * kj::MINUTES;
+// How long one dumper's DumpData may take inside a node (the filter dumper runs the debugger once
+// for every line of its script), and how long the report waits for one node's whole part: a
+// node that hangs holds the report up for no longer, and the other nodes' parts still come.
+inline constexpr kj::Duration kDumpTimeout = 90 * kj::SECONDS;
+inline constexpr kj::Duration kNodeDumpTimeout = 2 * kj::MINUTES;
 
 // The stream's ICLDumpFileStream face, or why there is none (`stream` is then null).
 struct DumpOutput {

@@ -50,7 +50,7 @@ void DumpNodes(wire::CLDumpFileStream::Client& stream, NodeMap& nodes) {
     request.setStartDateInSec(0.0);
     request.setEndDateInSec(0.0);
     request.setVerbose(0);
-    if (com::Failed(com::Apartment::Current().Await(request.send().ignoreResult(), kDumpTimeout))) {
+    if (com::Failed(com::Apartment::Current().Await(request.send().ignoreResult(), kNodeDumpTimeout))) {
       CLTracefile::Trace("Encountered unknown exception calling main dumper.\n");
     }
   }
