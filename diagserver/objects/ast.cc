@@ -31,15 +31,15 @@ using com::HRESULT;
 // Init runs one object's creation calls at a time, whichever object and thread it comes from.
 std::mutex initMu;
 
-// "Last Dump At" as it was, replaced by now: its date (0.0 when there is none) and its display
-// ("Never" when there is none).
+// "Last Dump At" as it was, replaced by now: its date (0.0 when there is none, so that a node's
+// first dump shows the zero date) and its display ("Never" for a date that formats as nothing).
 std::pair<double, std::string> TakeLastDumpTime() {
   CLRegKey dumpers(kDumpersKey, RK_ROOT_COMPONENTS, RK_READ | RK_WRITE | RK_OPEN | RK_CREATE);
   const std::string text = dumpers.ReadString("Last Dump At", "");
   const double last = std::strtod(text.c_str(), nullptr);
   static_cast<void>(
       dumpers.WriteString("Last Dump At", platform::StringPrintf("%.14lf", OleDateNow()).c_str()));
-  const std::string shown = text.empty() ? "" : FormatOleDate(last);
+  const std::string shown = FormatOleDate(last);
   return {last, shown.empty() ? "Never" : shown};
 }
 

@@ -56,7 +56,8 @@ class ReportTest(cluster.SharedClusterTestCase):
         text = self.event_file()
         self.assertEqual(sorted(HEADER.findall(text)), ["NODE1", "NODE2", "NODE3"], text)
         for part in HEADER.split(text)[2::2]:
-            self.assertEqual(LAST_DUMP.findall(part)[0][1], "Never", part)
+            # A node's first dump: its last dump is the zero date (30 December 1899).
+            self.assertEqual(LAST_DUMP.findall(part)[0][1], "12/30/99 00:00:00", part)
             self.assertIn("DUMPER NAME: Filter Dumper\nDESCRIPTION: Trevel Filter Dumper.\n", part)
         cabinets = [name for name in os.listdir(self.report_dir(1)) if name.endswith(".cab")]
         self.assertEqual(len(cabinets), 1, cabinets)
