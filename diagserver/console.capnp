@@ -18,6 +18,7 @@ struct SentrelSettings {
   severityLevel @0 :UInt32;
   filterEventList @1 :Text;
   dataCollectionFlag @2 :UInt32;
+  severityMissing @3 :Bool;  # "Severity Level" is not stored (severityLevel is then the server's 1)
 }
 
 interface SentrelConsole extends(Objects.Unknown) {

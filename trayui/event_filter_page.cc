@@ -97,7 +97,7 @@ QTreeWidget* EventFilterPage::EventList(const QString& objectName) {
 }
 
 void EventFilterPage::Load(const harrowd::SentrelSettings& settings) {
-  ChooseSeverity(settings.severityLevel);
+  ChooseSeverity(settings.severityStored ? settings.severityLevel : kLevelWarning);
   process_->clear();
   ignore_->clear();
   for (const std::string& name : ListedEventNames()) process_->addTopLevelItem(Item(name));

@@ -22,7 +22,8 @@ class EventFilterPage final : public SettingsPage {
  public:
   explicit EventFilterPage(QWidget* parent = nullptr);
 
-  // Shows the stored values: a severity other than 1, 2 or 4 shows Error and is stored as 1.
+  // Shows the stored values: a severity other than 1, 2 or 4 shows Error and is stored as 1; a
+  // severity that is not stored shows Warning.
   void Load(const harrowd::SentrelSettings& settings) override;
   // The severity and the list, in the order of the ignore list.
   void Store(harrowd::SentrelSettings* settings) const override;

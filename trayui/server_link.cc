@@ -241,7 +241,8 @@ HRESULT ServerLink::Read(harrowd::SentrelSettings* settings) {
     if (com::Failed(session.consoleHr)) return session.consoleHr;
     return AwaitResults(session.console.getSettingsRequest().send(), [&read](auto& results) {
       auto in = results.getSettings();
-      *read = {in.getSeverityLevel(), in.getFilterEventList().cStr(), in.getDataCollectionFlag()};
+      *read = {in.getSeverityLevel(), in.getFilterEventList().cStr(), in.getDataCollectionFlag(),
+               !in.getSeverityMissing()};
     });
   });
   if (com::Succeeded(hr)) *settings = *read;

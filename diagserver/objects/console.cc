@@ -33,6 +33,7 @@ class ConsoleImpl final : public wire::SentrelConsole::Server {
     const SentrelSettings settings = ReadSentrelSettings();
     auto out = context.getResults().initSettings();
     out.setSeverityLevel(settings.severityLevel);
+    out.setSeverityMissing(!settings.severityStored);
     out.setFilterEventList(settings.filterEventList);
     out.setDataCollectionFlag(settings.dataCollectionFlag);
     context.getResults().setHr(com::S_OK);

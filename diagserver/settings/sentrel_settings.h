@@ -16,6 +16,9 @@ struct SentrelSettings {
   uint32_t severityLevel = 1;  // 1 errors, 2 also warnings, 4 also information
   std::string filterEventList;  // names or parts of names, separated by semicolons
   uint32_t dataCollectionFlag = 0;  // low byte non-zero: a report gathers every node
+  // Whether "Severity Level" is stored: the server reads a missing one as 1, the settings sheet
+  // shows it as 2.
+  bool severityStored = true;
 };
 
 SentrelSettings ReadSentrelSettings();

@@ -140,12 +140,12 @@ TEST_F(ConsoleTest, SettingsReadBackAsWrittenWithTheirDefaultsFirst) {
     std::string seen;
     EXPECT_EQ(apartment.Await(console.getSettingsRequest().send().then([](auto&& r) {
       auto s = r.getSettings();
-      return std::to_string(s.getSeverityLevel()) + "|" + s.getFilterEventList().cStr() + "|" +
-             std::to_string(s.getDataCollectionFlag());
+      return std::to_string(s.getSeverityLevel()) + (s.getSeverityMissing() ? " (missing)" : "") + "|" +
+             s.getFilterEventList().cStr() + "|" + std::to_string(s.getDataCollectionFlag());
     }), &seen), com::S_OK);
     return seen;
   };
-  EXPECT_EQ(get(), "1||0");
+  EXPECT_EQ(get(), "1 (missing)||0");
   auto put = console.putSettingsRequest();
   put.initSettings().setSeverityLevel(2);
   put.getSettings().setFilterEventList("CMEV_NODE_JOINED;CMEV_NODE_LEFT");

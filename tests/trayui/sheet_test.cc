@@ -110,21 +110,25 @@ class SheetTest : public QObject {
     QCOMPARE(JoinIgnoreList({"A", "B", "A"}), std::string("A;B"));
   }
 
-  void TheStoredSeverityChoosesItsButtonAndAnUnknownOneIsWrittenBackAsError_data() {
+  void TheStoredSeverityChoosesItsButtonAMissingOneWarningAndAnUnknownOneIsWrittenBackAsError_data() {
     QTest::addColumn<uint>("stored");
     QTest::addColumn<QString>("button");
     QTest::addColumn<uint>("written");
-    QTest::newRow("errors") << 1u << "error" << 1u;
-    QTest::newRow("warnings") << 2u << "warning" << 2u;
-    QTest::newRow("information") << 4u << "informational" << 4u;
-    QTest::newRow("three") << 3u << "error" << 1u;
-    QTest::newRow("zero") << 0u << "error" << 1u;
+    QTest::addColumn<bool>("isStored");
+    QTest::newRow("errors") << 1u << "error" << 1u << true;
+    QTest::newRow("missing") << 1u << "warning" << 2u << false;
+    QTest::newRow("warnings") << 2u << "warning" << 2u << true;
+    QTest::newRow("information") << 4u << "informational" << 4u << true;
+    QTest::newRow("three") << 3u << "error" << 1u << true;
+    QTest::newRow("zero") << 0u << "error" << 1u << true;
   }
-  void TheStoredSeverityChoosesItsButtonAndAnUnknownOneIsWrittenBackAsError() {
+  void TheStoredSeverityChoosesItsButtonAMissingOneWarningAndAnUnknownOneIsWrittenBackAsError() {
     QFETCH(uint, stored);
     QFETCH(QString, button);
     QFETCH(uint, written);
+    QFETCH(bool, isStored);
     store_.values.severityLevel = stored;
+    store_.values.severityStored = isStored;
     Sheet sheet(store_);
     QVERIFY(sheet.Checked(button.toLatin1().constData()));
     sheet.Press(QDialogButtonBox::Ok);
