@@ -8,8 +8,7 @@ SentrelSettings ReadSentrelSettings() {
   SentrelSettings settings;
   CLRegKey filter(kEventFilterKey, RK_ROOT_COMPONENTS, RK_READ);
   settings.severityLevel = filter.ReadDword("Severity Level", settings.severityLevel);
-  static_cast<void>(filter.ReadValue("Severity Level"));
-  settings.severityStored = filter.Status() != RKS_NOT_FOUND;
+  settings.severityStored = filter.ReadValue("Severity Level").data != nullptr;
   settings.filterEventList = filter.ReadString("Filter Event List", "");
   CLRegKey report(kTechnicalReportKey, RK_ROOT_COMPONENTS, RK_READ);
   settings.dataCollectionFlag = report.ReadDword("Data Collection Flag", settings.dataCollectionFlag);
