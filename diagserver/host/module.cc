@@ -1,5 +1,6 @@
 #include "diagserver/host/module.h"
 
+#include <arpa/inet.h>
 #include <sys/signalfd.h>
 #include <syslog.h>
 
@@ -73,8 +74,9 @@ constexpr kj::Duration kCloudPoll = 2 * kj::SECONDS;
 
 // Other nodes of the cloud reach the server over TCP, on the node's own address and secured by
 // the cloud key; a node of no cloud, or without the key, serves only itself. S_FALSE while it
-// belongs to none or holds no key.
-HRESULT ListenForCloud(com::ObjectServer& server) {
+// belongs to none or holds no key. The socket systemd handed over, when it did, is served rather
+// than one of the server's own.
+HRESULT ListenForCloud(com::ObjectServer& server, int handedFd) {
   com::SetRemoteIdentity(CloudIdentity());
   if (LocalCloudId().empty()) return com::S_FALSE;
   com::KeyRing keys;
@@ -82,19 +84,31 @@ HRESULT ListenForCloud(com::ObjectServer& server) {
   com::RemoteAccess access;
   if (!LocalListenAddress(&access.address)) return com::S_FALSE;
   access.address.sin_port = htons(com::ObjectPort(kAppId));
+  access.handedFd = handedFd;
   return server.ListenRemote(std::move(access));
+}
+
+// Where the service's socket listens: the node's own address when it has one already.
+std::string SocketListen() {
+  const std::string port = std::to_string(com::ObjectPort(kAppId));
+  sockaddr_in address{};
+  char text[INET_ADDRSTRLEN] = {};
+  if (!LocalListenAddress(&address) || inet_ntop(AF_INET, &address.sin_addr, text, sizeof text) == nullptr) {
+    return port;
+  }
+  return std::string(text) + ":" + port;
 }
 
 // A node whose configuration manager is still creating or joining its cloud, or that has not
 // been given the cloud key yet, is listened for as soon as it belongs to one and holds the key.
-kj::Promise<void> ListenOnceInCloud(com::ObjectServer& server) {
-  return com::Apartment::Current().Timer().afterDelay(kCloudPoll).then([&server]() -> kj::Promise<void> {
-    const HRESULT hr = ListenForCloud(server);
+kj::Promise<void> ListenOnceInCloud(com::ObjectServer& server, int handedFd) {
+  return com::Apartment::Current().Timer().afterDelay(kCloudPoll).then([&server, handedFd]() -> kj::Promise<void> {
+    const HRESULT hr = ListenForCloud(server, handedFd);
     if (hr != com::S_FALSE) {
       LogPrintf("Listening for the cloud returned %x\n", static_cast<unsigned>(hr));
       return kj::READY_NOW;
     }
-    return ListenOnceInCloud(server);
+    return ListenOnceInCloud(server, handedFd);
   });
 }
 
@@ -111,7 +125,7 @@ HRESULT HarrowdModule::Register(bool service) {
   if (com::Failed(hr)) return hr;
   hr = SetServiceMode(service);
   if (com::Failed(hr)) return hr;
-  if (service && !InstallService(modulePath_, &why)) ShowMessage(why);
+  if (service && !InstallService(modulePath_, SocketListen(), &why)) ShowMessage(why);
   hr = RegisterClasses(modulePath_);
   if (!WriteFilterDumper()) return com::REGDB_E_WRITEREGDB;
   return hr;
@@ -169,9 +183,10 @@ void HarrowdModule::Run() {
   com::ObjectServer server(classes, log);
   com::ObjectServer remoteServer(remoteClasses, log);
   HRESULT hr = server.ListenLocal(com::LocalEndpointOf(kAppId));
-  if (com::Succeeded(hr)) hr = ListenForCloud(remoteServer);
+  const int handedFd = TakeHandedSocket();
+  if (com::Succeeded(hr)) hr = ListenForCloud(remoteServer, handedFd);
   if (hr == com::S_FALSE) {
-    tasks.add(ListenOnceInCloud(remoteServer));
+    tasks.add(ListenOnceInCloud(remoteServer, handedFd));
     hr = com::S_OK;
   }
   LogPrintf("_Module.RegisterClassObjects in Harrowd.cpp returned %x\n", static_cast<unsigned>(hr));

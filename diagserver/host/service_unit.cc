@@ -19,6 +19,9 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr char kUnitName[] = "harrowd.service";
+constexpr char kSocketName[] = "harrowd.socket";
+// The first descriptor systemd hands over.
+constexpr int kFirstHandedFd = 3;
 
 fs::path UnitFolder() {
   const char* folder = std::getenv("TREVEL_SYSTEMD_DIR");
@@ -27,6 +30,8 @@ fs::path UnitFolder() {
 
 fs::path UnitPath() { return UnitFolder() / kUnitName; }
 fs::path WantedLink() { return UnitFolder() / "multi-user.target.wants" / kUnitName; }
+fs::path SocketPath() { return UnitFolder() / kSocketName; }
+fs::path SocketLink() { return UnitFolder() / "sockets.target.wants" / kSocketName; }
 fs::path ProcessNote() { return fs::path(platform::RunDir()) / "harrowd.service.pid"; }
 
 // How long an uninstall waits for the stopped service to end; its stop is prompt.
@@ -69,6 +74,27 @@ std::string UnitText(const std::string& modulePath) {
          "WantedBy=multi-user.target\n";
 }
 
+// The socket that other nodes reach; its connections go to harrowd.service, started when stopped.
+std::string SocketText(const std::string& listen) {
+  return "[Unit]\n"
+         "Description=Trevel Sentrel Server for the other nodes of the cloud\n\n"
+         "[Socket]\n"
+         "ListenStream=" + listen + "\n"
+         "FreeBind=true\n"
+         "NoDelay=true\n\n"
+         "[Install]\n"
+         "WantedBy=sockets.target\n";
+}
+
+bool WriteUnit(const fs::path& path, const fs::path& link, const std::string& text) {
+  std::error_code error;
+  fs::create_directories(link.parent_path(), error);
+  std::ofstream unit(path);
+  unit << text;
+  unit.close();
+  return unit && !(fs::create_symlink(path, link, error), error);
+}
+
 }  // namespace
 
 bool ServiceInstalled() {
@@ -76,14 +102,10 @@ bool ServiceInstalled() {
   return fs::exists(UnitPath(), error);
 }
 
-bool InstallService(const std::string& modulePath, std::string* why) {
+bool InstallService(const std::string& modulePath, const std::string& listen, std::string* why) {
   if (ServiceInstalled()) return true;
-  std::error_code error;
-  fs::create_directories(WantedLink().parent_path(), error);
-  std::ofstream unit(UnitPath());
-  unit << UnitText(modulePath);
-  unit.close();
-  if (!unit || (fs::create_symlink(UnitPath(), WantedLink(), error), error)) {
+  if (!WriteUnit(UnitPath(), WantedLink(), UnitText(modulePath)) ||
+      !WriteUnit(SocketPath(), SocketLink(), SocketText(listen))) {
     *why = "Couldn't create service";
     return false;
   }
@@ -94,6 +116,8 @@ bool UninstallService(std::string* why) {
   if (!ServiceInstalled()) return true;
   StopRunningService();
   std::error_code error;
+  fs::remove(SocketLink(), error);
+  fs::remove(SocketPath(), error);
   fs::remove(WantedLink(), error);
   if (!fs::remove(UnitPath(), error) || error) {
     *why = "Service could not be deleted";
@@ -114,6 +138,16 @@ void ForgetServiceProcess() {
 bool StartedBySystemd() {
   const char* invocation = std::getenv("INVOCATION_ID");
   return invocation != nullptr && *invocation != '\0';
+}
+
+int TakeHandedSocket() {
+  const char* pid = std::getenv("LISTEN_PID");
+  const char* count = std::getenv("LISTEN_FDS");
+  const bool handed = pid != nullptr && count != nullptr && std::atol(pid) == getpid() && std::atoi(count) >= 1;
+  unsetenv("LISTEN_PID");
+  unsetenv("LISTEN_FDS");
+  unsetenv("LISTEN_FDNAMES");
+  return handed ? kFirstHandedFd : -1;
 }
 
 }  // namespace harrowd

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -183,14 +184,21 @@ HRESULT ObjectServer::Impl::ListenRemote(RemoteAccess access) {
     log_(std::string("object server: not listening for other nodes: ") + KeyStatusText(keys));
     return SEC_E_NO_CREDENTIALS;
   }
-  platform::UniqueFd fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-  if (platform::NoteSysFailure(!fd, "socket")) return HresultFromWin32(platform::LastWin32Error());
-  const int on = 1;
-  setsockopt(fd.Get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  access.address.sin_family = AF_INET;
-  if (platform::NoteSysFailure(
-          bind(fd.Get(), reinterpret_cast<const sockaddr*>(&access.address), sizeof access.address) != 0, "bind")) {
-    return HresultFromWin32(platform::LastWin32Error());
+  platform::UniqueFd fd;
+  if (access.handedFd >= 0) {
+    fd = platform::UniqueFd(access.handedFd);
+    static_cast<void>(fcntl(fd.Get(), F_SETFD, FD_CLOEXEC));
+    static_cast<void>(fcntl(fd.Get(), F_SETFL, fcntl(fd.Get(), F_GETFL) | O_NONBLOCK));
+  } else {
+    fd = platform::UniqueFd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (platform::NoteSysFailure(!fd, "socket")) return HresultFromWin32(platform::LastWin32Error());
+    const int on = 1;
+    setsockopt(fd.Get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    access.address.sin_family = AF_INET;
+    if (platform::NoteSysFailure(
+            bind(fd.Get(), reinterpret_cast<const sockaddr*>(&access.address), sizeof access.address) != 0, "bind")) {
+      return HresultFromWin32(platform::LastWin32Error());
+    }
   }
   secure_ = std::move(secure);
   keysGeneration_ = secure_->Generation();

@@ -31,6 +31,9 @@ using LogSink = std::function<void(const std::string& line)>;
 struct RemoteAccess {
   sockaddr_in address{};  // the node's own address and the port
   std::string keyFolder;  // empty: the machine root's keys/ folder
+  // A listening socket handed over (systemd's socket activation), served instead of one bound to
+  // `address`; the server owns it once it listens. -1: none.
+  int handedFd = -1;
 };
 
 inline constexpr size_t kMaxRemoteConnections = 128;

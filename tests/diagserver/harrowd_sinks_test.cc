@@ -3,7 +3,11 @@
 // and as the tray does, over the local socket. Another node's sinks that never answer take no
 // local slot and keep no local watcher waiting.
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
 #include <kj/debug.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -18,6 +22,7 @@
 #include "platform/com/apartment.h"
 #include "platform/com/class_table.h"
 #include "platform/com/cloud_key.h"
+#include "platform/unique_fd.h"
 #include "tests/support/loopback_identity.h"
 #include "tests/support/machine_root.h"
 #include "tests/support/program.h"
@@ -128,6 +133,40 @@ TEST_F(HarrowdSinksTest, AnotherNodesSilentSinksTakeNoLocalSlotAndKeepNoLocalWat
   auto putting = put.send();
   EXPECT_EQ(com::Apartment::Current().Await(kj::mv(told.promise), kSinkTimeout), com::S_OK)
       << "the local watcher waited on another node's sinks";
+}
+
+// systemd's socket activation: harrowd.socket listens for the other nodes and hands its socket to
+// the service it starts, which serves them on it rather than on a socket of its own.
+TEST_F(HarrowdSinksTest, AServiceServesOtherNodesOnTheSocketSystemdHandsIt) {
+  static_cast<void>(RemoteAst());  // the service started by SetUp serves; it gives way
+  server_->Signal(SIGTERM);
+  ASSERT_EQ(server_->WaitExit(), 0);
+  // As systemd makes it: the node's address and the server's port, inherited by the service.
+  platform::UniqueFd listening(socket(AF_INET, SOCK_STREAM, 0));
+  ASSERT_TRUE(listening);
+  const int on = 1;
+  setsockopt(listening.Get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(com::ObjectPort(kAppId));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(listening.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0) << errno;
+  ASSERT_EQ(listen(listening.Get(), 16), 0);
+  const std::string fd = std::to_string(listening.Get());
+  const std::string handOver = "exec 3<&" + fd + " " + fd + "<&-; export LISTEN_PID=$$ LISTEN_FDS=1; exec \"$0\"";
+  setenv("INVOCATION_ID", "harrowd-socket", 1);
+  server_ = std::make_unique<Program>("/bin/bash", testsupport::TestMachineRoot(),
+                                      std::vector<std::string>{"-c", handOver, HARROWD_BIN});
+  unsetenv("INVOCATION_ID");
+  listening = platform::UniqueFd();
+
+  wire::AstObject::Client remote = RemoteAst();
+  int32_t state = -1;
+  EXPECT_EQ(com::Apartment::Current().Await(remote.getStateRequest().send().then([&](auto&& r) {
+    state = r.getState();
+  })), com::S_OK);
+  EXPECT_EQ(state, ASTState_NoError);
+  EXPECT_EQ(server_->Stderr().find("bind"), std::string::npos) << server_->Stderr();
 }
 
 }  // namespace

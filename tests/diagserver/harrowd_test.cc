@@ -142,10 +142,22 @@ TEST_F(HarrowdTest, RegistrationWritesEveryClassAndServiceModeComesAndGoes) {
   EXPECT_EQ(AppIdValue("ServiceParameters"), "-Service");
   EXPECT_TRUE(UnitInstalled());
   EXPECT_TRUE(fs::exists(root_ + "/systemd/multi-user.target.wants/harrowd.service"));
+  // The socket other nodes reach, which starts the service when it is stopped: the node's address
+  // (the host's first where none is configured) and the server's port.
+  std::ifstream socketUnit(root_ + "/systemd/harrowd.socket");
+  std::string line;
+  std::string listen;
+  while (std::getline(socketUnit, line)) {
+    if (line.starts_with("ListenStream=")) listen = line;
+  }
+  EXPECT_TRUE(listen.ends_with("7320")) << listen;
+  EXPECT_TRUE(fs::exists(root_ + "/systemd/sockets.target.wants/harrowd.socket"));
 
   ASSERT_EQ(Harrowd("/REGSERVER"), 0);
   EXPECT_EQ(AppIdValue("LocalService"), "(none)");
   EXPECT_FALSE(UnitInstalled());
+  EXPECT_FALSE(fs::exists(root_ + "/systemd/harrowd.socket"));
+  EXPECT_FALSE(fs::exists(root_ + "/systemd/sockets.target.wants/harrowd.socket"));
 
   ASSERT_EQ(Harrowd("-unregserver"), 0);
   EXPECT_EQ(Classes(std::string("CLSID\\") + CLSID_AST), "(none)");
