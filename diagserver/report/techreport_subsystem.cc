@@ -13,6 +13,7 @@
 #include "diagserver/report/dump_output.h"
 #include "diagserver/harrowd.capnp.h"
 #include "diagserver/report/harrowds.h"
+#include "diagserver/report/node_dump.h"
 #include "diagserver/report/node_map.h"
 #include "diagserver/report/report_folder.h"
 #include "diagserver/settings/root_directory.h"
@@ -33,29 +34,6 @@ using com::HRESULT;
 
 constexpr uint32_t kDefaultEventFileSize = 0x200000;
 
-HRESULT Write(wire::CLDumpFileStream::Client& stream, const std::string& text) {
-  HRESULT hr = com::E_FAIL;
-  const HRESULT waited = com::Apartment::Current().Await(WriteDump(stream, text), &hr);
-  return com::Failed(waited) ? waited : hr;
-}
-
-// Each node's part under its header; a node whose call fails is traced and the others go on.
-void DumpNodes(wire::CLDumpFileStream::Client& stream, NodeMap& nodes) {
-  for (auto& [host, node] : nodes.Entries()) {
-    static_cast<void>(Write(
-        stream, platform::StringPrintf("\n****Starting DumpData on %s:****\n", host.c_str())));
-    auto request = node.dumpDataRequest();
-    request.setDumpStream(stream);
-    request.setParameterString("");
-    request.setStartDateInSec(0.0);
-    request.setEndDateInSec(0.0);
-    request.setVerbose(0);
-    if (com::Failed(com::Apartment::Current().Await(request.send().ignoreResult(), kNodeDumpTimeout))) {
-      CLTracefile::Trace("Encountered unknown exception calling main dumper.\n");
-    }
-  }
-}
-
 // The event file written through a new output stream; false when the report ends here.
 bool WriteEventFile(short allNodes, const std::string& path) {
   com::wire::Unknown::Client object(nullptr);
@@ -73,7 +51,7 @@ bool WriteEventFile(short allNodes, const std::string& path) {
   NodeMap nodes;
   const HRESULT collected = GetHarrowds(allNodes, IID_ICLDumpData, &nodes);
   if (com::Failed(collected)) {
-    static_cast<void>(Write(stream, platform::StringPrintf("CAST::GetHarrowds error %x\n",
+    static_cast<void>(WriteText(stream, platform::StringPrintf("CAST::GetHarrowds error %x\n",
                                                            static_cast<unsigned>(collected))));
     // Releasing the stream closes its file.
     if (nodes.Empty()) return false;
