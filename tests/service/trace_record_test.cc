@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include <ctime>
+#include <chrono>
 
 namespace {
 
@@ -63,12 +63,18 @@ TEST(TraceRecord, ComputerNameIsCutToFifteenAndStaysTerminated) {
   EXPECT_EQ(decoded.computer, "ABCDEFGHIJKLMNO");
 }
 
-// 100 ns units since 1601: the Unix epoch is 116444736000000000.
+// 100 ns units since 1601: the Unix epoch is 116444736000000000. The bounds are read from the
+// same clock at full precision: time() reads a coarse clock that may still show the last second
+// when the precise one has passed into the next.
 TEST(TraceRecord, TimeIsCountedFrom1601) {
-  const uint64_t before = (static_cast<uint64_t>(std::time(nullptr)) + 11644473600ull) * 10000000;
+  const auto filetime = [] {
+    const auto since1970 = std::chrono::duration_cast<std::chrono::nanoseconds>(
+        std::chrono::system_clock::now().time_since_epoch());
+    return static_cast<uint64_t>(since1970.count()) / 100 + 116444736000000000ull;
+  };
+  const uint64_t before = filetime();
   const uint64_t now = platform::SystemTimeNow();
-  const uint64_t after =
-      (static_cast<uint64_t>(std::time(nullptr)) + 1 + 11644473600ull) * 10000000;
+  const uint64_t after = filetime();
   EXPECT_GE(now, before);
   EXPECT_LE(now, after);
 }
