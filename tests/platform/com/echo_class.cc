@@ -56,4 +56,16 @@ bool RegisterEchoServer(const std::string& program) {
          SetString(*registry, server, "", program);
 }
 
+bool SetEchoServerPort(uint16_t port) {
+  platform::Registry* registry = platform::Registry::Local();
+  if (registry == nullptr) return false;
+  platform::RegKey app;
+  bool existed = false;
+  const uint32_t value = port;
+  return registry->CreateKey(registry->Root(platform::RegRoot::kClassesRoot), std::string("AppID\\") + kEchoAppId,
+                             0, platform::kRegAccessRead | platform::kRegAccessWrite, &app, &existed) ==
+             platform::kErrorSuccess &&
+         registry->SetValue(app, "Port", platform::kRegDword, &value, sizeof value) == platform::kErrorSuccess;
+}
+
 }  // namespace comtest

@@ -3,6 +3,7 @@
 // Thread-compatible: callers synchronise.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "platform/com/class_table.h"
@@ -17,5 +18,8 @@ void RegisterEchoClass(com::ClassTable& table);
 
 // HKCR\CLSID\{clsid} with AppID and LocalServer32 = `program`.
 bool RegisterEchoServer(const std::string& program);
+
+// HKCR\AppID\{appid} "Port": the TCP port the test server serves other machines on.
+bool SetEchoServerPort(uint16_t port);
 
 }  // namespace comtest

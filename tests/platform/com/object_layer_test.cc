@@ -13,7 +13,6 @@
 #include "platform/com/apartment.h"
 #include "platform/com/class_table.h"
 #include "platform/com/cloud_key.h"
-#include "platform/registry.h"
 #include "platform/syscall.h"
 #include "tests/platform/com/echo_class.h"
 #include "tests/platform/com/testobjects.capnp.h"
@@ -139,15 +138,7 @@ class RemoteTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(comtest::RegisterEchoServer(COM_TEST_SERVER_BIN));
     port_ = static_cast<uint16_t>(20000 + getpid() % 20000);
-    platform::Registry* registry = platform::Registry::Local();
-    platform::RegKey app;
-    bool existed = false;
-    ASSERT_EQ(registry->CreateKey(registry->Root(platform::RegRoot::kClassesRoot),
-                                  std::string("AppID\\") + comtest::kEchoAppId, 0,
-                                  platform::kRegAccessRead | platform::kRegAccessWrite, &app, &existed),
-              platform::kErrorSuccess);
-    const uint32_t port = port_;
-    ASSERT_EQ(registry->SetValue(app, "Port", platform::kRegDword, &port, sizeof port), platform::kErrorSuccess);
+    ASSERT_TRUE(comtest::SetEchoServerPort(port_));
     std::string key;
     ASSERT_EQ(com::GenerateKey(&key), com::KeyStatus::kOk);
     ASSERT_EQ(com::InstallOnlyKey("", key), com::KeyStatus::kOk);

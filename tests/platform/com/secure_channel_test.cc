@@ -27,7 +27,6 @@
 #include "platform/com/cloud_key.h"
 #include "platform/com/object_server.h"
 #include "platform/com/refusal_log.h"
-#include "platform/registry.h"
 #include "platform/syscall.h"
 #include "platform/unique_fd.h"
 #include "tests/platform/com/echo_class.h"
@@ -111,15 +110,7 @@ class SecuredServerTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(comtest::RegisterEchoServer(COM_TEST_SERVER_BIN));
     port_ = static_cast<uint16_t>(20000 + (getpid() + 10000) % 20000);
-    platform::Registry* registry = platform::Registry::Local();
-    platform::RegKey app;
-    bool existed = false;
-    ASSERT_EQ(registry->CreateKey(registry->Root(platform::RegRoot::kClassesRoot),
-                                  std::string("AppID\\") + comtest::kEchoAppId, 0,
-                                  platform::kRegAccessRead | platform::kRegAccessWrite, &app, &existed),
-              platform::kErrorSuccess);
-    const uint32_t port = port_;
-    ASSERT_EQ(registry->SetValue(app, "Port", platform::kRegDword, &port, sizeof port), platform::kErrorSuccess);
+    ASSERT_TRUE(comtest::SetEchoServerPort(port_));
     keyA_ = NewKey();
     serverKeys_ = Folder("server", {keyA_});
   }
