@@ -23,6 +23,7 @@
 #include "platform/com/class_table.h"
 #include "platform/com/cloud_key.h"
 #include "platform/unique_fd.h"
+#include "tests/diagserver/loopback_service.h"
 #include "tests/support/loopback_identity.h"
 #include "tests/support/machine_root.h"
 #include "tests/support/program.h"
@@ -33,9 +34,6 @@ namespace {
 using testsupport::Program;
 
 constexpr char kNode[] = "far-node";
-constexpr uint32_t kAll = RK_READ | RK_WRITE | RK_OPEN | RK_CREATE;
-const std::string kCloudId = "\x21\x32\x43\x54\x65\x76\x87\x98";
-const uint8_t kLoopbackAddress[] = {6, 0, 2, 0, 0, 0, 127, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0};  // 127.0.0.1
 
 // A sink that never answers, or one that tells the test when it hears a change.
 class TestSink final : public wire::PropertyNotifySink::Server {
@@ -66,21 +64,7 @@ class TestSink final : public wire::PropertyNotifySink::Server {
 // port of the test's own.
 class HarrowdSinksTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    const std::string& root = testsupport::TestMachineRoot();
-    setenv("TREVEL_SYSTEMD_DIR", (root + "/systemd").c_str(), 1);
-    ASSERT_EQ(Program(HARROWD_BIN, root, {"-Service"}).WaitExit(), 0);
-    CLRegKey app((std::string("Software\\Classes\\AppID\\") + kAppId).c_str(), RK_ROOT_MACHINE, RK_WRITE | RK_OPEN);
-    ASSERT_TRUE(app.WriteDword("Port", 20000 + static_cast<uint32_t>(getpid()) % 20000));
-    CLRegKey parameters("Parameters", RK_ROOT_ENGINE, kAll);
-    ASSERT_TRUE(parameters.WriteString("CloudName", "loop"));
-    ASSERT_TRUE(parameters.WriteBinary("CloudId", kCloudId.data(), static_cast<uint32_t>(kCloudId.size())));
-    CLRegKey conman("ConmanParams", RK_ROOT_ENGINE, kAll);
-    ASSERT_TRUE(conman.WriteBinary("LocalAddress", kLoopbackAddress, sizeof kLoopbackAddress));
-    std::string key;
-    ASSERT_EQ(com::GenerateKey(&key), com::KeyStatus::kOk);
-    ASSERT_EQ(com::InstallOnlyKey("", key), com::KeyStatus::kOk);
-  }
+  static void SetUpTestSuite() { harrowdtest::RegisterLoopbackService(); }
 
   void SetUp() override {
     testsupport::UseLoopbackIdentity();

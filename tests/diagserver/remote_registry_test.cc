@@ -18,6 +18,7 @@
 #include "diagserver/registry/remote_registry_client.h"
 #include "diagserver/typelib.h"
 #include "platform/com/cloud_key.h"
+#include "tests/diagserver/loopback_service.h"
 #include "tests/support/loopback_identity.h"
 #include "tests/support/machine_root.h"
 #include "tests/support/program.h"
@@ -29,30 +30,17 @@ using testsupport::Program;
 constexpr char kNode[] = "far-node";
 constexpr char kKey[] = "RemoteTest";  // under the engine root
 constexpr uint32_t kAll = RK_READ | RK_WRITE | RK_OPEN | RK_CREATE;
-const std::string kCloudId = "\x11\x22\x33\x44\x55\x66\x77\x88";
-const uint8_t kLoopbackAddress[] = {6, 0, 2, 0, 0, 0, 127, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0};  // 127.0.0.1
 
 // A registered harrowd running as a service of the cloud in the test's machine root, listening on
 // a port of the test's own.
 class RemoteRegistryTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    const std::string& root = testsupport::TestMachineRoot();
-    setenv("TREVEL_SYSTEMD_DIR", (root + "/systemd").c_str(), 1);
-    Program registration(HARROWD_BIN, root, {"-Service"});
-    ASSERT_EQ(registration.WaitExit(), 0);
+    harrowdtest::RegisterLoopbackService();
+    if (HasFatalFailure()) return;
     CLRegKey app((std::string("Software\\Classes\\AppID\\") + harrowd::kAppId).c_str(), RK_ROOT_MACHINE,
                  RK_WRITE | RK_OPEN);
-    ASSERT_TRUE(app.WriteDword("Port", 20000 + static_cast<uint32_t>(getpid()) % 20000));
     ASSERT_TRUE(app.WriteDword("RemoteRegistryWrite", 1));  // the tests write the far registry
-    CLRegKey parameters("Parameters", RK_ROOT_ENGINE, kAll);
-    ASSERT_TRUE(parameters.WriteString("CloudName", "loop"));
-    ASSERT_TRUE(parameters.WriteBinary("CloudId", kCloudId.data(), static_cast<uint32_t>(kCloudId.size())));
-    CLRegKey conman("ConmanParams", RK_ROOT_ENGINE, kAll);
-    ASSERT_TRUE(conman.WriteBinary("LocalAddress", kLoopbackAddress, sizeof kLoopbackAddress));
-    std::string key;
-    ASSERT_EQ(com::GenerateKey(&key), com::KeyStatus::kOk);
-    ASSERT_EQ(com::InstallOnlyKey("", key), com::KeyStatus::kOk);
     harrowd::InstallRemoteRegistry();
   }
 
