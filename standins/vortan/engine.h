@@ -136,10 +136,12 @@ class VortanEngine {
 
   std::optional<bool> m_quorum;           // as last reported; unknown after J0
   std::set<uint32_t> m_upAnchors;         // as last posted
-  // The resync requests made while peers are ahead of the copy's instance `behind`: the peers
-  // heard ahead of it, the furthest instance asked for, and when to ask again.
+  // The resync requests made while peers are ahead of the copy's instance `behind`: when the
+  // first may be made, the peers heard ahead of it, the furthest instance asked for, and when to
+  // ask again.
   struct Resync {
     uint32_t behind = 0;
+    EngineClock::time_point settles;
     std::set<uint32_t> peers;
     uint32_t target = 0;
     EngineClock::time_point next;

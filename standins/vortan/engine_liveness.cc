@@ -9,6 +9,9 @@ namespace {
 // before: the anchor that is ahead may have been away when the last one was served.
 constexpr std::chrono::seconds kFirstResyncRepeat{5};
 constexpr std::chrono::seconds kLastResyncRepeat{60};
+// A peer is ahead of the copy for a moment at every update, until the change or its notice
+// arrives here: only one still ahead after this long asks for a resync.
+constexpr std::chrono::seconds kAheadSettles{1};
 // An update reaches the anchors one after the other, each taking the change and then its
 // instance: a difference under one instance is a fault only once it has lasted this long.
 constexpr std::chrono::seconds kDifferenceSettles{3};
@@ -56,13 +59,16 @@ void VortanEngine::MaybeResync(const Heartbeat& heartbeat, EngineClock::time_poi
   }
 }
 
-// At once when the peer or its instance is news, and again with growing waits while the copy
-// stays behind, so that a resync that found no anchor ahead is tried again until it finds one.
+// Once the copy has been behind for a moment; then at once when the peer or its instance is
+// news, and again with growing waits while the copy stays behind, so that a resync that found no
+// anchor ahead is tried again until it finds one.
 void VortanEngine::ResyncBehind(const Heartbeat& heartbeat, EngineClock::time_point now) {
   if (m_resync.behind != m_copy.Instance()) {
     m_resync = Resync();
     m_resync.behind = m_copy.Instance();
+    m_resync.settles = now + kAheadSettles;
   }
+  if (now < m_resync.settles) return;
   const bool newPeer = m_resync.peers.insert(heartbeat.clid.Value()).second;
   const bool newTarget = m_resync.target == 0 || InstanceAhead(heartbeat.instance, m_resync.target);
   if (!newPeer && !newTarget && now < m_resync.next) return;

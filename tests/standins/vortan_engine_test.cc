@@ -155,14 +155,17 @@ TEST_F(EngineLivenessTest, AMemberAddedWhileRunningIsUpOnlyOnceHeard) {
   EXPECT_EQ(NodeState(member.Clid()), CLSTATUS_SUCCESS);
 }
 
-// A peer ahead of the copy asks for a resync at once, then again after 5 s, 10 s, ... while the
-// copy stays behind; a peer or an instance that is news asks at once.
+// A peer ahead of the copy asks for a resync once it has been ahead for 1 s, then again after
+// 5 s, 10 s, ... while the copy stays behind; a peer or an instance that is news asks at once.
 TEST_F(EngineLivenessTest, APeerAheadAsksForAResyncAgainUntilTheCopyCatchesUp) {
   using Instances = std::vector<uint32_t>;
   StartAndRun();
   ASSERT_EQ(SendWord(J_NODEDIR_SET_INSTANCE, 4), CLSTATUS_SUCCESS);
   Resyncs();
   HeardFrom(m_second, false, 5);
+  Beats(m_second, 5, 500ms);
+  EXPECT_EQ(Resyncs(), Instances{}) << "ahead for 0.5 s: the update may be on its way";
+  Beats(m_second, 5, 500ms);
   EXPECT_EQ(Resyncs(), Instances{5});
   Beats(m_second, 5, 4500ms);
   EXPECT_EQ(Resyncs(), Instances{});
@@ -184,6 +187,12 @@ TEST_F(EngineLivenessTest, APeerAheadAsksForAResyncAgainUntilTheCopyCatchesUp) {
   ASSERT_EQ(SendWord(J_NODEDIR_SET_INSTANCE, 6), CLSTATUS_SUCCESS);
   Beats(m_second, 6, 70s);
   EXPECT_EQ(Resyncs(), Instances{}) << "caught up";
+
+  HeardFrom(m_second, false, 7);
+  Beats(m_second, 7, 500ms);
+  ASSERT_EQ(SendWord(J_NODEDIR_SET_INSTANCE, 7), CLSTATUS_SUCCESS);
+  Beats(m_second, 7, 5s);
+  EXPECT_EQ(Resyncs(), Instances{}) << "an update that arrived within the moment";
 }
 
 // An anchor heard under the copy's instance with other contents asks for a resync of that
