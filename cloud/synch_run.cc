@@ -65,8 +65,10 @@ ClStatus DSynchRun::Run(const std::atomic<uint32_t>& target) {
 DSynchRun::PassEnd DSynchRun::OnePass(ClStatus* status) {
   if (m_releaseSubordinate) m_releaseSubordinate();
   DClidList anchors;
-  // Without the engine's anchors the search only lasts its whole time-out.
+  // Without the engine's anchors the search only lasts its whole time-out. This node never hears
+  // its own search, so waiting for its answer would hold the lock for the whole time-out too.
   if (CollectEngineClids(true, &anchors) != CLSTATUS_SUCCESS) anchors.Clear();
+  anchors.RemoveAll(g_localFacts.Clid());
   DAnchorDirectory listed;
   *status = m_source.ListDirectory(anchors, &listed);
   if (*status != CLSTATUS_SUCCESS) return {};

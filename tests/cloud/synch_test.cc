@@ -281,7 +281,7 @@ INSTANTIATE_TEST_SUITE_P(
 class MendTest : public SynchTest, public ::testing::WithParamInterface<bool> {};
 
 // Two directories under one instance: the node takes the copy the cloud keeps, and the search
-// for it ends once the anchors the engine knows have answered.
+// for it ends once the other anchors the engine knows have answered.
 TEST_P(MendTest, OtherEntriesUnderTheLocalInstanceAreReplaced) {
   const bool anchorNode = GetParam();
   if (!anchorNode) BecomeNonAnchor();
@@ -294,7 +294,7 @@ TEST_P(MendTest, OtherEntriesUnderTheLocalInstanceAreReplaced) {
   EXPECT_EQ(EventStrings(CMEV_SYNCDIR).size(), anchorNode ? 1u : 0u);
   const DClidList expected = m_anchor.Expected();
   EXPECT_GE(expected.Lookup(kAnchor.Clid()), 0);
-  EXPECT_GE(expected.Lookup(g_localFacts.Get().Clid()), 0);
+  EXPECT_LT(expected.Lookup(g_localFacts.Get().Clid()), 0) << "this node never hears its own search";
   EXPECT_LT(expected.Lookup(m_local[2].Clid()), 0) << "a member is not waited for";
 
   EXPECT_EQ(RunSync(41), CLSTATUS_SUCCESS);
