@@ -1,6 +1,7 @@
 #include "standins/trevelapi/batch_debugger.h"
 
 #include <fcntl.h>
+#include <linux/landlock.h>
 #include <poll.h>
 #include <pwd.h>
 #include <sched.h>
@@ -12,11 +13,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdlib>
+#include <filesystem>
 #include <sstream>
 
+#include "platform/host.h"
 #include "platform/syscall.h"
 #include "standins/trevelapi/debugger_grammar.h"
 #include "platform/unique_fd.h"
@@ -52,18 +56,46 @@ class Child {
   pid_t m_pid;
 };
 
-// Who the child becomes: root's children become "nobody" in a network namespace of their own.
+// Who the child becomes. Root's children become "nobody" in a network namespace of their own.
+// Another user's child stays that user but is isolated: a user, network and process namespace of
+// its own (so no network, and no other process to signal or trace) and a Landlock domain in which
+// it reads and runs only the system's folders and the debugger's own, never the machine root
+// that the user owns.
 struct Confinement {
   bool dropRoot = false;
   uid_t uid = 0;
   gid_t gid = 0;
+  std::vector<std::string> readable;  // when isolated
 };
 
 constexpr uid_t kNobodyFallback = 65534;
+constexpr const char* kSystemFolders[] = {"/usr", "/etc", "/lib", "/lib32", "/lib64", "/bin", "/sbin"};
 
-Confinement ConfinementHere() {
+bool Beneath(const std::filesystem::path& path, const std::filesystem::path& folder) {
+  const auto [end, unused] = std::mismatch(folder.begin(), folder.end(), path.begin(), path.end());
+  return end == folder.end();
+}
+
+// The folders an isolated child reads; empty when the machine root lies beneath one of them,
+// where no domain could keep it out.
+std::vector<std::string> ReadableFolders(const std::string& program) {
+  std::vector<std::string> folders(std::begin(kSystemFolders), std::end(kSystemFolders));
+  folders.push_back(std::filesystem::path(program).parent_path().string());
+  std::error_code ec;
+  const std::filesystem::path root = std::filesystem::weakly_canonical(platform::MachineRoot(), ec);
+  for (const std::string& folder : folders) {
+    const std::filesystem::path real = std::filesystem::weakly_canonical(folder, ec);
+    if (!ec && Beneath(root, real)) return {};
+  }
+  return folders;
+}
+
+Confinement ConfinementHere(const std::string& program) {
   Confinement confinement;
-  if (::geteuid() != 0) return confinement;
+  if (::geteuid() != 0) {
+    confinement.readable = ReadableFolders(program);
+    return confinement;
+  }
   confinement.dropRoot = true;
   confinement.uid = kNobodyFallback;
   confinement.gid = kNobodyFallback;
@@ -77,22 +109,57 @@ Confinement ConfinementHere() {
   return confinement;
 }
 
-// Leaves the network and, for root, root itself; false when root could not be left. The child
-// has one thread, so the raw system calls change all of it (the library's wrappers would try to
-// reach threads that are not there, and are not safe between fork and exec).
-bool Confine(const Confinement& confinement) {
-  if (!confinement.dropRoot) {
-    static_cast<void>(::unshare(CLONE_NEWUSER | CLONE_NEWNET));
-  } else {
-    static_cast<void>(::unshare(CLONE_NEWNET));
-    const gid_t gid = confinement.gid;
-    const uid_t uid = confinement.uid;
-    if (::chdir("/") != 0 || ::syscall(SYS_setgroups, 0, nullptr) != 0 ||
-        ::syscall(SYS_setresgid, gid, gid, gid) != 0 || ::syscall(SYS_setresuid, uid, uid, uid) != 0) {
-      return false;
-    }
+// Landlock's first file system rights, all handled: whatever no rule grants is refused.
+constexpr uint64_t kHandledAccess = (LANDLOCK_ACCESS_FS_MAKE_SYM << 1) - 1;
+constexpr uint64_t kReadAccess = LANDLOCK_ACCESS_FS_EXECUTE | LANDLOCK_ACCESS_FS_READ_FILE | LANDLOCK_ACCESS_FS_READ_DIR;
+constexpr uint64_t kNullAccess = LANDLOCK_ACCESS_FS_READ_FILE | LANDLOCK_ACCESS_FS_WRITE_FILE;
+
+// Grants `access` beneath `path`; a path that is not there grants nothing.
+bool AddRule(int ruleset, const char* path, uint64_t access) {
+  const int fd = ::open(path, O_PATH | O_CLOEXEC);
+  if (fd < 0) return true;
+  landlock_path_beneath_attr rule{access, fd};
+  const long added = ::syscall(SYS_landlock_add_rule, ruleset, LANDLOCK_RULE_PATH_BENEATH, &rule, 0);
+  ::close(fd);
+  return added == 0;
+}
+
+// The Landlock domain of an isolated child: reading and running beneath `folders` (paths
+// prepared before the fork) and /dev/null, nothing else. False when the kernel gives no domain.
+bool EnterReadOnlyDomain(const std::vector<const char*>& folders) {
+  landlock_ruleset_attr attr{};
+  attr.handled_access_fs = kHandledAccess;
+  const int ruleset = static_cast<int>(::syscall(SYS_landlock_create_ruleset, &attr, sizeof attr, 0));
+  if (ruleset < 0) return false;
+  bool ruled = AddRule(ruleset, "/dev/null", kNullAccess);
+  for (const char* folder : folders) ruled = ruled && AddRule(ruleset, folder, kReadAccess);
+  const bool entered = ruled && ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+                       ::syscall(SYS_landlock_restrict_self, ruleset, 0) == 0;
+  ::close(ruleset);
+  return entered;
+}
+
+// Leaves the network and, for root, root itself, or enters the isolated child's domain; false
+// when the child is not confined. The child has one thread, so the raw system calls change all
+// of it (the library's wrappers would try to reach threads that are not there, and are not safe
+// between fork and exec).
+bool Confine(const Confinement& confinement, const std::vector<const char*>& readable) {
+  if (!confinement.dropRoot) return EnterReadOnlyDomain(readable);
+  static_cast<void>(::unshare(CLONE_NEWNET));
+  const gid_t gid = confinement.gid;
+  const uid_t uid = confinement.uid;
+  if (::chdir("/") != 0 || ::syscall(SYS_setgroups, 0, nullptr) != 0 ||
+      ::syscall(SYS_setresgid, gid, gid, gid) != 0 || ::syscall(SYS_setresuid, uid, uid, uid) != 0) {
+    return false;
   }
   return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0;
+}
+
+// A new process as fork makes it; an isolated child is made in its own user, network and process
+// namespaces (the first process of the last), -1 when the kernel refuses them.
+pid_t NewChild(const Confinement& confinement) {
+  if (confinement.dropRoot) return ::fork();
+  return static_cast<pid_t>(::syscall(SYS_clone, SIGCHLD | CLONE_NEWUSER | CLONE_NEWNET | CLONE_NEWPID, 0, 0, 0, 0));
 }
 
 constexpr int kDumpFdInChild = 3;
@@ -100,7 +167,7 @@ constexpr int kExitNotConfined = 126;
 
 // Only async-signal-safe calls between fork and exec: everything was prepared before.
 [[noreturn]] void ExecChild(const char* program, char* const argv[], int out, int in, int dump,
-                            const Confinement& confinement) {
+                            const Confinement& confinement, const std::vector<const char*>& readable) {
   ::dup2(in, STDIN_FILENO);
   ::dup2(out, STDOUT_FILENO);
   ::dup2(out, STDERR_FILENO);
@@ -109,16 +176,17 @@ constexpr int kExitNotConfined = 126;
   } else {
     ::dup2(dump, kDumpFdInChild);
   }
-  if (!Confine(confinement)) ::_exit(kExitNotConfined);
+  if (!Confine(confinement, readable)) ::_exit(kExitNotConfined);
   ::execv(program, argv);
   ::_exit(127);
 }
 
-// The dump as the child reads it: the file itself for a child of the same user, a private copy
-// in memory for one that leaves root (it could not open root's file again).
-platform::UniqueFd DumpForChild(const std::string& dump, const Confinement& confinement) {
+// The dump as the child reads it: a private copy in memory, since the child could not open the
+// file again (a child that leaves root is no longer its owner; an isolated one reads no file of
+// the machine root).
+platform::UniqueFd DumpForChild(const std::string& dump) {
   platform::UniqueFd file(::open(dump.c_str(), O_RDONLY | O_CLOEXEC));
-  if (platform::NoteSysFailure(!file, "open") || !confinement.dropRoot) return file;
+  if (platform::NoteSysFailure(!file, "open")) return file;
   platform::UniqueFd copy(::memfd_create("crash-dump", MFD_CLOEXEC));
   if (platform::NoteSysFailure(!copy, "memfd_create")) return copy;
   for (;;) {
@@ -192,8 +260,11 @@ com::HRESULT BatchDebugger::Run(const std::string& dump, const std::string& comm
 
 com::HRESULT BatchDebugger::Spawn(const std::string& program, const std::vector<char*>& argv,
                                   const std::string& dump, std::string* output) const {
-  const Confinement confinement = ConfinementHere();
-  const platform::UniqueFd dumpFd = DumpForChild(dump, confinement);
+  const Confinement confinement = ConfinementHere(program);
+  if (!confinement.dropRoot && confinement.readable.empty()) return com::E_ACCESSDENIED;
+  std::vector<const char*> readable;
+  for (const std::string& folder : confinement.readable) readable.push_back(folder.c_str());
+  const platform::UniqueFd dumpFd = DumpForChild(dump);
   if (!dumpFd) return com::HresultFromWin32(platform::LastWin32Error());
   const platform::UniqueFd input(::open("/dev/null", O_RDONLY | O_CLOEXEC));
   int ends[2];
@@ -202,11 +273,14 @@ com::HRESULT BatchDebugger::Spawn(const std::string& program, const std::vector<
   }
   const platform::UniqueFd readEnd(ends[0]);
   platform::UniqueFd writeEnd(ends[1]);
-  const pid_t pid = ::fork();
+  const pid_t pid = NewChild(confinement);
+  if (pid < 0 && !confinement.dropRoot) return com::E_ACCESSDENIED;
   if (platform::NoteSysFailure(pid < 0, "fork")) {
     return com::HresultFromWin32(platform::LastWin32Error());
   }
-  if (pid == 0) ExecChild(program.c_str(), argv.data(), writeEnd.Get(), input.Get(), dumpFd.Get(), confinement);
+  if (pid == 0) {
+    ExecChild(program.c_str(), argv.data(), writeEnd.Get(), input.Get(), dumpFd.Get(), confinement, readable);
+  }
   Child child(pid);
   writeEnd = platform::UniqueFd();
   if (!ReadUntilEnd(readEnd.Get(), Clock::now() + m_deadline, output)) {

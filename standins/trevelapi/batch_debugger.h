@@ -2,12 +2,15 @@
 // child process started from an argument vector (never through a shell), its output and errors
 // captured from one pipe, and killed when it overruns its deadline. Only the commands of a crash
 // analysis are passed on (debugger_grammar.h). The debugger gets no more than reading the dump
-// needs: the dump comes to it as an open file (descriptor 3), and when this process runs as root
-// the child leaves the network (a network namespace of its own) and becomes the unprivileged
-// user "nobody" before it starts the debugger, which then reads a private copy of the dump; a
-// child that cannot drop root does not run. Run by another user, the child tries a user and
-// network namespace of its own and runs as that user whether or not it gets them; new
-// privileges (set-user-id programs) are barred in both cases.
+// needs: the dump comes to it as a private copy in memory (descriptor 3), and when this process
+// runs as root the child leaves the network (a network namespace of its own) and becomes the
+// unprivileged user "nobody" before it starts the debugger; a child that cannot drop root does
+// not run. Run by another user (the service user, who owns the machine root), the child stays
+// that user in a user, network and process namespace of its own and a Landlock domain that lets
+// it read and run only the system's folders and the debugger's own, so that it reaches neither
+// the machine root, the network nor another process; without them, or with a machine root
+// inside those folders, it does not run. New privileges (set-user-id programs) are barred in
+// every case.
 // Thread-compatible: callers synchronise (Run keeps no state between calls).
 #pragma once
 
@@ -44,9 +47,9 @@ class BatchDebugger final {
   std::vector<std::string> Arguments(const std::string& dump, const std::string& command) const;
 
   // Runs `command` against `dump`; *output is what the debugger wrote. S_OK when it ran to its
-  // end, whatever it said; E_ACCESSDENIED for a command outside the grammar; a failure when the
-  // dump cannot be read, the debugger cannot be started, dies of a signal or overruns the
-  // deadline.
+  // end, whatever it said; E_ACCESSDENIED for a command outside the grammar or a child that
+  // could not be confined; a failure when the dump cannot be read, the debugger cannot be
+  // started, dies of a signal or overruns the deadline.
   com::HRESULT Run(const std::string& dump, const std::string& command, std::string* output) const;
 
  private:

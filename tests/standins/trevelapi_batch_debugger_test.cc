@@ -1,5 +1,6 @@
 // The debugger runner: that a command reaches the program as one argument of its own, shell
-// characters and all, and that the program runs without root and without the network (programs
+// characters and all, that the program runs without root and without the network, and that run
+// by the machine root's owner it reaches neither the machine root nor another process (programs
 // that print their arguments or what they see stand in for the debugger). Which commands it
 // passes on is the grammar's test.
 #include "standins/trevelapi/batch_debugger.h"
@@ -7,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -118,6 +120,50 @@ TEST(BatchDebuggerTest, TheDebuggerRunsWithoutRootAndWithoutTheNetwork) {
   ASSERT_NE(nobody, nullptr);
   EXPECT_EQ(uid, std::to_string(nobody->pw_uid));
   EXPECT_EQ(rest, (std::vector<std::string>{"lo", "root's dump"}));
+}
+
+
+// Run by the service user, who owns the machine root: the debugger stays that user but is the
+// first process of a process namespace of its own, cannot read the machine root, and still
+// reads its dump. The test process leaves root for "nobody", given a machine root of its own.
+TEST(BatchDebuggerTest, TheServiceUsersDebuggerReachesNeitherTheMachineRootNorOtherProcesses) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to become another user";
+  const passwd* nobody = getpwnam("nobody");
+  ASSERT_NE(nobody, nullptr);
+  const PublicFolder folder;
+  const PublicFolder root;
+  const std::string secret = root.File("secret", "the cloud key\n");
+  ASSERT_EQ(chown(secret.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+  ASSERT_EQ(chown(std::filesystem::path(secret).parent_path().c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+  const std::string tell = folder.File("telling-debugger",
+                                       "#!/bin/sh\nid -u\necho $$\ncat \"$TREVEL_ROOT/secret\" 2>/dev/null || echo unreadable\n"
+                                       "cat \"$7\"\n",
+                                       true);
+  const std::string dump = folder.File("core", "the service's dump\n");
+  ASSERT_EQ(chown(dump.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    close(ends[0]);
+    setenv("TREVEL_ROOT", std::filesystem::path(secret).parent_path().c_str(), 1);
+    std::string output;
+    if (setgid(nobody->pw_gid) != 0 || setuid(nobody->pw_uid) != 0 ||
+        BatchDebugger(tell).Run(dump, "backtrace", &output) != com::S_OK) {
+      _exit(1);
+    }
+    _exit(write(ends[1], output.data(), output.size()) == static_cast<ssize_t>(output.size()) ? 0 : 1);
+  }
+  close(ends[1]);
+  std::string output;
+  char chunk[256];
+  for (ssize_t n; (n = read(ends[0], chunk, sizeof chunk)) > 0;) output.append(chunk, static_cast<size_t>(n));
+  close(ends[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(output, std::to_string(nobody->pw_uid) + "\n1\nunreadable\nthe service's dump\n");
 }
 
 }  // namespace
