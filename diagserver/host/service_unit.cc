@@ -7,7 +7,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
+#include <string_view>
+#include <utility>
 
+#include "diagserver/host/unit_templates.h"
 #include "platform/host.h"
 #include "platform/named_mutex.h"
 #include "platform/sync_clock.h"
@@ -60,31 +64,22 @@ void StopRunningService() {
   while (CopyRunning() && std::chrono::steady_clock::now() < deadline) platform::SleepMs(kStopPollMs);
 }
 
+// The template with each of its marks replaced by its value.
+std::string Filled(std::string text, std::initializer_list<std::pair<std::string_view, std::string_view>> marks) {
+  for (const auto& [mark, value] : marks) {
+    for (size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at + value.size())) {
+      text.replace(at, mark.size(), value);
+    }
+  }
+  return text;
+}
+
 std::string UnitText(const std::string& modulePath) {
-  return "[Unit]\n"
-         "Description=Trevel Sentrel Server\n"
-         "After=network-online.target cairnd.service\n"
-         "Wants=network-online.target\n\n"
-         "[Service]\n"
-         "Type=simple\n"
-         "Environment=TREVEL_ROOT=" + platform::MachineRoot() + "\n"
-         "ExecStart=" + modulePath + "\n"
-         "KillSignal=SIGTERM\n\n"
-         "[Install]\n"
-         "WantedBy=multi-user.target\n";
+  return Filled(kServiceTemplate, {{"@TREVEL_ROOT@", platform::MachineRoot()}, {"@HARROWD_PROGRAM@", modulePath}});
 }
 
 // The socket that other nodes reach; its connections go to harrowd.service, started when stopped.
-std::string SocketText(const std::string& listen) {
-  return "[Unit]\n"
-         "Description=Trevel Sentrel Server for the other nodes of the cloud\n\n"
-         "[Socket]\n"
-         "ListenStream=" + listen + "\n"
-         "FreeBind=true\n"
-         "NoDelay=true\n\n"
-         "[Install]\n"
-         "WantedBy=sockets.target\n";
-}
+std::string SocketText(const std::string& listen) { return Filled(kSocketTemplate, {{"@HARROWD_LISTEN@", listen}}); }
 
 bool WriteUnit(const fs::path& path, const fs::path& link, const std::string& text) {
   std::error_code error;

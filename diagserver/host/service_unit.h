@@ -1,8 +1,10 @@
 // The server as a systemd service: the unit "harrowd.service" (started automatically, after the
-// network) and beside it "harrowd.socket", the socket other nodes connect to, which starts a
-// stopped service when one connects (systemd's socket activation, the socket handed to the
-// service); both written when the server registers as a service and removed when it registers as
-// a local server or unregisters; and whether this process was started by systemd. The units'
+// network, as the service user in its sandbox) and beside it "harrowd.socket", the socket other
+// nodes connect to, which starts a stopped service when one connects (systemd's socket
+// activation, the socket handed to the service); both written when the server registers as a
+// service, from the templates the package installs (this program's path, its machine root and
+// the socket's address filled in), and removed when it registers as a local server or
+// unregisters; and whether this process was started by systemd. The units'
 // folder is $TREVEL_SYSTEMD_DIR when set (tests keep it inside their machine root), else
 // /etc/systemd/system; enabling is the link that `systemctl enable` would make. The service that
 // runs notes its process in run/harrowd.service.pid, so that uninstalling sends it the stop.
