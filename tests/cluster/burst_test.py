@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""A burst of joins: twenty nodes started at about the same moment join a cloud of three anchors.
+"""A burst of joins: twenty nodes started at about the same moment join a cloud of three anchors
+(coldstart_test.py does the same with 61, as a cloud's machines do after a power cut).
 Each joiner finds the anchor that answers first, so the joins meet at all three: an anchor busy
 with another update holds the join back or refuses it (the client asks again), and of two anchors
 that begin updates at the same moment the one with the higher identifier gives way (its client
@@ -16,8 +17,6 @@ import cluster
 from cluster import wait_for
 
 CLOUD = "Alpha"
-ANCHORS = (1, 2, 3)
-JOINERS = tuple(range(4, 24))
 # A start that meets an update held up waits out the client's time-outs behind it.
 ROUND_DEADLINE = 90
 # The failed joiners are started again one by one: started together they would meet at the
@@ -34,8 +33,12 @@ _ATTEMPTS = re.compile(r"\[data: 4 bytes: (\w\w) (\w\w) (\w\w) (\w\w)\]")
 
 
 class BurstTest(cluster.SharedClusterTestCase):
+    ANCHORS = (1, 2, 3)
+    JOINERS = tuple(range(4, 24))
     NODES = len(ANCHORS) + len(JOINERS)
     LOGS = "burst"
+    # Reading every engine's copy once takes a command per node.
+    AGREEMENT_DEADLINE = 60
 
     def outcome(self, k, since):
         """'joined' once node k runs in the cloud, 'failed' once its start has ended, else None;
@@ -66,13 +69,14 @@ class BurstTest(cluster.SharedClusterTestCase):
     def test_1_three_anchors_form_the_cloud(self):
         self.c.trevel(1, "setup", "create", CLOUD)
         self.start_running(1)
-        for k in ANCHORS[1:]:
+        for k in self.ANCHORS[1:]:
             self.c.trevel(k, "setup", "join", CLOUD, "--anchor")
             self.start_running(k)
-        _, nodes = self.c.agreement(list(ANCHORS), list(ANCHORS))
-        self.assertEqual(sorted(nodes), [f"NODE{k}" for k in ANCHORS])
+        _, nodes = self.c.agreement(list(self.ANCHORS), list(self.ANCHORS))
+        self.assertEqual(sorted(nodes), [f"NODE{k}" for k in self.ANCHORS])
 
-    def test_2_twenty_joins_at_once_leave_every_directory_valid(self):
+    def test_2_joins_at_once_leave_every_directory_valid(self):
+        ANCHORS, JOINERS = self.ANCHORS, self.JOINERS
         for k in JOINERS:
             self.c.trevel(k, "setup", "join", CLOUD)
         failed = self.burst(list(JOINERS))
@@ -85,7 +89,7 @@ class BurstTest(cluster.SharedClusterTestCase):
                 self.assertLess(time.monotonic(), deadline, f"node {k} not joined after {restarts} restarts")
         print(f"failed starts of a lone joiner: {restarts}")
 
-        instance, nodes = self.c.agreement(list(ANCHORS), list(ANCHORS + JOINERS), deadline=60)
+        instance, nodes = self.c.agreement(list(ANCHORS), list(ANCHORS + JOINERS), deadline=self.AGREEMENT_DEADLINE)
         self.assertEqual(sorted(nodes), sorted(f"NODE{k}" for k in ANCHORS + JOINERS))
         # A join the anchor served after its client had given up leaves a member whose next start
         # leaves and joins again: each such removal brings one more addition.

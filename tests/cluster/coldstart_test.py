@@ -1,0 +1,18 @@
+#!/usr/bin/env python3
+"""A cold start, as after a power cut: 61 members of a cloud of three anchors all start within a
+moment, and each becomes a member with an identifier of its own while every anchor's registry
+directory and every engine's copy come to agree. The burst test's steps on a cloud of 64."""
+
+import burst_test
+import cluster
+
+
+class ColdStartTest(burst_test.BurstTest):
+    JOINERS = tuple(range(4, 65))
+    NODES = len(burst_test.BurstTest.ANCHORS) + len(JOINERS)
+    LOGS = "coldstart"
+    AGREEMENT_DEADLINE = 180
+
+
+if __name__ == "__main__":
+    cluster.main()
