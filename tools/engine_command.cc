@@ -6,12 +6,19 @@
 #include <string_view>
 
 #include "platform/terminal_text.h"
-#include "tools/engine_answer.h"
+#include "diagserver/page/engine_answer.h"
 #include "tools/json_output.h"
 #include "tools/usage.h"
 
 namespace tools {
 namespace {
+
+using harrowd::page::AskEngine;
+using harrowd::page::EngineNode;
+using harrowd::page::EnginePick;
+using harrowd::page::EnginePickStart;
+using harrowd::page::EngineStatus;
+using harrowd::page::ParseEngineStatus;
 
 const char kUsage[] =
     "usage: trevel engine status [--json] | pick ID | resync INSTANCE | event SUBTYPE ARG [KIND]\n"

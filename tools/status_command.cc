@@ -10,18 +10,13 @@
 #include <string_view>
 #include <vector>
 
-#include "client/cmclient.h"
 #include "common/logpath.h"
 #include "diagserver/harrowd.capnp.h"
+#include "diagserver/page/cloud_facts.h"
 #include "diagserver/typelib.h"
-#include "node/configured_cloud.h"
 #include "platform/com/activation.h"
 #include "platform/com/apartment.h"
 #include "platform/terminal_text.h"
-#include "service/params.h"
-#include "service/status.h"
-#include "standins/vortan/registry_directory.h"
-#include "tools/engine_answer.h"
 #include "tools/json_output.h"
 #include "tools/usage.h"
 
@@ -32,10 +27,6 @@ namespace fs = std::filesystem;
 
 constexpr int kExitHealthy = 0;
 constexpr int kExitUnhealthy = 1;
-// A member whose address this node's directory lacks is asked of the cloud, briefly: the screen
-// is for now, and a cloud that does not answer soon shows the address as unknown.
-constexpr uint32_t kFactsTimeoutMs = 500;
-constexpr uint32_t kFactsTransmissions = 2;
 
 const char kUsage[] =
     "usage: trevel status [--json]\n"
@@ -59,86 +50,16 @@ struct Diagnostics {
   std::optional<LastReport> lastReport;
 };
 
-struct Member {
-  EngineNode node;
-  std::optional<std::string> address;
-};
+using harrowd::page::CloudFacts;
+using harrowd::page::Member;
 
-struct NodeStatus {
-  std::string cloud;
-  bool engineRuns = false;  // vortand answered
-  EngineStatus engine;
-  std::vector<Member> members;
-  uint32_t votesUp = 0;
-  uint32_t votesAll = 0;
+struct NodeStatus : CloudFacts {
   Diagnostics diagnostics;
 
-  bool QuorumHeld() const { return engineRuns && engine.quorum == "held"; }
   bool Healthy() const { return QuorumHeld() && engine.phase == "run" && engine.callerRegistered; }
-  const Member* Self() const {
-    if (!engine.self) return nullptr;
-    for (const Member& m : members) {
-      if (m.node.clid == engine.self->clid) return &m;
-    }
-    return nullptr;
-  }
 };
 
 // --- what is gathered ---------------------------------------------------------------------------
-
-bool AskEngineStatus(EngineStatus* status) {
-  std::string answer;
-  bool refused = false;
-  return AskEngine("status\n", &answer, &refused) && !refused && ParseEngineStatus(answer, status);
-}
-
-// The addresses of this node's own directory (an anchor keeps one), by identifier.
-std::map<std::string, std::string> DirectoryAddresses() {
-  std::map<std::string, std::string> addresses;
-  for (const DNodeFacts& facts : ReadRegistryDirectory().nodes) {
-    addresses[facts.Clid().ToText()] = facts.NetAddr().ToText();
-  }
-  return addresses;
-}
-
-DConmanClient MakeClient() {
-  DConmanClient client(DClid::Null(), DCloudId());
-  client.SetTimeouts(kFactsTimeoutMs, kFactsTransmissions);
-  if (const LocalSetting local = ReadConfiguredLocalAddress(); local.addr) {
-    client.SetMulticastInterfaces({DNetAddr(*local.addr)});
-  }
-  return client;
-}
-
-// The members without an address in this node's directory are asked of the cloud's anchors.
-void AskMissingAddresses(const std::string& cloud, std::vector<Member>* members) {
-  const bool missing = std::any_of(members->begin(), members->end(), [](const Member& m) { return !m.address; });
-  if (!missing || cloud.empty()) return;
-  DConmanClient client = MakeClient();
-  if (!client.StartError().IsSuccess()) return;
-  for (Member& m : *members) {
-    if (m.address) continue;
-    DNodeFacts facts;
-    DNetAddr anchor;
-    const ClStatus asked = client.GetFactsByName(cloud, m.node.name, &facts, &anchor);
-    if (asked == CLSTATUS_CMTIMEOUT) return;  // no anchor answers: the others are not asked
-    if (asked.IsSuccess() && facts.Clid().ToText() == m.node.clid) m.address = facts.NetAddr().ToText();
-  }
-}
-
-void GatherMembers(NodeStatus* status) {
-  const std::map<std::string, std::string> addresses = DirectoryAddresses();
-  for (const EngineNode& node : status->engine.nodes) {
-    Member& m = status->members.emplace_back();
-    m.node = node;
-    if (const auto it = addresses.find(node.clid); it != addresses.end()) m.address = it->second;
-    if (node.anchor) {
-      status->votesAll += node.votes;
-      status->votesUp += node.up ? node.votes : 0;
-    }
-  }
-  AskMissingAddresses(status->cloud, &status->members);
-}
 
 const char* StateName(int32_t state) {
   switch (state) {
@@ -233,10 +154,7 @@ std::optional<LastReport> FindLastReport() {
 }
 
 NodeStatus Gather() {
-  NodeStatus status;
-  status.cloud = ConfiguredCloudName();
-  status.engineRuns = AskEngineStatus(&status.engine);
-  if (status.engineRuns) GatherMembers(&status);
+  NodeStatus status{harrowd::page::GatherCloudFacts(), {}};
   status.diagnostics.running = AskServerState(&status.diagnostics.state);
   status.diagnostics.lastReport = FindLastReport();
   return status;

@@ -1,15 +1,14 @@
 #include "diagserver/events/event_reader.h"
 
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
 
-#include "common/event_source.h"
+#include "diagserver/page/event_text.h"
+#include "diagserver/page/sentrel_page.h"
 #include "diagserver/trace_call.h"
 #include "platform/eventlog.h"
 #include "platform/eventlog_record.h"
-#include "platform/messages.h"
 #include "platform/syscall.h"
 #include "standins/scrivel/tracefile.h"
 
@@ -17,10 +16,6 @@ namespace harrowd {
 namespace {
 
 using trevelapi::ICLEvent;
-
-// The longest message file name, as the system's paths were bounded.
-constexpr size_t kMaxPath = 260;
-constexpr size_t kMaxInserts = 8;
 
 // The store's change notification as something a worker thread waits for: signalled when the
 // store was written; changes of other files in its folder are taken and ignored.
@@ -33,45 +28,6 @@ class StoreChange final : public platform::Waitable {
  private:
   platform::EventStoreWatcher& watcher_;
 };
-
-// `text` with each %NAME% replaced by that environment variable (an unknown one stays as
-// written); false when the result is empty or longer than a path may be.
-bool ExpandEnvironment(std::string_view text, std::string* out) {
-  out->clear();
-  size_t at = 0;
-  while (at < text.size()) {
-    const size_t open = text.find('%', at);
-    const size_t close = open == std::string_view::npos ? open : text.find('%', open + 1);
-    if (close == std::string_view::npos) {
-      out->append(text.substr(at));
-      break;
-    }
-    const std::string name(text.substr(open + 1, close - open - 1));
-    const char* value = name.empty() ? nullptr : std::getenv(name.c_str());
-    out->append(text.substr(at, open - at));
-    out->append(value != nullptr ? std::string_view(value) : text.substr(open, close - open + 1));
-    at = close + 1;
-  }
-  return !out->empty() && out->size() < kMaxPath;
-}
-
-// The message of the record from its source's message file, with at most kMaxInserts of its
-// strings; an empty text when the file has no such message. False when the file itself cannot
-// be had.
-bool FormatMessageText(const platform::EventRecordView& view, std::string* text) {
-  const std::string registered = ReadEventMessageFile(std::string(view.source).c_str());
-  std::string path;
-  if (registered.empty() || registered.size() >= kMaxPath || !ExpandEnvironment(registered, &path)) return false;
-  platform::MessageCatalog catalog;
-  if (catalog.Load(path) != platform::kErrorSuccess) return false;
-  const size_t count = std::min({view.strings.size(), kMaxInserts, size_t{view.header.numStrings}});
-  const std::span<const std::string_view> inserts(view.strings.data(), count);
-  const platform::MessageCatalog* const catalogs[] = {&catalog};
-  if (platform::FormatCatalogMessage(catalogs, view.header.eventId, inserts, {}, text) != platform::kErrorSuccess) {
-    text->clear();
-  }
-  return true;
-}
 
 std::unique_ptr<AstEvent> EventOf(const platform::EventRecordView& view) {
   auto event = std::make_unique<AstEvent>();
@@ -108,6 +64,7 @@ void EventReader::Run(WorkerThread& thread) {
     }
     CLTracefile::Trace("Signalling proc thread\n");
     processWork_.Set();
+    page::SentrelPage::Process().Touch();
   }
 }
 
@@ -150,7 +107,7 @@ bool EventReader::TakeRecords(std::span<const uint8_t> block, std::vector<std::u
     }
     log_.nextRecord = view.header.recordNumber + 1;
     std::unique_ptr<AstEvent> event = EventOf(view);
-    if (!FormatMessageText(view, &event->messageText)) return false;
+    if (!page::FormatMessageText(view, &event->messageText)) return false;
     events->push_back(std::move(event));
     at += length;
   }

@@ -17,7 +17,10 @@
 #include "diagserver/host/crash_dump_check.h"
 #include "diagserver/harrowd.capnp.h"
 #include "diagserver/main_thread.h"
+#include "diagserver/page/sentrel_page.h"
+#include "diagserver/report/report_folder.h"
 #include "diagserver/scan/scan_watcher.h"
+#include "diagserver/settings/root_directory.h"
 #include "diagserver/settings/sentrel_keys.h"
 #include "diagserver/objects/served_classes.h"
 #include "diagserver/host/service_unit.h"
@@ -209,6 +212,8 @@ void HarrowdModule::Run() {
   if (!main_thread::Open()) LogPrintf("The main thread cannot take posts");
   ScanWatcher watcher(&HarrowdModule::PostAlert);
   if (!watcher.Start()) LogPrintf("The drive scan watcher did not start");
+  page::SentrelPage& page = page::SentrelPage::Process();
+  page.Start(UnderRootDirectory("AST/AST.htm"), ReportFolder());
   // The server's own object takes no share of the count: a local server ends with its clients.
   wire::AstObject::Client ast = NewHostAst();
   LogPrintf("CoCreateInstance(CLSID_AST,...) in Harrowd.cpp returned %x\n", 0u);
@@ -223,6 +228,7 @@ void HarrowdModule::Run() {
     quit.promise.wait(apartment.WaitScope());
   }
   main_thread::Close();
+  page.Stop();
   // The watcher's waits all look at its stop, so that it ends at once.
   watcher.Stop();
   com::ModuleLock::Process().OnLastRelease(nullptr);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "diagserver/page/sentrel_page.h"
 #include "diagserver/typelib.h"
 #include "platform/com/apartment.h"
 
@@ -16,6 +17,7 @@ AstState& AstState::Process() {
 // Every request leaves before any answer is awaited, local slots first, each in slot order.
 kj::Promise<void> AstState::Put(int32_t state) {
   state_ = state;
+  page::SentrelPage::Process().NoteState(state);
   kj::Vector<kj::Promise<void>> told;
   for (size_t slot = 0; slot < local_.size(); ++slot) {
     if (local_[slot].has_value()) told.add(Notify(static_cast<uint32_t>(slot + 1), *local_[slot]));

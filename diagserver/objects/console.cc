@@ -2,6 +2,7 @@
 
 #include "diagserver/objects/alert_listeners.h"
 #include "diagserver/console.capnp.h"
+#include "diagserver/page/sentrel_page.h"
 #include "diagserver/settings/sentrel_settings.h"
 #include "platform/com/module_lock.h"
 
@@ -44,6 +45,7 @@ class ConsoleImpl final : public wire::SentrelConsole::Server {
     auto in = context.getParams().getSettings();
     const SentrelSettings settings{in.getSeverityLevel(), in.getFilterEventList().cStr(), in.getDataCollectionFlag()};
     context.getResults().setHr(WriteSentrelSettings(settings) ? com::S_OK : com::REGDB_E_WRITEREGDB);
+    page::SentrelPage::Process().Touch();
     return kj::READY_NOW;
   }
 

@@ -9,10 +9,23 @@
 #include "diagserver/report/techreport_subsystem.h"
 #include "diagserver/trace_call.h"
 #include "diagserver/typelib.h"
+#include "platform/string_printf.h"
 #include "service/events.h"
 #include "standins/scrivel/tracefile.h"
 
 namespace harrowd {
+namespace {
+
+// The event as the Sentrel page names a report's trigger: its name, number and text.
+std::string TriggerText(const AstEvent& event) {
+  const char* name = EventName(event.eventId);
+  std::string text = name != nullptr ? name : platform::StringPrintf("0x%08X", event.eventId);
+  text += platform::StringPrintf(" (record %u)", event.recordNumber);
+  if (!event.messageText.empty()) text += ": " + event.messageText;
+  return text;
+}
+
+}  // namespace
 
 // The subsystem keeps no AST object of its own: the alert goes through the server's own object
 // (main_thread::PostState), and an object held here would keep a local server from ever ending.
@@ -69,7 +82,8 @@ bool CAstDiagnosticSubsystem::Diagnose(const AstEvent& event) {
   if (Ignored(event.eventId)) return true;
   CLTracefile::Trace("Event should not be ignored\n");
   CLTracefile::Trace("Generating Technical Report\n");
-  TechReportSubsystem().Get().GenerateTechnicalReport(static_cast<short>(settings.dataCollectionFlag));
+  TechReportSubsystem().Get().GenerateTechnicalReport(static_cast<short>(settings.dataCollectionFlag),
+                                                      TriggerText(event));
   main_thread::PostState(ASTState_ReportReady);
   return true;
 }

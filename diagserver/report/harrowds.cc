@@ -5,6 +5,7 @@
 #include <string>
 
 #include "diagserver/trace_call.h"
+#include "node/clid.h"
 #include "diagserver/typelib.h"
 #include "platform/com/activation.h"
 #include "platform/host.h"
@@ -17,7 +18,7 @@ namespace {
 using com::HRESULT;
 
 // Every member of the cloud but this computer, one at a time.
-HRESULT AddMembers(const std::string& computer, const char* iid, NodeMap* nodes) {
+HRESULT AddMembers(const std::string& computer, const char* iid, NodeMap* nodes, std::vector<std::string>* leftOut) {
   const std::unique_ptr<trevelapi::ICLNode> node = trevelapi::CreateNodeApi();
   TraceCall("pUnknown->QueryInterface(IID_ICLNode,...)", com::S_OK);
   const std::unique_ptr<trevelapi::ICLCloud> cloud = trevelapi::CreateCloudApi();
@@ -33,7 +34,11 @@ HRESULT AddMembers(const std::string& computer, const char* iid, NodeMap* nodes)
   while (com::Succeeded(cloud->EnumerateMembers(cloudName, 1, &count, member, &cursor)) && count == 1) {
     TraceCall("SafeArrayGetElement(pCloudMembers, &index, &lNodeId)", com::S_OK);
     trevelapi::NodeInfo info;
-    if (com::Failed(node->GetNodeInfo(cloudName, member[0], &info)) || info.hostName == computer) continue;
+    if (com::Failed(node->GetNodeInfo(cloudName, member[0], &info))) {
+      leftOut->push_back("node " + DClid::FromValue(static_cast<uint32_t>(member[0])).ToText());
+      continue;
+    }
+    if (info.hostName == computer) continue;
     com::wire::Unknown::Client remote(nullptr);
     const HRESULT hr = com::CreateInstance(CLSID_AST, com::CLSCTX_REMOTE_SERVER, info.hostName, iid, &remote);
     CLTracefile::Trace("CoCreateInstanceEx(CLSID_AST,...) for host %s returned %x\n", info.hostName.c_str(),
@@ -43,7 +48,11 @@ HRESULT AddMembers(const std::string& computer, const char* iid, NodeMap* nodes)
                          hr == com::SEC_E_NO_CREDENTIALS ? "this node holds no cloud key"
                                                          : "it does not hold this node's cloud key (handshake refused)");
     }
-    if (com::Succeeded(hr)) nodes->Set(info.hostName, remote.castAs<wire::CLDumpData>());
+    if (com::Succeeded(hr)) {
+      nodes->Set(info.hostName, remote.castAs<wire::CLDumpData>());
+    } else {
+      leftOut->push_back(info.hostName);
+    }
   }
   TraceCall("SafeArrayDestroy(pCloudMembers)", com::S_OK);
   return com::S_OK;
@@ -51,7 +60,7 @@ HRESULT AddMembers(const std::string& computer, const char* iid, NodeMap* nodes)
 
 }  // namespace
 
-HRESULT GetHarrowds(short allNodes, const char* iid, NodeMap* nodes) {
+HRESULT GetHarrowds(short allNodes, const char* iid, NodeMap* nodes, std::vector<std::string>* leftOut) {
   const std::string computer = platform::ComputerName().substr(0, 255);
   com::wire::Unknown::Client local(nullptr);
   const HRESULT hr = com::CreateInstance(CLSID_AST, com::CLSCTX_ALL, "", iid, &local);
@@ -59,7 +68,7 @@ HRESULT GetHarrowds(short allNodes, const char* iid, NodeMap* nodes) {
   if (com::Failed(hr)) return hr;
   nodes->Set(computer, local.castAs<wire::CLDumpData>());
   if ((allNodes & 0xFF) == 0) return com::S_OK;
-  return AddMembers(computer, iid, nodes);
+  return AddMembers(computer, iid, nodes, leftOut);
 }
 
 }  // namespace harrowd

@@ -6,13 +6,17 @@
 // wait for their answers).
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "diagserver/report/node_map.h"
 #include "platform/com/hresult.h"
 
 namespace harrowd {
 
 // Fills `nodes` with each node's face `iid` (only the low byte of `allNodes` counts): S_OK, or the
-// failure that ended the collection (the nodes found so far stay in the map).
-com::HRESULT GetHarrowds(short allNodes, const char* iid, NodeMap* nodes);
+// failure that ended the collection (the nodes found so far stay in the map). The members that
+// could not be reached go into *leftOut (by host name, or by identifier when even that is unknown).
+com::HRESULT GetHarrowds(short allNodes, const char* iid, NodeMap* nodes, std::vector<std::string>* leftOut);
 
 }  // namespace harrowd

@@ -12,7 +12,8 @@ com::HRESULT WriteText(wire::CLDumpFileStream::Client& stream, const std::string
   return com::Failed(waited) ? waited : hr;
 }
 
-void DumpNodes(wire::CLDumpFileStream::Client& stream, NodeMap& nodes, kj::Duration bound) {
+std::vector<std::string> DumpNodes(wire::CLDumpFileStream::Client& stream, NodeMap& nodes, kj::Duration bound) {
+  std::vector<std::string> failed;
   for (auto& [host, node] : nodes.Entries()) {
     static_cast<void>(WriteText(stream, platform::StringPrintf("\n****Starting DumpData on %s:****\n", host.c_str())));
     auto request = node.dumpDataRequest();
@@ -23,8 +24,10 @@ void DumpNodes(wire::CLDumpFileStream::Client& stream, NodeMap& nodes, kj::Durat
     request.setVerbose(0);
     if (com::Failed(com::Apartment::Current().Await(request.send().ignoreResult(), bound))) {
       CLTracefile::Trace("Encountered unknown exception calling main dumper.\n");
+      failed.push_back(host);
     }
   }
+  return failed;
 }
 
 }  // namespace harrowd

@@ -7,6 +7,7 @@
 #include <kj/time.h>
 
 #include <string>
+#include <vector>
 
 #include "diagserver/harrowd.capnp.h"
 #include "diagserver/report/dump_output.h"
@@ -18,6 +19,8 @@ namespace harrowd {
 // Writes `text` to the stream and waits for its answer.
 com::HRESULT WriteText(wire::CLDumpFileStream::Client& stream, const std::string& text);
 
-void DumpNodes(wire::CLDumpFileStream::Client& stream, NodeMap& nodes, kj::Duration bound = kNodeDumpTimeout);
+// The hosts whose part failed or did not come within the bound.
+std::vector<std::string> DumpNodes(wire::CLDumpFileStream::Client& stream, NodeMap& nodes,
+                                   kj::Duration bound = kNodeDumpTimeout);
 
 }  // namespace harrowd

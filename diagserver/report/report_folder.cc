@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 
 #include "diagserver/settings/root_directory.h"
-#include "platform/host.h"
 #include "platform/open_beneath.h"
 #include "platform/syscall.h"
 
@@ -34,21 +33,6 @@ uint32_t CheckRegular(int fd) {
 }  // namespace
 
 std::string ReportFolder() { return UnderRootDirectory("AST/TechReport"); }
-
-void GiveReportMode(int fd) {
-  struct stat status {};
-  struct stat root {};
-  if (::fstat(fd, &status) != 0) return;
-  static_cast<void>(::fchmod(fd, S_ISDIR(status.st_mode) ? kReportFolderMode : kReportFileMode));
-  if (::stat(platform::MachineRoot().c_str(), &root) == 0 && root.st_gid != status.st_gid) {
-    static_cast<void>(::fchown(fd, static_cast<uid_t>(-1), root.st_gid));
-  }
-}
-
-void GiveReportMode(const std::string& path) {
-  const platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (fd) GiveReportMode(fd.Get());
-}
 
 uint32_t OpenInReportFolder(std::string_view path, int flags, mode_t mode, platform::UniqueFd* out) {
   const std::string folderPath = ReportFolder();

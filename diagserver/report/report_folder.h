@@ -2,8 +2,8 @@
 // from and the output stream writes to. A name given by a caller, perhaps another node, is
 // opened below the folder only: relative to it, or a full path that starts with it; never
 // through a symbolic link, never by "..", and only when it is a regular file.
-// The report's files and folders keep one rule: the machine root's group may read them (and
-// enter the folders), others nothing; the server gives them that mode and group as it makes them.
+// The report's files and folders keep the rule of the server's files (root_directory.h), which the
+// server gives them as it makes them.
 // Safe for concurrent use.
 #pragma once
 
@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "diagserver/settings/root_directory.h"
 #include "platform/unique_fd.h"
 
 namespace harrowd {
@@ -23,14 +24,5 @@ std::string ReportFolder();
 // kErrorAccessDenied for a name outside the folder, a link on the way or a file that is not a
 // regular one.
 [[nodiscard]] uint32_t OpenInReportFolder(std::string_view path, int flags, mode_t mode, platform::UniqueFd* out);
-
-inline constexpr mode_t kReportFileMode = 0640;
-inline constexpr mode_t kReportFolderMode = 0750;
-
-// Gives the open file or folder the report's mode and the machine root's group (the group is
-// left as it is where this process may not give it).
-void GiveReportMode(int fd);
-// The same for the file or folder at `path`, never through a symbolic link.
-void GiveReportMode(const std::string& path);
 
 }  // namespace harrowd

@@ -47,7 +47,7 @@ void ReportQueue::Serve() {
     waiting_ = false;
     waitingAllNodes_ = false;
     lock.unlock();
-    TechReportSubsystem().Get().GenerateTechnicalReport(allNodes);
+    TechReportSubsystem().Get().GenerateTechnicalReport(allNodes, "GenerateReport, asked by a client");
     for (auto& asker : askers) asker->fulfill();
     askers.clear();
     lock.lock();

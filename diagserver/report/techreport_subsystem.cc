@@ -3,15 +3,20 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "common/regkey.h"
 #include "diagserver/cab/ccab.h"
 #include "diagserver/report/dump_output.h"
 #include "diagserver/harrowd.capnp.h"
+#include "diagserver/page/sentrel_page.h"
 #include "diagserver/report/harrowds.h"
 #include "diagserver/report/node_dump.h"
 #include "diagserver/report/node_map.h"
@@ -34,8 +39,9 @@ using com::HRESULT;
 
 constexpr uint32_t kDefaultEventFileSize = 0x200000;
 
-// The event file written through a new output stream; false when the report ends here.
-bool WriteEventFile(short allNodes, const std::string& path) {
+// The event file written through a new output stream; false when the report ends here. The nodes
+// whose parts it holds and those left out go into *note.
+bool WriteEventFile(short allNodes, const std::string& path, page::ReportNote* note) {
   com::wire::Unknown::Client object(nullptr);
   const HRESULT made = com::CreateInstance(CLSID_OFSequentialStream, com::CLSCTX_INPROC_SERVER | com::CLSCTX_LOCAL_SERVER,
                                            "", IID_ICLDumpFileStream, &object);
@@ -49,20 +55,25 @@ bool WriteEventFile(short allNodes, const std::string& path) {
   open.setFilePath(path);
   if (com::Failed(apartment.Call(open.send()))) return false;
   NodeMap nodes;
-  const HRESULT collected = GetHarrowds(allNodes, IID_ICLDumpData, &nodes);
+  const HRESULT collected = GetHarrowds(allNodes, IID_ICLDumpData, &nodes, &note->leftOut);
   if (com::Failed(collected)) {
     static_cast<void>(WriteText(stream, platform::StringPrintf("CAST::GetHarrowds error %x\n",
                                                            static_cast<unsigned>(collected))));
     // Releasing the stream closes its file.
     if (nodes.Empty()) return false;
   }
-  DumpNodes(stream, nodes);
+  const std::vector<std::string> failed = DumpNodes(stream, nodes);
   static_cast<void>(apartment.Call(stream.closeRequest().send()));
+  for (const auto& [host, node] : nodes.Entries()) {
+    const bool lost = std::find(failed.begin(), failed.end(), host) != failed.end();
+    (lost ? note->leftOut : note->gathered).push_back(host);
+  }
   return true;
 }
 
-// The cabinets are written readable by their owner alone, and then given the report's mode.
-void BuildCabinets(const std::string& directory) {
+// The cabinets are written readable by their owner alone, and then given the report's mode; their
+// names go into *cabinets.
+void BuildCabinets(const std::string& directory, std::vector<std::string>* cabinets) {
   CCab cab(directory, DiagnosticSubsystem().Get().CabinetNameText(),
            [](const std::string& line) { CLTracefile::Trace("%s", line.c_str()); });
   static_cast<void>(cab.GenerateCabFiles());
@@ -70,6 +81,7 @@ void BuildCabinets(const std::string& directory) {
     const std::string path = directory + "/" + cab.CabinetName(number);
     if (!std::filesystem::exists(path)) break;
     GiveReportMode(path);
+    cabinets->push_back(cab.CabinetName(number));
   }
 }
 
@@ -116,9 +128,10 @@ com::HRESULT CAstTechReportSubsystem::Init() { return com::S_OK; }
 
 // The report folder and its parents are made when missing: nothing else makes them here.
 // The report is the server's own work: the objects it makes and releases never end a local server.
-void CAstTechReportSubsystem::GenerateTechnicalReport(short allNodes) {
+void CAstTechReportSubsystem::GenerateTechnicalReport(short allNodes, const std::string& trigger) {
   const com::OwnWorkLock own;
   std::lock_guard lock(reportMu_);
+  page::ReportNote note{std::time(nullptr), trigger, {}, {}, {}};
   const std::string directory = UnderRootDirectory("AST/TechReport");
   CLTracefile::Trace("Directory for tech report is %s\n", directory.c_str());
   std::error_code ec;
@@ -126,9 +139,10 @@ void CAstTechReportSubsystem::GenerateTechnicalReport(short allNodes) {
   GiveReportMode(UnderRootDirectory("AST"));
   GiveReportMode(directory);
   const std::string eventFile = directory + "/Events.txt";
-  if (!WriteEventFile(allNodes, eventFile)) return;
-  BuildCabinets(directory);
+  if (!WriteEventFile(allNodes, eventFile, &note)) return;
+  BuildCabinets(directory, &note.cabinets);
   BackUpEventFile(directory, eventFile);
+  page::SentrelPage::Process().NoteReport(std::move(note));
 }
 
 ProcessWide<CAstTechReportSubsystem>& TechReportSubsystem() {

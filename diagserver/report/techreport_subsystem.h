@@ -4,7 +4,8 @@
 // cabinets, and keeps the event file from growing without bound (the first oversize file becomes
 // OldEvents.txt, later ones are deleted). Every failure is traced; a report never fails its caller.
 // Reports run one at a time in a process: two at once would interleave their writes inside the
-// shared event file.
+// shared event file. Each report done is told to the Sentrel page: what triggered it, the nodes it
+// gathered and left out, and its cabinets.
 // Safe for concurrent use; GenerateTechnicalReport is for a thread that is not answering a call of
 // its apartment (it waits for the nodes' answers).
 #pragma once
@@ -20,7 +21,8 @@ namespace harrowd {
 class CAstTechReportSubsystem {
  public:
   com::HRESULT Init();
-  void GenerateTechnicalReport(short allNodes);
+  // `trigger` says what the report is for (the event that triggered it, or who asked), for the page.
+  void GenerateTechnicalReport(short allNodes, const std::string& trigger);
 
  private:
   std::mutex reportMu_;  // held for a whole report

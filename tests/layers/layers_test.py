@@ -4,7 +4,8 @@
 Every folder includes headers only from itself and from the folders below it, in the order of
 LAYERS; the programs on top may include any layer but never each other, except that the command
 line speaks the stand-ins' own protocols, the diagnostics server's type library and packs
-cabinets with its writer, the diagnostics server calls the trace library and the product API, and
+cabinets with its writer, the diagnostics server calls the trace library and the product API and
+asks the stand-in engine for its status (for the Sentrel page, as the command line does), and
 the tray program speaks the diagnostics server's type library and console. The command line, the
 stand-in drivers and the tray program carry none of the daemon's classes.
 
@@ -24,7 +25,8 @@ TOP = ["standins/vortan", "standins/pavfs", "standins/tcl", "standins/scrivel", 
        "diagserver", "trayui"]
 TOP_MAY_INCLUDE = {("tools", "standins/vortan"), ("tools", "standins/tcl"),
                    ("tools", "diagserver"), ("diagserver", "standins/scrivel"),
-                   ("diagserver", "standins/trevelapi"), ("trayui", "diagserver")}
+                   ("diagserver", "standins/trevelapi"), ("diagserver", "standins/vortan"),
+                   ("trayui", "diagserver")}
 
 # Classes of the daemon that a program without it must not carry.
 DAEMON_CLASSES = ["DRequestProcessor", "DUpdateProcessor", "DConmanSvc", "DShutdownThd",

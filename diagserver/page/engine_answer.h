@@ -1,6 +1,6 @@
-// The stand-in engine's administration channel as the command line uses it: one command line
-// sent, the whole answer read back, and the answer to `status` taken apart into its facts, for
-// the commands that show them in a form of their own (trevel status, trevel engine status --json).
+// The stand-in engine's administration channel as its callers use it: one command line sent, the
+// whole answer read back, and the answer to `status` taken apart into its facts, for those that
+// show them in a form of their own (trevel status, trevel engine status --json, the Sentrel page).
 // Thread-compatible: pure functions but for the socket of one call.
 #pragma once
 
@@ -10,9 +10,12 @@
 #include <string_view>
 #include <vector>
 
-namespace tools {
+namespace harrowd::page {
 
-// The engine's answer after its "ok" line; false when vortand cannot be reached. *refused tells
+inline constexpr int kEngineAnswerTimeoutMs = 2000;
+
+// The engine's answer after its "ok" line; false when vortand cannot be reached or stops answering
+// for kEngineAnswerTimeoutMs. *refused tells
 // an answer that did not begin with "ok" (then *answer holds all of it).
 bool AskEngine(const std::string& commandLine, std::string* answer, bool* refused);
 
@@ -54,4 +57,4 @@ struct EngineStatus {
 // writes. A node name may hold spaces: a node line is read from its end.
 bool ParseEngineStatus(std::string_view text, EngineStatus* out);
 
-}  // namespace tools
+}  // namespace harrowd::page

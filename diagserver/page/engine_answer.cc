@@ -1,6 +1,7 @@
-#include "tools/engine_answer.h"
+#include "diagserver/page/engine_answer.h"
 
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <array>
@@ -12,13 +13,21 @@
 #include "platform/unique_fd.h"
 #include "standins/vortan/admin_protocol.h"
 
-namespace tools {
+namespace harrowd::page {
 namespace {
+
+// An engine that stops answering holds its caller for the time-out at most: the page's thread
+// must go on, and a command line must end.
+bool LimitWaits(int fd) {
+  const timeval limit{kEngineAnswerTimeoutMs / 1000, (kEngineAnswerTimeoutMs % 1000) * 1000};
+  return setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) == 0 &&
+         setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit) == 0;
+}
 
 bool AskRaw(const std::string& line, std::string* answer) {
   const platform::UnixAddress addr(platform::RunDir(), kVortanAdminSocket);
   platform::UniqueFd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!addr.Ok() || !fd || connect(fd.Get(), addr.Get(), addr.Size()) != 0) return false;
+  if (!addr.Ok() || !fd || !LimitWaits(fd.Get()) || connect(fd.Get(), addr.Get(), addr.Size()) != 0) return false;
   if (send(fd.Get(), line.data(), line.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(line.size())) return false;
   char buffer[4096];
   ssize_t n;
@@ -143,4 +152,4 @@ bool ParseEngineStatus(std::string_view text, EngineStatus* out) {
   return !out->phase.empty() && !out->quorum.empty();
 }
 
-}  // namespace tools
+}  // namespace harrowd::page
