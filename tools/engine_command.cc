@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/terminal_text.h"
 #include "diagserver/page/engine_answer.h"
+#include "platform/terminal_text.h"
 #include "tools/json_output.h"
 #include "tools/usage.h"
 
