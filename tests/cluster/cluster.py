@@ -164,12 +164,15 @@ class HarnessError(AssertionError):
 
 class Cluster:
     """One cluster of `nodes` nodes named `name` (1-8 characters of a-z 0-9). Nodes are numbered
-    from 1; node k has the address 192.0.2.k and the host name NODEk."""
+    from 1; node k has the address 192.0.2.k and the host name NODEk. With `service_user`, the
+    nodes' programs run as the services' user with their units' capabilities (create
+    --service-user)."""
 
-    def __init__(self, name, nodes, logs):
+    def __init__(self, name, nodes, logs, service_user=False):
         self.name = name
         self.nodes = nodes
         self.logs = logs
+        self.service_user = service_user
 
     # --- the harness's verbs ------------------------------------------------------------------
 
@@ -183,7 +186,7 @@ class Cluster:
         return run
 
     def create(self):
-        self.harness("create", self.nodes)
+        self.harness("create", self.nodes, *(["--service-user"] if self.service_user else []))
 
     def start(self, k="all", with_harrowd=False, begun=False):
         """Starts node k and returns once it is a member (its engine has had the run request);
@@ -449,12 +452,13 @@ class ClusterTestCase(unittest.TestCase):
     """A test with a fresh cluster of NODES nodes in self.cluster, torn down after the test."""
 
     NODES = 2
+    SERVICE_USER = False
 
     def setUp(self):
         logs_base = Path(os.environ.get("TREVEL_CLUSTER_LOGS", "/tmp/trevel-cluster-logs"))
         logs = logs_base / f"{type(self).__name__}.{self._testMethodName}"
         shutil.rmtree(logs, ignore_errors=True)
-        self.cluster = Cluster(unique_name(), self.NODES, str(logs))
+        self.cluster = Cluster(unique_name(), self.NODES, str(logs), self.SERVICE_USER)
         # Registered first, so that even a create that fails half way is cleaned up.
         self.addCleanup(self.tear_down_cluster)
         self.cluster.create()
@@ -480,6 +484,7 @@ class SharedClusterTestCase(unittest.TestCase):
 
     NODES = 2
     LOGS = "shared"
+    SERVICE_USER = False
     failed = False
 
     @classmethod
@@ -487,7 +492,7 @@ class SharedClusterTestCase(unittest.TestCase):
         cls.failed = False
         logs = Path(os.environ.get("TREVEL_CLUSTER_LOGS", "/tmp/trevel-cluster-logs"))
         shutil.rmtree(logs / cls.LOGS, ignore_errors=True)
-        cls.c = Cluster(unique_name(), cls.NODES, str(logs / cls.LOGS))
+        cls.c = Cluster(unique_name(), cls.NODES, str(logs / cls.LOGS), cls.SERVICE_USER)
         try:
             cls.c.create()
         except BaseException:
