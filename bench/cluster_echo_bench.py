@@ -12,7 +12,6 @@ the build tree whose programs run (scripts/bench sets it).
 usage: cluster_echo_bench.py [SECONDS]   (default 10 per run)
 """
 
-import signal
 import sys
 
 import cluster_bench  # noqa: E402  (puts the cluster harness on the path)
@@ -23,30 +22,6 @@ CLOUD = "Bench"
 GOAL = 0.50
 
 
-def start_echo(c):
-    """udp_echo on node 1's address and a port the system picks; its process and that port."""
-    echo = c.popen(1, cluster_bench.program("udp_echo"), c.address(1), "0")
-    line = echo.stdout.readline()
-    if not line.startswith("port="):
-        echo.kill()
-        raise RuntimeError(f"udp_echo did not start: {line}{echo.stderr.read()}")
-    return echo, int(line.split("=")[1])
-
-
-def stop_echo(c, echo):
-    if c.program_pid(1, "udp_echo") is not None:
-        c.signal(1, "udp_echo", signal.SIGTERM)
-    echo.communicate(timeout=30)
-
-
-def measure(c, port, request, seconds):
-    """udp_rate's line from node 2 against node 1's `port`, and its fields."""
-    run = c.exec(2, cluster_bench.program("udp_rate"), c.address(1), str(port), f"{seconds:g}", request.hex(),
-                 timeout=seconds + 60)
-    line = run.stdout.strip()
-    return line, {key: float(value) for key, value in (w.split("=") for w in line.split())}
-
-
 def main():
     if not cluster_bench.can_run("cluster_echo_bench"):
         return 0
@@ -55,12 +30,12 @@ def main():
     c = cluster.Cluster(cluster.unique_name(), 2, "/tmp/trevel-bench-logs/echo")
     try:
         cluster_bench.start_cloud(c, CLOUD)
-        echo, echo_port = start_echo(c)
+        echo, echo_port = cluster_bench.start_echo(c, 1)
         try:
-            echo_line, echo_rate = measure(c, echo_port, request, seconds)
+            echo_line, echo_rate = cluster_bench.udp_rate(c, 2, 1, echo_port, request, seconds)
         finally:
-            stop_echo(c, echo)
-        facts_line, facts_rate = measure(c, c.service_port(1), request, seconds)
+            cluster_bench.stop_echo(c, 1, echo)
+        facts_line, facts_rate = cluster_bench.udp_rate(c, 2, 1, c.service_port(1), request, seconds)
     finally:
         c.destroy()
     ratio = facts_rate["answers_per_s"] / echo_rate["answers_per_s"]
