@@ -1,9 +1,13 @@
 // cairnd: the configuration manager of one node, a background process with a control endpoint.
 // Exit status 0 after an orderly stop, 1 when the service could not be hosted, 2 when the service
-// ended on a failure of its own (which the event log tells).
+// ended on a failure of its own (which the event log tells); 2 too for a command line it cannot
+// take: it takes only -h, --help and --version.
 #include <clocale>
 #include <cstdio>
+#include <optional>
+#include <string>
 
+#include "cairnd/cairnd_usage.h"
 #include "cairnd/conman.h"
 #include "platform/syscall.h"
 #include "service/statustext.h"
@@ -20,7 +24,9 @@ const char* ServiceFailureText(uint32_t serviceExitCode) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  if (const std::optional<int> answered = cmdline::AnswerHelpOrVersion(CairndDoc(), argc, argv)) return *answered;
+  if (argc > 1) return cmdline::UsageError(CairndDoc(), std::string("unknown argument ") + argv[1]);
   std::setlocale(LC_CTYPE, "");
   DConmanSvc service;
   const uint32_t error = service.RunService();

@@ -23,16 +23,7 @@ using harrowd::CabinetHeaders;
 constexpr int kExitOk = 0;
 constexpr int kExitFailed = 1;
 
-const char kUsage[] =
-    "usage: trevel cab create [--max-size BYTES] [--folder-threshold BYTES] NAME_PATTERN FILE...\n"
-    "       trevel cab list FILE.cab\n"
-    "  create  packs the files, each under its bare name, into cabinets named NAME_PATTERN with\n"
-    "          %d replaced by the cabinet number from 1 (disks Disk1, Disk2, ...); a cabinet\n"
-    "          ends at BYTES (default 1440000, at least 80000) and a folder after BYTES of\n"
-    "          compressed data (default 3000000)\n"
-    "  list    the cabinets of the set from FILE.cab on, found by name in its folder\n";
-
-int Usage(std::string_view message) { return UsageError("cab", message, kUsage); }
+int Usage(std::string_view message) { return UsageError("cab", message); }
 
 int Fail(const std::string& message) {
   std::fprintf(stderr, "trevel cab: %s\n", message.c_str());

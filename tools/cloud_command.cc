@@ -27,17 +27,6 @@ namespace {
 constexpr int kExitOk = 0;
 constexpr int kExitFailed = 1;
 
-const char kUsage[] =
-    "usage: trevel cloud [--from IP] [--timeout MS] [--json] COMMAND\n"
-    "  find-anchor NAME          the anchor of cloud NAME that answers first\n"
-    "  list NAME                 every node of cloud NAME with its facts\n"
-    "  facts NAME NODE           the facts of node NODE\n"
-    "  facts NAME --clid X.Y     the facts of the node with that identifier\n"
-    "  --from IP     multicast from this interface address (default: the machine root's\n"
-    "                LocalAddress, else every address of the host)\n"
-    "  --timeout MS  wait this long for each reply (default 2000); a request is sent 4 times\n"
-    "  --json        the answer as one JSON object\n";
-
 struct Options {
   std::optional<DNetAddr> from;
   uint32_t timeoutMs = DConmanClient::kDefaultReceiveTimeoutMs;
@@ -45,7 +34,7 @@ struct Options {
   std::vector<std::string> words;
 };
 
-int Usage(std::string_view message) { return UsageError("cloud", message, kUsage); }
+int Usage(std::string_view message) { return UsageError("cloud", message); }
 
 std::optional<DNetAddr> ParseIp(const char* text) {
   Ipv4Bytes ip;
@@ -98,6 +87,25 @@ bool ParseOptions(int argc, char** argv, Options* options) {
     }
   }
   return true;
+}
+
+// Why the words after the options are no question, or nothing when they are one. No cloud or
+// node name begins with "-": such a word is an option this command does not take.
+std::optional<std::string> CheckWords(const std::vector<std::string>& words) {
+  if (words.empty()) return "missing command";
+  for (size_t i = 0; i < words.size(); ++i) {
+    const bool clid = words[0] == "facts" && i == 2 && words[i] == "--clid";
+    if (words[i].starts_with("-") && !clid) return "unknown option " + words[i];
+  }
+  const std::string& verb = words[0];
+  if (verb == "find-anchor" || verb == "list") {
+    return words.size() == 2 ? std::nullopt : std::optional<std::string>(verb + " takes one cloud name");
+  }
+  if (verb == "facts") {
+    return words.size() == 3 || words.size() == 4 ? std::nullopt
+                                                   : std::optional<std::string>("facts takes CLOUD NODE or CLOUD --clid X.Y");
+  }
+  return "unknown command " + verb;
 }
 
 DConmanClient MakeClient(const Options& options) {
@@ -235,15 +243,14 @@ int CloudCommand(int argc, char** argv) {
   Options options;
   if (!ParseOptions(argc, argv, &options)) return Usage("bad option value");
   const std::vector<std::string>& words = options.words;
-  if (words.empty()) return Usage("missing command");
+  if (const std::optional<std::string> error = CheckWords(words)) return Usage(*error);
   DConmanClient client = MakeClient(options);
   if (const ClStatus error = client.StartError(); !error.IsSuccess()) {
     return Failed("no socket", error);
   }
-  if (words[0] == "find-anchor" && words.size() == 2) return FindAnchor(client, words[1], options.json);
-  if (words[0] == "list" && words.size() == 2) return List(client, words[1], options.json);
-  if (words[0] == "facts" && (words.size() == 3 || words.size() == 4)) return Facts(client, words, options.json);
-  return Usage("unknown command or argument");
+  if (words[0] == "find-anchor") return FindAnchor(client, words[1], options.json);
+  if (words[0] == "list") return List(client, words[1], options.json);
+  return Facts(client, words, options.json);
 }
 
 }  // namespace tools

@@ -15,20 +15,7 @@
 namespace tools {
 namespace {
 
-const char kUsage[] =
-    "usage: trevel ctl stop [--anchor|--no-anchor] | leave | dir-instance | shutdown | code N\n"
-    "  stop          stop the configuration manager; --anchor: a non-anchor becomes an anchor\n"
-    "                at its next start (StartupMode 0x100); --no-anchor: an anchor gives its role\n"
-    "                up on the way out, unless it is the only one\n"
-    "  leave         leave the cloud and forget it (its start-up values and directory go), then\n"
-    "                stop; the cloud's only node ends the cloud; without the cloud's quorum, or\n"
-    "                as the last anchor of a cloud with non-anchors, the node only stops\n"
-    "  dir-instance  bump the directory instance and resynchronise the engine (anchors)\n"
-    "  shutdown      stop as for a system shutdown\n"
-    "  code N        send control code N (decimal or 0x...)\n";
-
-int Usage(std::string_view message) { return UsageError("ctl", message, kUsage); }
-
+int Usage(std::string_view message) { return UsageError("ctl", message); }
 
 // The code for the words given, or nothing when they are not a command.
 std::optional<uint32_t> CodeFor(int argc, char** argv) {

@@ -29,18 +29,6 @@ constexpr int kExitFailed = 1;
 // A watch ends when it is interrupted, not when a time-out says.
 constexpr kj::Duration kWatchForever = 100 * 365 * 24 * kj::HOURS;
 
-const char kUsage[] =
-    "usage: trevel diag [--node NAME] state [NoError|ReportReady]\n"
-    "       trevel diag [--node NAME] report [--all]\n"
-    "       trevel diag [--node NAME] watch\n"
-    "       trevel diag classes\n"
-    "       trevel diag filter show|set ...\n"
-    "Asks the diagnostics server of the machine root (TREVEL_ROOT), starting it when it is\n"
-    "registered and not running, or with --node the server of that member of the cloud: its\n"
-    "State, or sets it; a technical report of that node (--all: of every node of the cloud);\n"
-    "every State change until interrupted; the registered classes; the server's event filter\n"
-    "and report settings (trevel diag filter for its options).\n";
-
 // The node whose server is asked: empty for this machine.
 std::string g_node;
 
@@ -80,7 +68,7 @@ HRESULT GetState(harrowd::wire::AstObject::Client& ast, int32_t* state) {
 }
 
 int State(int argc, char** argv) {
-  if (argc > 1) return UsageError("diag", "state takes at most one value", kUsage);
+  if (argc > 1) return UsageError("diag", "state takes at most one value");
   int exit = kExitOk;
   harrowd::wire::AstObject::Client ast(nullptr);
   if (!Connect(&ast, &exit)) return exit;
@@ -88,7 +76,7 @@ int State(int argc, char** argv) {
     int32_t value = -1;
     if (std::strcmp(argv[0], "NoError") == 0) value = harrowd::ASTState_NoError;
     if (std::strcmp(argv[0], "ReportReady") == 0) value = harrowd::ASTState_ReportReady;
-    if (value < 0) return UsageError("diag", std::string("unknown state ").append(argv[0]), kUsage);
+    if (value < 0) return UsageError("diag", std::string("unknown state ").append(argv[0]));
     auto request = ast.putStateRequest();
     request.setState(value);
     const HRESULT put = com::Apartment::Current().Call(request.send());
@@ -103,7 +91,7 @@ int State(int argc, char** argv) {
 
 int Report(int argc, char** argv) {
   const bool all = argc == 1 && std::strcmp(argv[0], "--all") == 0;
-  if (argc > 1 || (argc == 1 && !all)) return UsageError("diag", "report takes only --all", kUsage);
+  if (argc > 1 || (argc == 1 && !all)) return UsageError("diag", "report takes only --all");
   int exit = kExitOk;
   harrowd::wire::AstObject::Client ast(nullptr);
   if (!Connect(&ast, &exit)) return exit;
@@ -142,7 +130,7 @@ class WatchSink final : public harrowd::wire::PropertyNotifySink::Server {
 };
 
 int Watch(int argc, char**) {
-  if (argc != 0) return UsageError("diag", "watch takes no arguments", kUsage);
+  if (argc != 0) return UsageError("diag", "watch takes no arguments");
   const platform::UniqueFd signals = platform::OpenStopSignals();
   int exit = kExitOk;
   harrowd::wire::AstObject::Client ast(nullptr);
@@ -164,7 +152,7 @@ int Watch(int argc, char**) {
 }
 
 int Classes(int argc, char**) {
-  if (argc != 0) return UsageError("diag", "classes takes no arguments", kUsage);
+  if (argc != 0) return UsageError("diag", "classes takes no arguments");
   struct Known {
     const char* name;
     const char* clsid;
@@ -193,17 +181,17 @@ int DiagCommand(int argc, char** argv) {
     argc -= 2;
     argv += 2;
   }
-  if (argc < 1) return UsageError("diag", "no action given", kUsage);
+  if (argc < 1) return UsageError("diag", "no action given");
   const std::string action = argv[0];
   if (action == "state") return State(argc - 1, argv + 1);
   if (action == "report") return Report(argc - 1, argv + 1);
   if (action == "watch") return Watch(argc - 1, argv + 1);
   if (action == "classes") return Classes(argc - 1, argv + 1);
   if (action == "filter") {
-    if (!g_node.empty()) return UsageError("diag", "filter takes no --node: it reads this machine's settings", kUsage);
+    if (!g_node.empty()) return UsageError("diag", "filter takes no --node: it reads this machine's settings");
     return DiagFilterCommand(argc - 1, argv + 1);
   }
-  return UsageError("diag", "unknown action " + action, kUsage);
+  return UsageError("diag", "unknown action " + action);
 }
 
 }  // namespace tools

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "diagserver/settings/sentrel_settings.h"
@@ -14,13 +15,6 @@ namespace {
 
 constexpr int kExitOk = 0;
 constexpr int kExitFailed = 1;
-
-const char kUsage[] =
-    "usage: trevel diag filter show [--json]\n"
-    "       trevel diag filter set [--severity 1|2|4] [--ignore NAME[;NAME...]] [--all-nodes on|off]\n"
-    "The diagnostics server's settings in the machine root (TREVEL_ROOT): the highest event type\n"
-    "that makes a report (1 errors, 2 also warnings, 4 also information), the event names (or parts\n"
-    "of names) whose events never do, and whether a report gathers every node of the cloud.\n";
 
 bool AllNodes(const harrowd::SentrelSettings& settings) { return (settings.dataCollectionFlag & 0xFF) != 0; }
 
@@ -58,23 +52,45 @@ bool ParseSwitch(const char* text, uint32_t* flag) {
   return true;
 }
 
-int Set(int argc, char** argv) {
-  if (argc == 0) return UsageError("diag filter", "nothing to set", kUsage);
-  harrowd::SentrelSettings settings = harrowd::ReadSentrelSettings();
+// What `set` changes; the rest stays as the settings hold it.
+struct Changes {
+  std::optional<uint32_t> severity;
+  std::optional<std::string> ignore;
+  std::optional<uint32_t> allNodes;
+};
+
+// Why the words are not options of `set`, or nothing. Read before the settings are, so that a
+// command line it cannot take touches nothing.
+std::optional<std::string> ParseChanges(int argc, char** argv, Changes* changes) {
   for (int i = 0; i < argc; i += 2) {
     const std::string option = argv[i];
-    if (i + 1 == argc) return UsageError("diag filter", option + " needs a value", kUsage);
+    if (option != "--severity" && option != "--ignore" && option != "--all-nodes") return "unknown option " + option;
+    if (i + 1 == argc) return option + " needs a value";
     const char* value = argv[i + 1];
+    uint32_t number = 0;
     if (option == "--severity") {
-      if (!ParseSeverity(value, &settings.severityLevel)) return UsageError("diag filter", "severity is 1, 2 or 4", kUsage);
+      if (!ParseSeverity(value, &number)) return std::string("severity is 1, 2 or 4");
+      changes->severity = number;
     } else if (option == "--ignore") {
-      settings.filterEventList = value;
-    } else if (option == "--all-nodes") {
-      if (!ParseSwitch(value, &settings.dataCollectionFlag)) return UsageError("diag filter", "all-nodes is on or off", kUsage);
+      changes->ignore = value;
     } else {
-      return UsageError("diag filter", "unknown option " + option, kUsage);
+      if (!ParseSwitch(value, &number)) return std::string("all-nodes is on or off");
+      changes->allNodes = number;
     }
   }
+  return std::nullopt;
+}
+
+int Set(int argc, char** argv) {
+  if (argc == 0) return UsageError("diag filter", "nothing to set");
+  Changes changes;
+  if (const std::optional<std::string> error = ParseChanges(argc, argv, &changes)) {
+    return UsageError("diag filter", *error);
+  }
+  harrowd::SentrelSettings settings = harrowd::ReadSentrelSettings();
+  settings.severityLevel = changes.severity.value_or(settings.severityLevel);
+  settings.filterEventList = changes.ignore.value_or(settings.filterEventList);
+  settings.dataCollectionFlag = changes.allNodes.value_or(settings.dataCollectionFlag);
   if (!harrowd::WriteSentrelSettings(settings)) {
     std::fprintf(stderr, "trevel diag filter: cannot write the settings to the registry\n");
     return kExitFailed;
@@ -88,7 +104,7 @@ int DiagFilterCommand(int argc, char** argv) {
   if (argc >= 1 && std::strcmp(argv[0], "show") == 0 && argc == 1) return Show();
   if (argc == 2 && std::strcmp(argv[0], "show") == 0 && std::strcmp(argv[1], "--json") == 0) return ShowJson();
   if (argc >= 1 && std::strcmp(argv[0], "set") == 0) return Set(argc - 1, argv + 1);
-  return UsageError("diag filter", "show or set expected", kUsage);
+  return UsageError("diag filter", "show or set expected");
 }
 
 }  // namespace tools

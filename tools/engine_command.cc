@@ -20,14 +20,7 @@ using harrowd::page::EnginePickStart;
 using harrowd::page::EngineStatus;
 using harrowd::page::ParseEngineStatus;
 
-const char kUsage[] =
-    "usage: trevel engine status [--json] | pick ID | resync INSTANCE | event SUBTYPE ARG [KIND]\n"
-    "  status [--json]           phase, quorum, directory copy, last picks and inclination\n"
-    "  pick ID                   post a PickNode event for pick identifier ID\n"
-    "  resync INSTANCE           post a ResyncNodeDir event for directory instance INSTANCE\n"
-    "  event SUBTYPE ARG [KIND]  post any event record (for tests)\n";
-
-int Usage(std::string_view message) { return UsageError("engine", message, kUsage); }
+int Usage(std::string_view message) { return UsageError("engine", message); }
 
 bool IsJsonStatus(int argc, char** argv) {
   return argc == 2 && std::strcmp(argv[0], "status") == 0 && std::strcmp(argv[1], "--json") == 0;

@@ -27,12 +27,6 @@ constexpr int kExitOk = 0;
 constexpr int kExitFailed = 1;
 constexpr char kSystemSource[] = "Vortan";
 
-const char kUsage[] =
-    "usage: trevel events write [--type error|warning|information] [--source NAME] NAME|ID [INSERT...]\n"
-    "Appends an event to the event log of the machine root (TREVEL_ROOT): NAME from the event\n"
-    "table (CMEV_..., PAVFSEV_..., ...) or ID as a number; the type follows the identifier's\n"
-    "severity unless --type is given; the source is Vortan unless --source is given.\n";
-
 struct Options {
   uint16_t type = 0;  // 0: the identifier's own
   std::string source = kSystemSource;
@@ -77,16 +71,16 @@ int ParseOptions(int argc, char** argv, Options* options) {
   int i = 0;
   for (; i < argc && argv[i][0] == '-'; ++i) {
     if (std::strcmp(argv[i], "--type") == 0 && i + 1 < argc) {
-      if (!ParseType(argv[++i], &options->type)) return UsageError("events write", "unknown type", kUsage);
+      if (!ParseType(argv[++i], &options->type)) return UsageError("events write", "unknown type");
     } else if (std::strcmp(argv[i], "--source") == 0 && i + 1 < argc && argv[i + 1][0] != '\0') {
       options->source = argv[++i];
     } else {
-      return UsageError("events write", std::string("unknown option ").append(argv[i]), kUsage);
+      return UsageError("events write", std::string("unknown option ").append(argv[i]));
     }
   }
-  if (i == argc) return UsageError("events write", "no event given", kUsage);
+  if (i == argc) return UsageError("events write", "no event given");
   if (!ParseEventId(argv[i], &options->eventId)) {
-    return UsageError("events write", std::string("unknown event ").append(argv[i]), kUsage);
+    return UsageError("events write", std::string("unknown event ").append(argv[i]));
   }
   options->inserts.assign(argv + i + 1, argv + argc);
   return kExitOk;

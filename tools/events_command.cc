@@ -38,13 +38,6 @@ constexpr int kExitOk = 0;
 constexpr int kExitDamaged = 1;
 constexpr size_t kBatch = 256;
 
-const char kUsage[] =
-    "usage: trevel events [-f] [--since N] [--json]\n"
-    "       trevel events write [--type TYPE] [--source NAME] NAME|ID [INSERT...]\n"
-    "Lists the event log of the machine root (TREVEL_ROOT) from record N (default 1);\n"
-    "-f keeps waiting for new records until interrupted. write appends an event.\n"
-    "--json writes the records as one JSON array, with -f one JSON object per line.\n";
-
 struct Options {
   bool follow = false;
   bool json = false;
@@ -61,19 +54,20 @@ bool ParseNumber(const char* text, uint32_t* out) {
   return true;
 }
 
-bool ParseOptions(int argc, char** argv, Options* options) {
+// Why the words are not options of the command, or nothing when they are.
+std::optional<std::string> ParseOptions(int argc, char** argv, Options* options) {
   for (int i = 0; i < argc; ++i) {
     if (std::strcmp(argv[i], "-f") == 0) {
       options->follow = true;
     } else if (std::strcmp(argv[i], "--json") == 0) {
       options->json = true;
     } else if (std::strcmp(argv[i], "--since") == 0 && i + 1 < argc) {
-      if (!ParseNumber(argv[++i], &options->since)) return false;
+      if (!ParseNumber(argv[++i], &options->since)) return std::string("not a record number: ") + argv[i];
     } else {
-      return false;
+      return std::string("unknown option or command ") + argv[i];
     }
   }
-  return true;
+  return std::nullopt;
 }
 
 // The catalogue of each source, loaded on first use: the registered "EventMessageFile", else
@@ -265,9 +259,8 @@ int Follow(platform::EventStoreWatcher* watcher, platform::EventStoreReader* rea
 int EventsCommand(int argc, char** argv) {
   if (argc > 0 && std::strcmp(argv[0], "write") == 0) return EventsWriteCommand(argc - 1, argv + 1);
   Options options;
-  if (!ParseOptions(argc, argv, &options)) {
-    std::fputs(kUsage, stderr);
-    return kExitUsage;
+  if (const std::optional<std::string> error = ParseOptions(argc, argv, &options)) {
+    return UsageError("events", *error);
   }
   const std::string path = platform::EventStorePath();
   // The watcher comes first, so that nothing written after the first read goes unnoticed.

@@ -18,23 +18,7 @@
 namespace tools {
 namespace {
 
-const char kUsage[] =
-    "usage: trevel faults show | set CODE COUNT DELAY [MASK [ARG3]] [FIRING]\n"
-    "                          | set CUT_WIRE A=MEMBERS [B=MEMBERS] [FIRING]\n"
-    "                          | clear [CODE] | call CALLBACK [ARGS]\n"
-    "  show   the armed faults, the calls, and the results of the calls that ran\n"
-    "  set    arms CODE (MAIN_RECV, MAIN_XMIT, CLIENT_RECV, CLIENT_XMIT, CUT_WIRE) with its four\n"
-    "         arguments (missing ones are 0): COUNT copies to send, or 0 to drop a received\n"
-    "         message; DELAY in ms; MASK of message classes for the service's hooks (0x02\n"
-    "         client requests, 0x04 notices, 0x08 updates, 0x10 pick node, 0x80 others).\n"
-    "         CUT_WIRE takes member lists (A=0,1 B=2,3): members hear only their own side.\n"
-    "         FIRING: always (default), never, or a chance from 0 to 1\n"
-    "  clear  disarms CODE, or every code\n"
-    "  call   TclFail STATUS TEXT | TclFail1 TEXT | LoseAnchority: runs the callback once in\n"
-    "         cairnd; prints the call's id, which heads its line of results\n"
-    "The file is faults.txt in the machine root; results go to faults.log beside it.\n";
-
-int Usage(std::string_view message) { return UsageError("faults", message, kUsage); }
+int Usage(std::string_view message) { return UsageError("faults", message); }
 
 int Fail(const std::string& message) {
   std::fprintf(stderr, "trevel faults: %s\n", message.c_str());

@@ -10,19 +10,7 @@
 namespace tools {
 namespace {
 
-const char kUsage[] =
-    "usage: trevel key generate | show-fingerprint | import FILE | rotate [--finish]\n"
-    "  generate          a new cloud key becomes this node's only key (a new cloud)\n"
-    "  show-fingerprint  the SHA-256 fingerprints of the keys held: the current one, and the\n"
-    "                    previous one while a rotation runs\n"
-    "  import FILE       the key of FILE (another node's keys/cloud.key, copied out of band)\n"
-    "                    becomes the current key; a different key held so far stays accepted\n"
-    "  rotate            a new key becomes the current one, the old one stays accepted; copy\n"
-    "                    keys/cloud.key to every other node and import it there\n"
-    "  rotate --finish   ends a rotation on this node: the previous key is no longer accepted\n"
-    "Keys live in the machine root's keys/ folder, readable by their owner only.\n";
-
-int Usage(std::string_view message) { return UsageError("key", message, kUsage); }
+int Usage(std::string_view message) { return UsageError("key", message); }
 
 int Failed(const char* what, com::KeyStatus status) {
   std::fprintf(stderr, "trevel key: %s: %s\n", what, com::KeyStatusText(status));

@@ -26,16 +26,6 @@ using platform::Registry;
 constexpr int kExitOk = 0;
 constexpr int kExitMissing = 1;
 
-const char kUsage[] =
-    "usage: trevel reg [--node NAME] query KEY [NAME]\n"
-    "       trevel reg [--node NAME] set KEY NAME TYPE DATA\n"
-    "       trevel reg [--node NAME] delete KEY NAME | trevel reg [--node NAME] delete KEY --tree\n"
-    "KEY is a full path such as HKLM\\Software\\Tarvo\\Trevel (HKLM, HKCU, HKCR);\n"
-    "TYPE is REG_SZ, REG_EXPAND_SZ, REG_BINARY (hex), REG_DWORD (decimal or 0x...) or\n"
-    "REG_MULTI_SZ (items joined by \\0). TREVEL_ROOT selects the machine root; --node the\n"
-    "registry of that member of the cloud, through its diagnostics server: HKLM\\Software\\Tarvo\\Trevel\n"
-    "only, written only where that node's RemoteRegistryWrite (HKCR\\AppID of harrowd) allows.\n";
-
 // The registry the command works on: this machine's, or another node's.
 std::string g_node;
 
@@ -76,7 +66,7 @@ int Fail(int code, const std::string& message) {
   return code;
 }
 
-int Usage(std::string_view message) { return UsageError("reg", message, kUsage); }
+int Usage(std::string_view message) { return UsageError("reg", message); }
 
 int ExitFor(uint32_t error) {
   return (error == platform::kErrorFileNotFound || error == platform::kErrorPathNotFound ||

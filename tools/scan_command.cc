@@ -16,18 +16,10 @@
 namespace tools {
 namespace {
 
-const char kUsage[] =
-    "usage: trevel scan announce [--delay SECONDS] [--kind 0|1|2] [--message TEXT] | show\n"
-    "  announce  write the announcement of this computer and user: the scan starts SECONDS\n"
-    "            after now (default 0); kind 0 (default) fills user, computer, now and start\n"
-    "            into TEXT, kind 1 the first three, kind 2 shows TEXT as it stands; TEXT\n"
-    "            defaults to the server's announcement text\n"
-    "  show      print the announcement that stands\n";
-
 // The command asks the driver once: a drive that is not mounted is reported, not waited for.
 constexpr CLMountWait kAskOnce{0, 0};
 
-int Usage(std::string_view message) { return UsageError("scan", message, kUsage); }
+int Usage(std::string_view message) { return UsageError("scan", message); }
 
 struct Announcement {
   int32_t delay = 0;

@@ -16,17 +16,6 @@
 namespace tools {
 namespace {
 
-const char kUsage[] =
-    "usage: trevel setup create NAME [--anchor] | join NAME [--anchor] [--key FILE]\n"
-    "  create NAME  the node creates the cloud NAME at cairnd's next start (the creator is always\n"
-    "               the cloud's first anchor; --anchor changes nothing), with a new cloud key\n"
-    "  join NAME    the node joins the cloud NAME at cairnd's next start, as an anchor with\n"
-    "               --anchor, else as a non-anchor; --key FILE gives it the cloud's key (a copy\n"
-    "               of a member's keys/cloud.key)\n"
-    "NAME is 1 to 30 characters. Writes CloudName and StartupMode under\n"
-    "HKLM\\Software\\Tarvo\\Trevel\\Components\\Engine\\Parameters and sets the setup signal counter\n"
-    "(Engine\\SetupSignal, value SetupSignal) to 0; cairnd adds 1 at every successful start.\n";
-
 constexpr char kSetupSignal[] = "SetupSignal";  // the key and its value have the same name
 
 struct Request {
@@ -35,7 +24,7 @@ struct Request {
   std::string keyFile;  // join only; empty: the keys held stay
 };
 
-int Usage(std::string_view message) { return UsageError("setup", message, kUsage); }
+int Usage(std::string_view message) { return UsageError("setup", message); }
 
 std::optional<uint32_t> ModeOf(const std::string& verb, bool anchor) {
   if (verb == "create") return kStartupCreate;

@@ -28,12 +28,6 @@ namespace fs = std::filesystem;
 constexpr int kExitHealthy = 0;
 constexpr int kExitUnhealthy = 1;
 
-const char kUsage[] =
-    "usage: trevel status [--json]\n"
-    "This node and its cloud: role, quorum and votes, the directory instance, every member as the\n"
-    "engine sees it, the diagnostics server's State and the last technical report (--json: one JSON\n"
-    "object). Exit status 0 when the node runs in a cloud with quorum, 1 when it does not.\n";
-
 struct CabinetFile {
   std::string name;
   uintmax_t bytes = 0;
@@ -268,7 +262,7 @@ nlohmann::ordered_json StatusJson(const NodeStatus& status) {
 
 int StatusCommand(int argc, char** argv) {
   const bool json = argc == 1 && std::strcmp(argv[0], "--json") == 0;
-  if (argc > 1 || (argc == 1 && !json)) return UsageError("status", "takes only --json", kUsage);
+  if (argc > 1 || (argc == 1 && !json)) return UsageError("status", "takes only --json");
   const NodeStatus status = Gather();
   if (json) {
     PrintJson(StatusJson(status));

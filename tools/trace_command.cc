@@ -141,10 +141,8 @@ int PrintTraceFile(const std::string& path, MessageFormatter messages, FILE* out
 }
 
 int TraceCommand(int argc, char** argv) {
-  if (argc != 1 || argv[0][0] == '-') {
-    std::fprintf(stderr, "usage: trevel trace FILE\n");
-    return kExitUsage;
-  }
+  if (argc != 1) return UsageError("trace", "takes one trace file");
+  if (argv[0][0] == '-') return UsageError("trace", std::string("unknown option ") + argv[0]);
   return PrintTraceFile(argv[0], messaging::MessageText, stdout, stderr);
 }
 

@@ -1,8 +1,13 @@
 // trevel: the administration command line of a machine root.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <optional>
+#include <span>
+#include <string>
 
 #include "diagserver/registry/remote_registry_client.h"
+#include "platform/assert.h"
 #include "tools/cab_command.h"
 #include "tools/cloud_command.h"
 #include "tools/ctl_command.h"
@@ -16,45 +21,62 @@
 #include "tools/setup_command.h"
 #include "tools/status_command.h"
 #include "tools/trace_command.h"
+#include "tools/usage.h"
 
 namespace {
 
 struct Command {
   const char* name;
   int (*run)(int argc, char** argv);
-  const char* summary;
 };
 
+// What each command does, and its usage, is in TrevelDoc().
 constexpr Command kCommands[] = {
-    {"cab", tools::CabCommand, "pack files into cabinet files, list a set of cabinets"},
-    {"cloud", tools::CloudCommand, "ask a cloud: find-anchor, list, facts"},
-    {"ctl", tools::CtlCommand, "send a control code to cairnd (stop, leave, shutdown, ...)"},
-    {"diag", tools::DiagCommand, "the diagnostics server: state, report, watch, classes"},
-    {"engine", tools::EngineCommand, "the stand-in engine: status, pick, resync, event"},
-    {"events", tools::EventsCommand, "list the event log, -f follows new events; write appends one"},
-    {"faults", tools::FaultsCommand, "arm the fault-insertion library: show, set, clear, call"},
-    {"key", tools::KeyCommand, "the cloud key: generate, show-fingerprint, import, rotate"},
-    {"reg", tools::RegCommand, "query, set and delete registry keys and values"},
-    {"scan", tools::ScanCommand, "announce a scan of the pooled drive, show the announcement"},
-    {"setup", tools::SetupCommand, "prepare the next start: create or join a cloud"},
-    {"status", tools::StatusCommand, "this node and its cloud at a glance; exit 1 without quorum"},
-    {"trace", tools::TraceCommand, "print the records of a binary trace file"},
+    {"cab", tools::CabCommand},       {"cloud", tools::CloudCommand}, {"ctl", tools::CtlCommand},
+    {"diag", tools::DiagCommand},     {"engine", tools::EngineCommand}, {"events", tools::EventsCommand},
+    {"faults", tools::FaultsCommand}, {"key", tools::KeyCommand},     {"reg", tools::RegCommand},
+    {"scan", tools::ScanCommand},     {"setup", tools::SetupCommand}, {"status", tools::StatusCommand},
+    {"trace", tools::TraceCommand},
 };
 
-int Usage() {
-  std::fprintf(stderr, "usage: trevel COMMAND ...\n");
-  for (const Command& c : kCommands) std::fprintf(stderr, "  %-8s %s\n", c.name, c.summary);
-  return 2;
+int Usage(const char* message) {
+  std::fprintf(stderr, "trevel: %s\n%s", message, cmdline::UsageText(TrevelDoc()).c_str());
+  return kExitUsage;
+}
+
+// `trevel -h`, `trevel --help`, `trevel --version`; nothing for any other first word.
+std::optional<int> AnswerProgramOption(const char* word) {
+  if (std::strcmp(word, "-h") == 0 || std::strcmp(word, "--help") == 0) {
+    std::fputs(cmdline::UsageText(TrevelDoc()).c_str(), stdout);
+    return 0;
+  }
+  if (std::strcmp(word, "--version") == 0) {
+    std::fputs(cmdline::VersionText("trevel").c_str(), stdout);
+    return 0;
+  }
+  return std::nullopt;
+}
+
+// The usage of the command that `words` name, printed when the words ask for it.
+bool AnswerCommandHelp(std::span<char* const> words) {
+  const cmdline::CommandDoc* doc = cmdline::FindCommand(TrevelDoc(), words);
+  TREVEL_ASSERT_F(doc != nullptr, "command=%s", words[0]);
+  const size_t named = static_cast<size_t>(std::count(doc->name.begin(), doc->name.end(), ' ')) + 1;
+  if (!cmdline::AsksForHelp(words.subspan(named), doc->options, doc->commands)) return false;
+  std::fputs(cmdline::CommandUsageText(TrevelDoc(), *doc).c_str(), stdout);
+  return true;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) return Usage();
-  harrowd::InstallRemoteRegistry();
+  if (argc < 2) return Usage("missing command");
+  if (const std::optional<int> answered = AnswerProgramOption(argv[1])) return *answered;
   for (const Command& c : kCommands) {
-    if (std::strcmp(argv[1], c.name) == 0) return c.run(argc - 2, argv + 2);
+    if (std::strcmp(argv[1], c.name) != 0) continue;
+    if (AnswerCommandHelp({argv + 1, static_cast<size_t>(argc - 1)})) return 0;
+    harrowd::InstallRemoteRegistry();
+    return c.run(argc - 2, argv + 2);
   }
-  std::fprintf(stderr, "trevel: unknown command %s\n", argv[1]);
-  return Usage();
+  return Usage((std::string("unknown command ") + argv[1]).c_str());
 }

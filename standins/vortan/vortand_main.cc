@@ -4,18 +4,15 @@
 
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "service/eventlog.h"
 #include "standins/vortan/daemon.h"
 #include "standins/vortan/vortand.h"
+#include "standins/vortan/vortand_usage.h"
 
 namespace {
-
-int Usage() {
-  std::fprintf(stderr, "usage: vortand [--daemon]\n");
-  return 2;
-}
 
 // Stop signals arrive through the loop's signal descriptor; a logoff and a lost reader do not
 // stop the engine.
@@ -38,8 +35,9 @@ int Fail(Detacher& detacher, const std::string& why) {
 
 int main(int argc, char** argv) {
   ReportAssertionsToEventLog("vortand");
+  if (const std::optional<int> answered = cmdline::AnswerHelpOrVersion(VortandDoc(), argc, argv)) return *answered;
   const bool daemon = argc == 2 && std::strcmp(argv[1], "--daemon") == 0;
-  if (argc > 2 || (argc == 2 && !daemon)) return Usage();
+  if (argc > 2 || (argc == 2 && !daemon)) return cmdline::UsageError(VortandDoc(), "takes only --daemon");
   SetUpSignals();
   Detacher detacher;
   std::string error;

@@ -65,6 +65,13 @@ class InstallTest(unittest.TestCase):
                 self.assertEqual(service["ExecStart"].split()[0],
                                  self.installed("sbin", program))
 
+    def test_manual_pages_and_completion_are_installed(self):
+        pages = [("man8", "trevel.8"), ("man8", "cairnd.8"), ("man8", "harrowd.8"), ("man8", "vortand.8"),
+                 ("man1", "harrowui.1")]
+        for path in [("share", "man", *page) for page in pages] + [("share", "bash-completion", "completions", "trevel")]:
+            with self.subTest(path="/".join(path)):
+                self.assertTrue(os.path.isfile(self.installed(*path)))
+
     def test_cairnd_starts_after_vortand(self):
         unit = read_unit(self.unit("cairnd"))["Unit"]
         self.assertIn("vortand.service", unit["After"].split())

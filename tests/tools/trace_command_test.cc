@@ -165,7 +165,7 @@ TEST(TrevelTrace, MissingForeignAndDamagedFilesExitOne) {
 
 TEST(TrevelTrace, BadArgumentsExitTwo) {
   const std::initializer_list<std::string> bad[] = {
-      {"trace"}, {"trace", "a", "b"}, {"trace", "-h"}};
+      {"trace"}, {"trace", "a", "b"}, {"trace", "--bogus"}};
   for (const auto& args : bad) {
     const CliRun run = RunTrevel(args);
     EXPECT_EQ(run.status, 2) << run.out;

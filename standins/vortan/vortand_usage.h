@@ -1,0 +1,7 @@
+// The command line of vortand as its usage text and its manual page describe it.
+// Safe for concurrent use: a constant table.
+#pragma once
+
+#include "common/program_doc.h"
+
+const cmdline::ProgramDoc& VortandDoc();
