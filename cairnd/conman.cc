@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cairnd/engine_events.h"
+#include "cairnd/metrics_file.h"
 #include "cairnd/test_library.h"
 #include "cloud/dirinstance_item.h"
 #include "cloud/leave.h"
@@ -216,7 +217,11 @@ uint32_t DConmanSvc::RunThreads() {
   IncrementSetupSignal();
   for (size_t i = 0; i < m_watchedCount; ++i) m_thd[i]->Start();
   malloc_trim(0);
-  if (MainLoop() != LoopEnd::kOrderly) return kExitRunFailed;
+  {
+    // The metrics describe the running service: their file goes with the main loop.
+    const DConmanMetricsFile metricsFile(g_vortanIf, NodeDir());
+    if (MainLoop() != LoopEnd::kOrderly) return kExitRunFailed;
+  }
   // The device connection ends with the process whatever the engine answers.
   IgnoreStatus(g_vortanIf.UnloadEngine());
   // Read again: the Shutdown thread may have turned a leave into a plain stop or the end of the

@@ -16,6 +16,7 @@
 #include "node/globals.h"
 #include "platform/sync_clock.h"
 #include "platform/syscall.h"
+#include "service/conman_metrics.h"
 #include "service/eventlog.h"
 #include "service/events.h"
 #include "service/status.h"
@@ -173,6 +174,7 @@ void DReceiveThd::ReceiveOne(int fd, bool multicast) {
 // The datagram is lost; the buffer grows so that its next copy (a retransmission) fits.
 void DReceiveThd::OnTooBig(const Received& got) {
   const std::span<const uint8_t> held = m_current->ReceiveBuffer();
+  ConmanMetrics().CountDrop(DropReason::kTooBig);
   ReportBad(CMEV_MSGTOOBIG, ReceivedTag(held), got.source, held);
   const uint32_t declared = static_cast<uint32_t>(m_current->DeclaredLength());
   const uint32_t wanted = (declared + kCapacityGrain - 1) / kCapacityGrain * kCapacityGrain;
@@ -186,16 +188,20 @@ void DReceiveThd::OnDatagram(const Received& got) {
   const std::span<const uint8_t> bytes = m_current->ReceiveBuffer().first(got.length);
   const uint16_t tag = ReceivedTag(bytes);
   // Another protocol shares the group.
-  if (got.multicast && InRange(tag, kTagForeignFirst, kTagForeignLast)) return;
+  DConmanMetrics& metrics = ConmanMetrics();
+  if (got.multicast && InRange(tag, kTagForeignFirst, kTagForeignLast)) {
+    return metrics.CountDrop(DropReason::kNotForThisNode);
+  }
   TraceWrite(bytes.data(), bytes.size(), &got.source.Form(), TRACE_RECEIVED);
   if (!m_current->ValidateReceivedMessage(got.length)) {
+    metrics.CountDrop(DropReason::kMalformed);
     ReportBad(CMEV_BADMSG, tag, got.source, bytes);
     return;
   }
-  if (!PassesFilters(got)) return;
+  if (!PassesFilters(got)) return metrics.CountDrop(DropReason::kNotForThisNode);
   // A test may drop or delay the message here, or cut this node off from its sender.
   const ReceiveFault fault = ServiceReceiveFault(g_faultHooks, *m_current, g_localFacts.Clid());
-  if (fault.discard) return;
+  if (fault.discard) return metrics.CountDrop(DropReason::kFaultInjected);
   if (fault.delayMs > 0) m_stopEvent.Wait(fault.delayMs);
   Dispatch(got.source);
 }

@@ -1,5 +1,6 @@
 #include "messaging/request_processor.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -7,6 +8,7 @@
 #include "node/globals.h"
 #include "platform/assert.h"
 #include "platform/sync_clock.h"
+#include "service/conman_metrics.h"
 #include "service/status.h"
 #include "wire/reply.h"
 
@@ -25,6 +27,19 @@ bool NeedsAnchorSender(uint16_t tag) {
     case CMMSG_NODE_REMOVED:
     case CMMSG_NODE_CHANGED: return true;
     default: return false;
+  }
+}
+
+// The read-only requests that Answer serves, as the metrics count them.
+std::optional<RequestKind> ReadRequestKind(uint16_t tag) {
+  switch (tag) {
+    case CMMSG_LOOKUP_SELF: return RequestKind::kLookupSelf;
+    case CMMSG_FIND_ANCHOR: return RequestKind::kFindAnchor;
+    case CMMSG_LIST_ANCHORS: return RequestKind::kListAnchors;
+    case CMMSG_LIST_NAMES: return RequestKind::kListNames;
+    case CMMSG_GET_FACTS: return RequestKind::kGetFacts;
+    case CMMSG_LIST_CLIDS: return RequestKind::kListClids;
+    default: return std::nullopt;
   }
 }
 
@@ -56,6 +71,9 @@ void DRequestProcessor::CheckRoleInvariant() const {
 }
 
 void DRequestProcessor::Answer(DConmanMsg& message, const DNetAddr& source) {
+  if (const std::optional<RequestKind> kind = ReadRequestKind(message.MessageTag())) {
+    ConmanMetrics().CountRequest(*kind);
+  }
   switch (message.MessageTag()) {
     case CMMSG_LOOKUP_SELF: return AnswerLookupSelf(message, source);
     case CMMSG_FIND_ANCHOR: return AnswerFindAnchor(message, source);

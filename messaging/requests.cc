@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "platform/syscall.h"
+#include "service/conman_metrics.h"
 #include "service/eventlog.h"
 #include "service/events.h"
 #include "service/params.h"
@@ -59,6 +60,7 @@ bool DRequestThd::Queue(std::unique_ptr<DConmanMsg>& message, const DNetAddr& so
   if (m_stopping.load()) return false;
   const uint32_t limit = origin == kAnyone ? m_queueLimit : 2 * m_queueLimit;
   if (m_queue.ReadyCount() >= limit) {
+    ConmanMetrics().CountDrop(DropReason::kQueueFull);
     if (m_refusals.fetch_add(1) == 0) g_eventLog.Report(CMEV_QUELIMEX, Name());
     return false;
   }

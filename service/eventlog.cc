@@ -11,6 +11,7 @@
 #include "platform/host.h"
 #include "platform/messages.h"
 #include "platform/syscall.h"
+#include "service/conman_metrics.h"
 #include "service/event_record.h"
 #include "service/events.h"
 #include "service/params.h"
@@ -130,20 +131,21 @@ void EventLog::ReportStrings(uint32_t id, std::span<const char* const> strings,
         .strings = strings,
         .data = data,
     };
-    Send(BuildEventRecord(input));
+    if (Send(BuildEventRecord(input))) ConmanMetrics().CountEvent(EventTypeOf(id));
   } catch (const std::bad_alloc&) {
     // No memory for the record: the event is dropped, which is all a reporter can do then.
   }
 }
 
 // A record that this thread sends from inside an event log is dropped (see t_insideLog).
-void EventLog::Send(std::span<const std::byte> record) {
-  if (t_insideLog) return;
+bool EventLog::Send(std::span<const std::byte> record) {
+  if (t_insideLog) return false;
   std::lock_guard<std::mutex> guard(m_lock);
   InsideLog inside;
-  if (m_output != kOutputStore || !m_store) return;
+  if (m_output != kOutputStore || !m_store) return false;
   // What the store does with the record is not examined, as with the device it stands in for.
   static_cast<void>(m_store->Append(record));
+  return true;
 }
 
 ClStatus RegisterEventMessageFile() {

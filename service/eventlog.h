@@ -85,7 +85,8 @@ class EventLog {
   void ReportStatus(uint32_t id, ClStatus status, std::span<const char* const> list);
   void ReportStrings(uint32_t id, std::span<const char* const> strings,
                      std::span<const std::byte> data);
-  void Send(std::span<const std::byte> record);
+  // True when the record went to the store.
+  bool Send(std::span<const std::byte> record);
 
   std::string m_source;
   uint16_t m_category;

@@ -1,6 +1,8 @@
 // The coordinator of a directory update: it checks the change against its own directory, gives
 // the node its facts, asks every other live anchor to prepare, commits or aborts, and answers the
 // requester. The request thread waits here while the anchors answer.
+#include <chrono>
+#include <optional>
 #include <string>
 
 #include "client/cmclient.h"
@@ -8,12 +10,29 @@
 #include "node/globals.h"
 #include "platform/assert.h"
 #include "platform/sync_clock.h"
+#include "service/conman_metrics.h"
 #include "service/eventlog.h"
 #include "service/events.h"
 #include "service/status.h"
 #include "update/update_processor.h"
 
+namespace {
+
+// The update requests as the metrics count them; a command outside the protocol is not one.
+std::optional<RequestKind> RequestKindOf(uint32_t command) {
+  switch (command) {
+    case COMMAND_ADD_NODE: return RequestKind::kJoin;
+    case COMMAND_REMOVE_NODE: return RequestKind::kLeave;
+    case COMMAND_CHANGE_ADDRESS: return RequestKind::kChangeAddress;
+    case COMMAND_CHANGE_ANCHOR: return RequestKind::kSetAnchor;
+    default: return std::nullopt;
+  }
+}
+
+}  // namespace
+
 void DUpdateProcessor::CompleteAsCoordinator() {
+  const auto begun = std::chrono::steady_clock::now();
   DNodeFacts stored;
   ClStatus status = Validate(&stored);
   if (status == CLSTATUS_SUCCESS && m_dbUpdate.m_command != COMMAND_ADD_NODE) {
@@ -25,6 +44,8 @@ void DUpdateProcessor::CompleteAsCoordinator() {
     return GiveWay();
   }
   Finish(status);
+  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - begun;
+  ConmanMetrics().CountUpdate(status == CLSTATUS_SUCCESS, took.count());
 }
 
 // Nothing is recorded or reported: the request is not over. The prepare of precedence waits in
@@ -219,6 +240,9 @@ void DUpdateProcessor::Finish(ClStatus status) {
   m_list.Record({m_dbUpdate.sequence, m_dbUpdate.m_command, m_dbUpdate.requesterAddr, name},
                 status);
   ReportOutcome(status);
+  if (const std::optional<RequestKind> kind = RequestKindOf(m_dbUpdate.m_command)) {
+    ConmanMetrics().CountRequest(*kind);
+  }
   SendFinalReply(*m_dbUpdate.m_pResp, m_dbUpdate.m_command, status, m_dbUpdate.m_facts, name,
                  m_dbUpdate.requesterAddr);
   m_coordination.End();
