@@ -17,6 +17,7 @@
 #include "diagserver/host/crash_dump_check.h"
 #include "diagserver/harrowd.capnp.h"
 #include "diagserver/main_thread.h"
+#include "diagserver/metrics/harrowd_metrics.h"
 #include "diagserver/page/sentrel_page.h"
 #include "diagserver/report/report_folder.h"
 #include "diagserver/scan/scan_watcher.h"
@@ -194,6 +195,7 @@ void HarrowdModule::Run() {
   }
   LogPrintf("_Module.RegisterClassObjects in Harrowd.cpp returned %x\n", static_cast<unsigned>(hr));
   LogPrintf("Service started");
+  const HarrowdMetricsFile metricsFile;
   // The last release may come on any thread: the end of a local server is posted to this one,
   // which ends unless a client has come meanwhile.
   if (!serviceFlag_) {

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "diagserver/page/sentrel_page.h"
+#include "diagserver/metrics/harrowd_metrics.h"
 #include "diagserver/typelib.h"
 #include "platform/com/apartment.h"
 
@@ -17,6 +18,7 @@ AstState& AstState::Process() {
 // Every request leaves before any answer is awaited, local slots first, each in slot order.
 kj::Promise<void> AstState::Put(int32_t state) {
   state_ = state;
+  Metrics().NoteState(state);
   page::SentrelPage::Process().NoteState(state);
   kj::Vector<kj::Promise<void>> told;
   for (size_t slot = 0; slot < local_.size(); ++slot) {

@@ -16,6 +16,7 @@
 #include "diagserver/cab/ccab.h"
 #include "diagserver/report/dump_output.h"
 #include "diagserver/harrowd.capnp.h"
+#include "diagserver/metrics/harrowd_metrics.h"
 #include "diagserver/page/sentrel_page.h"
 #include "diagserver/report/harrowds.h"
 #include "diagserver/report/node_dump.h"
@@ -131,6 +132,7 @@ com::HRESULT CAstTechReportSubsystem::Init() { return com::S_OK; }
 void CAstTechReportSubsystem::GenerateTechnicalReport(short allNodes, const std::string& trigger) {
   const com::OwnWorkLock own;
   std::lock_guard lock(reportMu_);
+  const ReportTimer timer;
   page::ReportNote note{std::time(nullptr), trigger, {}, {}, {}};
   const std::string directory = UnderRootDirectory("AST/TechReport");
   CLTracefile::Trace("Directory for tech report is %s\n", directory.c_str());
