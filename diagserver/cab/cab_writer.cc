@@ -138,8 +138,7 @@ constexpr size_t kMaxRecords = 0xFFFF;
 
 class CabWriterImpl final : public CabWriter {
  public:
-  explicit CabWriterImpl(CabParams params)
-      : m_params(std::move(params)), m_input(kMaxBlockInput), m_history(kMaxBlockInput) {}
+  explicit CabWriterImpl(CabParams params) : m_params(std::move(params)) {}
   ~CabWriterImpl() override {
     if (!m_finished) Discard();
   }
@@ -175,7 +174,7 @@ class CabWriterImpl final : public CabWriter {
   const std::vector<CabinetWritten>& Cabinets() const override { return m_written; }
 
  private:
-  // Files: each is read straight into the pending block.
+  // Files: each is read straight into the pending block, the pool's next.
   CabStatus Add(const std::string& source, const std::string& name);
   CabStatus ReadData(int fd, uint32_t size);
 
@@ -221,10 +220,8 @@ class CabWriterImpl final : public CabWriter {
   uint32_t m_folderOffset = 0;      // its uncompressed bytes so far
   uint64_t m_folderCompressed = 0;  // its placed blocks' bytes
   size_t m_cursor = 0;              // its first file not yet done with
-  std::vector<uint8_t> m_input;     // the pending block
-  std::vector<uint8_t> m_history;   // the block handed before it, its history
-  size_t m_inputSize = 0;
-  bool m_folderStart = true;  // no block of the folder is handed out yet
+  size_t m_inputSize = 0;           // of the pending block
+  bool m_folderStart = true;        // no block of the folder is handed out yet
   // The blocks in flight, oldest first: where each starts in its folder, its size, and whether
   // it ends its folder.
   struct BlockInFlight {
@@ -287,7 +284,7 @@ CabStatus CabWriterImpl::ReadData(int fd, uint32_t size) {
       if (!status.ok()) return status;
     }
     const size_t want = std::min<size_t>(left, kMaxBlockInput - m_inputSize);
-    const ssize_t n = ::read(fd, m_input.data() + m_inputSize, want);
+    const ssize_t n = ::read(fd, m_pool->Next().input.data() + m_inputSize, want);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return Fail(CabError::kReadFile, n < 0 ? errno : EIO);  // EIO: the file shrank
     m_inputSize += static_cast<size_t>(n);
@@ -297,24 +294,17 @@ CabStatus CabWriterImpl::ReadData(int fd, uint32_t size) {
   return {};
 }
 
+// Hands the pending block in, places the blocks compressed by then, and keeps a free block for
+// the next data: the one place where reading waits for the threads, when they are behind.
 CabStatus CabWriterImpl::HandBlock(bool folderEnd) {
-  CabStatus status = PlaceCompressed();
-  if (status.ok() && m_pool->Full()) status = PlaceOldest();
-  if (!status.ok()) return status;
-  MszipBlock& block = m_pool->Next();
-  block.input.assign(m_input.begin(), m_input.begin() + static_cast<ptrdiff_t>(m_inputSize));
-  if (m_folderStart) {
-    block.history.clear();
-  } else {
-    block.history.assign(m_history.begin(), m_history.end());
-  }
   m_inFlight.push_back({m_folderOffset - static_cast<uint32_t>(m_inputSize),
                         static_cast<uint16_t>(m_inputSize), folderEnd});
-  m_pool->Hand();
-  std::swap(m_input, m_history);
+  m_pool->Hand(m_inputSize, m_folderStart, folderEnd);
   m_folderStart = false;
   m_inputSize = 0;
-  return {};
+  CabStatus status = PlaceCompressed();
+  if (status.ok() && m_pool->Full()) status = PlaceOldest();
+  return status;
 }
 
 CabStatus CabWriterImpl::PlaceOldest() {

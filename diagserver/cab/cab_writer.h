@@ -42,7 +42,7 @@ struct CabStatus {
 };
 
 // zlib's level and memory level for MSZIP blocks: see README.md's "Speed" for how they were
-// chosen.
+// chosen. At the default level the match search is tuned beyond zlib's own (mszip_pool.cc).
 inline constexpr int kDefaultCabLevel = 5;
 inline constexpr int kDefaultCabMemLevel = 8;
 

@@ -136,8 +136,9 @@ class CabWriterTest : public ::testing::TestWithParam<WriterCase> {
     return params;
   }
 
-  // Two threads, so that at most four blocks are in flight when AddFile returns: the cabinets
-  // before them are written by then.
+  // Two threads, which take over only after the set's first eight blocks: those are compressed
+  // on the caller's thread and placed as the next ones are handed in, so the cabinets that hold
+  // them are written when AddFile returns.
   CabParams FewBlocksInFlight(uint32_t maxCabinetSize) const {
     CabParams params = Params(maxCabinetSize);
     params.threads = 2;
