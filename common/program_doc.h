@@ -48,7 +48,7 @@ struct ProgramDoc {
 };
 
 // The options every program takes.
-inline constexpr DocEntry kHelpOption{"-h, --help", "print this usage text and exit"};
+inline constexpr DocEntry kHelpOption{"-h, --help", "print the usage text and exit"};
 inline constexpr DocEntry kVersionOption{"--version", "print the program's name and version and exit"};
 
 // The project's version, "MAJOR.MINOR", as the build gives it.

@@ -9,9 +9,9 @@ using Lines = std::string_view[];
 constexpr Lines kForms = {"", "-RegServer|-Service|-UnregServer", "-h|--help", "--version"};
 constexpr Lines kText = {
     "harrowd is the diagnostics server of a Trevel node. It watches the event log, builds a "
-    "technical report (cabinet files of the node's logs, registry and state, from every node of the "
-    "cloud when its settings say so) after an event its filter lets through, raises its State to "
-    "ReportReady, and alerts the users of the node's tray monitors (harrowui). It serves its objects "
+    "technical report (a set of cabinet files, gathered from every node of the cloud when its "
+    "settings say so) after an event its filter lets through, raises its State to ReportReady, "
+    "and alerts the users of the node's tray monitors (harrowui). It serves its objects "
     "on a local socket of the machine root, and to the other members of its cloud over TLS with the "
     "cloud key.",
     "Without an argument it runs: as a service when it is registered as one and systemd started it, "
