@@ -26,9 +26,10 @@ PropertySheet::PropertySheet(SettingsStore& store, QWidget* parent) : QDialog(pa
   notice_->setWordWrap(true);
   notice_->hide();
   tabs_ = new QTabWidget(this);
-  buttons_ = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel | QDialogButtonBox::Apply, this);
   AddPage(new EventFilterPage(tabs_), tr("Event"));
   AddPage(new TechnicalReportPage(tabs_), tr("Technical Report"));
+  // Made after the pages: Tab goes from the tabs into the page shown, then to the buttons.
+  buttons_ = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel | QDialogButtonBox::Apply, this);
   pages_.front().seen = true;  // the first page shows when the sheet opens
   layout->addWidget(notice_);
   layout->addWidget(tabs_);
