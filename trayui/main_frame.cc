@@ -35,6 +35,8 @@ MainFrame::MainFrame(ConnectOptions options, QObject* parent) : QObject(parent),
   connect(&link_, &ServerLink::AlertsUnavailable, this, [](int hr) {
     LogLine(QStringLiteral("the server's console cannot be reached (%1): no alerts, settings read-only").arg(Hex(hr)));
   });
+  connect(&link_, &ServerLink::AlertsListening, this,
+          [] { LogLine(QStringLiteral("listening for the server's alerts")); });
   connect(&link_, &ServerLink::AlertRaised, this, &MainFrame::ShowAlert);
   connect(&link_, &ServerLink::ConnectFailed, this, &MainFrame::ConnectFailed);
   link_.Start();

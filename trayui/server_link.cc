@@ -161,7 +161,11 @@ void ServerLink::Run() {
   // The console brings alerts and the settings; without it the icon still follows State.
   session.consoleHr = OpenConsole(&session.console);
   const HRESULT listened = com::Succeeded(session.consoleHr) ? Listen(session.console, this) : session.consoleHr;
-  if (com::Failed(listened)) emit AlertsUnavailable(listened);
+  if (com::Failed(listened)) {
+    emit AlertsUnavailable(listened);
+  } else {
+    emit AlertsListening();
+  }
   Serve(&session);
 }
 

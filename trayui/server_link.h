@@ -52,6 +52,8 @@ class ServerLink final : public QObject, public SettingsStore {
   void ConnectFailed(int hr);
   void StateChanged(int state);
   void AlertsUnavailable(int hr);
+  // The console took the link's sink: the server's alerts reach the program from now on.
+  void AlertsListening();
   void AlertRaised(const QString& text);
 
  private:
