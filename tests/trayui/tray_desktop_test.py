@@ -5,12 +5,17 @@ The program starts before any tray host and docks when trayer appears; an error 
 with `trevel events write` turns the icon to report ready (seen in the screen's pixels and in the
 program's log); Reset Icon, chosen from the icon's menu with a real right click, turns it back;
 the settings sheet, opened from the same menu over a stored list of parts of names ("CMEV_;HBEV_"),
-moves two events to the ignore list and OK stores those two after the parts it kept; a second copy raises the open sheet and exits. Without a
-server the program tries five times and ends with its message. Screenshots of the menu and the
-sheet land in SHOTS_DIR.
+moves two events to the ignore list and OK stores those two after the parts it kept; a second copy
+raises the open sheet and exits; over the same parts, a sheet where only the report box is ticked
+stores the box and keeps the list as it was. Without a server the program tries five times and
+ends with its message. In a cloud of two nodes (scripts/cluster; as root, skipped otherwise), a
+drive scan announced on node 2 raises the alert box of the program on node 1: its caption is
+"Sentrel Alert", its icon the exclamation, and OK closes it. Screenshots of the menu, the sheets
+and the alert box land in SHOTS_DIR.
 
 Usage: tray_desktop_test.py HARROWUI HARROWD TREVEL SHOTS_DIR
 """
+import json
 import os
 import re
 import shutil
@@ -20,6 +25,9 @@ import sys
 import tempfile
 import time
 import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "cluster"))
+import cluster  # noqa: E402  (the harness's helpers, beside the cluster tests)
 
 HARROWUI = HARROWD = TREVEL = SHOTS = None
 DEADLINE = 30.0
@@ -92,6 +100,11 @@ class Log:
     def count(self, line):
         return self.lines().count("harrowui: " + line)
 
+    def wait_match(self, pattern):
+        wanted = re.compile("harrowui: " + pattern)
+        wait_for(lambda: any(wanted.match(line) for line in self.lines()),
+                 f"/{pattern}/ in the log:\n" + "\n".join(self.lines()))
+
     def wait(self, line, times=1):
         wait_for(lambda: self.count(line) >= times, f"'{line}' x{times} in the log:\n" + "\n".join(self.lines()))
 
@@ -130,6 +143,14 @@ class Display:
     def xdotool(self, *args):
         return self.machine.run("xdotool", *args).stdout.split()
 
+    def type_into(self, window, *keys):
+        """Types into `window` as a hand on the keyboard does (the X server's own input), giving it
+        the focus first. Key events sent to one window carry modifiers of their own, and after a
+        Ctrl+Tab sent that way the sheet took a Return as no press of its OK."""
+        self.xdotool("windowfocus", "--sync", window)
+        for key in keys:
+            self.xdotool("key", key)
+
     def geometry(self, window):
         fields = dict(line.split("=") for line in self.machine.run(
             "xdotool", "getwindowgeometry", "--shell", window).stdout.split())
@@ -145,6 +166,22 @@ class Display:
 
     def screenshot(self, path):
         subprocess.run(["import", "-silent", "-window", "root", path], env=self.machine.env, check=True, timeout=30)
+
+
+def yellow(p):
+    return p[0] > 200 and p[1] > 200 and p[2] < 80
+
+
+def red(p):
+    return p[0] > 200 and p[1] < 80 and p[2] < 80
+
+
+def deep_blue(p):
+    return p[2] > 200 and p[0] < 80 and p[1] < 80
+
+
+def black(p):
+    return max(p) < 40
 
 
 def orange(p):
@@ -202,10 +239,16 @@ class DesktopTest(unittest.TestCase):
         except FileNotFoundError:
             return False
 
-    def ignore_list(self):
-        shown = self.machine.run(TREVEL, "diag", "filter", "show")
+    def settings(self):
+        shown = self.machine.run(TREVEL, "diag", "filter", "show", "--json")
         self.assertEqual(shown.returncode, 0, shown.stderr)
-        return re.search(r"^ignore ?(.*)$", shown.stdout, re.MULTILINE).group(1)
+        return json.loads(shown.stdout)
+
+    def open_sheet(self, times):
+        self.choose("p")
+        self.log.wait("dialog Sentrel Properties open", times)
+        return wait_for(lambda: self.display.xdotool("search", "--onlyvisible", "--name", "Sentrel Properties"),
+                        "the sheet")[0]
 
     def test_the_icon_follows_the_server_and_the_sheet_sets_the_ignore_list(self):
         ui = self.machine.start(HARROWUI, log=self.log.path)
@@ -233,29 +276,121 @@ class DesktopTest(unittest.TestCase):
         # Parts of names, which the sheet has no items for, stay in the list it stores.
         ignored = self.machine.run(TREVEL, "diag", "filter", "set", "--ignore", "CMEV_;HBEV_")
         self.assertEqual(ignored.returncode, 0, ignored.stderr)
-        self.choose("p")
-        self.log.wait("dialog Sentrel Properties open")
-        sheet = wait_for(lambda: self.display.xdotool("search", "--onlyvisible", "--name", "Sentrel Properties"),
-                         "the sheet")[0]
+        sheet = self.open_sheet(1)
         # Error's mnemonic puts the focus in the severity group; the next stop is the list of events
         # to process, whose first two events are selected and moved by ">>", the stop after it.
-        self.display.xdotool("windowfocus", "--sync", sheet)
-        for key in ("alt+e", "Tab", "Home", "shift+Down", "Tab", "space"):
-            self.display.xdotool("key", "--window", sheet, key)
+        self.display.type_into(sheet, "alt+e", "Tab", "Home", "shift+Down", "Tab", "space")
         second = self.machine.start(HARROWUI, log=os.path.join(self.machine.dir, "second.log"))
         self.assertEqual(second.wait(30), 0)
         self.log.wait("dialog Sentrel Properties raised")
         self.display.screenshot(os.path.join(SHOTS, "sheet.png"))
 
         # Back in the severity group, Return is the sheet's OK.
-        for key in ("alt+e", "Return"):
-            self.display.xdotool("key", "--window", sheet, key)
+        self.display.type_into(sheet, "alt+e", "Return")
         self.log.wait("dialog Sentrel Properties closed")
-        self.assertEqual(self.ignore_list(), "CMEV_;HBEV_;CMEV_STARTING;CMEV_SHUTDOWN")
+        self.assertEqual(self.settings()["ignore"], "CMEV_;HBEV_;CMEV_STARTING;CMEV_SHUTDOWN")
+
+        # The event page is seen but not changed: the list goes back as it was stored.
+        ignored = self.machine.run(TREVEL, "diag", "filter", "set", "--ignore", "CMEV_;HBEV_", "--all-nodes", "off")
+        self.assertEqual(ignored.returncode, 0, ignored.stderr)
+        sheet = self.open_sheet(2)
+        # The sheet opens with the focus on its tabs: Ctrl+Tab shows the report page, whose box is
+        # the next stop; Return is OK.
+        self.display.type_into(sheet, "ctrl+Tab", "Tab", "space")
+        self.display.screenshot(os.path.join(SHOTS, "sheet_report.png"))
+        self.display.type_into(sheet, "Return")
+        self.log.wait("dialog Sentrel Properties closed", 2)
+        self.assertEqual(self.settings(), {"severity": 1, "ignore": "CMEV_;HBEV_", "all_nodes": True})
         self.assertIsNone(ui.poll())
+
+
+@unittest.skipIf(cluster.unavailable_reason(), cluster.unavailable_reason())
+class AlertDesktopTest(cluster.ClusterTestCase):
+    """The program of node 1 in a cloud of two nodes that share a pooled drive, on a display of
+    its own, beside node 1's harrowd run as the node's service."""
+
+    CLOUD = "Alert"
+    DRIVE = "P"
+
+    def setUp(self):
+        super().setUp()
+        # Added after the cluster's tear-down, so that it runs before it.
+        self.machine = Machine()
+        self.addCleanup(self.machine.close)
+        self.display = Display(self.machine)
+        self.machine.env["TREVEL_ROOT"] = self.cluster.root(1)
+        self.log = Log(os.path.join(self.machine.dir, "ui.log"))
+
+    def start_cloud(self):
+        """Both nodes run and reach the pooled drive through their drivers; node 1's server
+        watches the drive."""
+        c = self.cluster
+        c.harness("drive", self.DRIVE)
+        c.trevel(1, "setup", "create", self.CLOUD)
+        c.start(1)
+        c.trevel(2, "setup", "join", self.CLOUD, "--anchor")
+        c.start(2)
+        c.agreement([1, 2], [1, 2], deadline=60)
+        for k in (1, 2):
+            out = os.path.join(os.path.dirname(c.root(k)), "pavfsd.out")
+            self.machine.start(str(cluster.SCRIPT), "exec", c.name, str(k), "pavfsd", log=out)
+            device = os.path.join(c.root(k), "run", "PavfsIFS")
+            wait_for(lambda: os.path.exists(device), f"node {k}'s file system driver")
+        c.start(1, with_harrowd=True)
+        wait_for(lambda: "Drive scan watcher: watching" in self.trace(1), "node 1's drive scan watcher", deadline=60)
+
+    def trace(self, k):
+        """Node k's server trace; empty until the server has made it."""
+        try:
+            with open(os.path.join(self.cluster.root(k), "log", "harrowd.txt"), errors="replace") as text:
+                return text.read()
+        except FileNotFoundError:
+            return ""
+
+    def alert_boxes(self):
+        return self.display.xdotool("search", "--onlyvisible", "--name", "^Sentrel Alert$")
+
+    def window_names(self, window):
+        shown = self.machine.run("xprop", "-id", window, "WM_NAME", "_NET_WM_NAME", "WM_CLASS")
+        return shown.stdout
+
+    def test_a_scan_announced_on_node_2_shows_the_alert_box_on_node_1(self):
+        self.start_cloud()
+        self.machine.start("trayer", "--edge", "top", "--align", "left", "--widthtype", "request",
+                           "--height", "32", "--SetDockType", "true", "--tint", "0xffffff", "--transparent", "false")
+        ui = self.machine.start(str(cluster.SCRIPT), "exec", self.cluster.name, "1", HARROWUI, log=self.log.path)
+        self.log.wait("icon docked in the tray")
+        self.log.wait("listening for the server's alerts")
+
+        self.cluster.trevel(2, "scan", "announce", "--delay", "600")
+        self.log.wait_match(r"alert: User \S+ on NODE2  initiated a scan of the trevel drive at ")
+        box = wait_for(self.alert_boxes, "the alert box on the display")
+        self.assertEqual(len(box), 1, self.window_names(box[0]))
+        names = self.window_names(box[0])
+        for name in ("WM_NAME", "_NET_WM_NAME"):
+            self.assertRegex(names, rf'(?m)^{name}\(\w+\) = "Sentrel Alert"$')
+        self.assertRegex(names, r'(?m)^WM_CLASS\(\w+\) = "harrowui", ')
+        try:
+            wait_for(lambda: self.shows_the_exclamation(box[0]), "the exclamation icon in the box")
+        finally:
+            self.display.screenshot(os.path.join(SHOTS, "alert.png"))
+
+        self.display.type_into(box[0], "Return")
+        wait_for(lambda: not self.alert_boxes(), "the alert box closed")
+        self.assertIsNone(ui.poll())
+
+    def shows_the_exclamation(self, window):
+        """Qt's warning icon, a yellow triangle with a black mark, at the box's left; none of the
+        red or deep blue of its other icons."""
+        x, y, width, height = self.display.geometry(window)
+        pixels = self.display.pixels(x, y, min(width, 80), min(height, 80))
+        return (sum(map(yellow, pixels)) > 200 and sum(map(black, pixels)) > 40
+                and not any(map(red, pixels)) and not any(map(deep_blue, pixels)))
 
 
 if __name__ == "__main__":
     HARROWUI, HARROWD, TREVEL, SHOTS = sys.argv[1:5]
+    # The cloud runs the programs of the build that HARROWUI is in (BUILD/trayui/harrowui).
+    os.environ.setdefault("TREVEL_BUILD", os.path.dirname(os.path.dirname(os.path.abspath(HARROWUI))))
     os.makedirs(SHOTS, exist_ok=True)
     unittest.main(argv=sys.argv[:1], verbosity=2)
