@@ -3,16 +3,16 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "common/logpath.h"
 #include "diagserver/harrowd.capnp.h"
 #include "diagserver/page/cloud_facts.h"
+#include "diagserver/page/report_sets.h"
 #include "diagserver/typelib.h"
 #include "platform/com/activation.h"
 #include "platform/com/apartment.h"
@@ -23,20 +23,11 @@
 namespace tools {
 namespace {
 
-namespace fs = std::filesystem;
-
 constexpr int kExitHealthy = 0;
 constexpr int kExitUnhealthy = 1;
 
-struct CabinetFile {
-  std::string name;
-  uintmax_t bytes = 0;
-};
-
-struct LastReport {
-  std::string time;  // "YYYY-MM-DD HH:MM:SS", as the cabinets' names give it (local time)
-  std::vector<CabinetFile> cabinets;
-};
+using harrowd::page::CabinetFile;
+using LastReport = harrowd::page::CabinetSet;
 
 struct Diagnostics {
   bool running = false;
@@ -80,71 +71,10 @@ bool AskServerState(std::string* state) {
   return true;
 }
 
-// "Tech_Report_<name>_<14 digits>_<number>.cab": the set (all but the number) and the number.
-bool SplitCabinetName(std::string_view name, std::string_view* set, int* number) {
-  constexpr std::string_view kPrefix = "Tech_Report_";
-  constexpr std::string_view kSuffix = ".cab";
-  if (name.size() < kPrefix.size() + kSuffix.size() || name.substr(0, kPrefix.size()) != kPrefix ||
-      name.substr(name.size() - kSuffix.size()) != kSuffix) {
-    return false;
-  }
-  const std::string_view stem = name.substr(0, name.size() - kSuffix.size());
-  const size_t cut = stem.rfind('_');
-  if (cut == std::string_view::npos || cut < 15 || cut + 1 == stem.size() || stem[cut - 15] != '_') return false;
-  const std::string_view digits = stem.substr(cut + 1);
-  const std::string_view time = stem.substr(cut - 14, 14);
-  const auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
-  if (!std::all_of(digits.begin(), digits.end(), isDigit) || !std::all_of(time.begin(), time.end(), isDigit) ||
-      digits.size() > 4 || digits[0] == '0') {
-    return false;
-  }
-  *set = stem.substr(0, cut);
-  *number = 0;
-  for (char c : digits) *number = *number * 10 + (c - '0');
-  return true;
-}
-
-std::string TimeText(std::string_view set) {
-  const std::string_view d = set.substr(set.size() - 14);  // YYYYMMDDhhmmss
-  std::string text(d.substr(0, 4));
-  text.append("-").append(d.substr(4, 2)).append("-").append(d.substr(6, 2)).append(" ");
-  text.append(d.substr(8, 2)).append(":").append(d.substr(10, 2)).append(":").append(d.substr(12, 2));
-  return text;
-}
-
-using CabinetSets = std::map<std::string, std::map<int, CabinetFile>>;  // by set, then number
-
-CabinetSets ReportCabinets() {
-  CabinetSets sets;
-  std::error_code error;
-  for (fs::directory_iterator it(LogRootDirectory() + "/AST/TechReport", error), end; !error && it != end;
-       it.increment(error)) {
-    std::string_view set;
-    int number = 0;
-    const std::string name = it->path().filename().string();
-    std::error_code ignored;
-    if (!SplitCabinetName(name, &set, &number) || it->is_symlink(ignored) || !it->is_regular_file(ignored)) continue;
-    sets[std::string(set)][number] = CabinetFile{name, it->file_size(ignored)};
-  }
-  return sets;
-}
-
-std::string_view SetTime(std::string_view set) { return set.substr(set.size() - 14); }
-
-// The newest whole set of cabinets in the report folder: a set gets the name of its first
-// cabinet last, so a set with a first cabinet is whole.
 std::optional<LastReport> FindLastReport() {
-  const CabinetSets sets = ReportCabinets();
-  const CabinetSets::value_type* newest = nullptr;
-  for (const auto& entry : sets) {
-    if (entry.second.count(1) != 0 && (newest == nullptr || SetTime(entry.first) > SetTime(newest->first))) {
-      newest = &entry;
-    }
-  }
-  if (newest == nullptr) return std::nullopt;
-  LastReport report{TimeText(newest->first), {}};
-  for (const auto& [number, cabinet] : newest->second) report.cabinets.push_back(cabinet);
-  return report;
+  std::vector<LastReport> sets = harrowd::page::ReportSets(LogRootDirectory() + "/AST/TechReport");
+  if (sets.empty()) return std::nullopt;
+  return std::move(sets.front());
 }
 
 NodeStatus Gather() {

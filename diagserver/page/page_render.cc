@@ -168,9 +168,13 @@ std::string FileLink(const FileFacts& file) {
 
 std::string Report(const PageReport& report, const FileFacts& eventFile) {
   std::string html = "<div class=\"report\"><h3>" + Esc(PageTime(report.note.began)) + "</h3><dl>";
-  html += Fact("Triggered by", Esc(report.note.trigger));
-  html += Fact("Nodes gathered", NameList(report.note.gathered));
-  html += Fact("Left out", NameList(report.note.leftOut));
+  if (report.earlier) {
+    html += Fact("Triggered by", "<span class=\"none\">not known: made before this server started</span>");
+  } else {
+    html += Fact("Triggered by", Esc(report.note.trigger));
+    html += Fact("Nodes gathered", NameList(report.note.gathered));
+    html += Fact("Left out", NameList(report.note.leftOut));
+  }
   html += "</dl><ul class=\"files\">";
   for (const FileFacts& cabinet : report.cabinets) html += "<li>" + FileLink(cabinet) + "</li>";
   if (report.cabinets.empty()) html += "<li class=\"none\">no cabinet was written</li>";
@@ -179,7 +183,7 @@ std::string Report(const PageReport& report, const FileFacts& eventFile) {
 
 std::string Reports(const PageFacts& facts) {
   std::string html = "<section><h2>Technical reports</h2>";
-  if (facts.reports.empty()) return html + "<p class=\"none\">No report since the server started.</p></section>";
+  if (facts.reports.empty()) return html + "<p class=\"none\">No report yet.</p></section>";
   for (const PageReport& report : facts.reports) html += Report(report, facts.eventFile);
   return html + "</section>";
 }
@@ -238,6 +242,15 @@ std::string PageTime(std::time_t when) {
   char text[32] = "?";
   if (localtime_r(&when, &local) != nullptr) std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
   return text;
+}
+
+std::time_t PageTimeOf(const std::string& text) {
+  tm local{};
+  const char* end = strptime(text.c_str(), "%Y-%m-%d %H:%M:%S", &local);
+  if (end == nullptr || *end != '\0') return 0;
+  local.tm_isdst = -1;
+  const std::time_t when = std::mktime(&local);
+  return when == -1 ? 0 : when;
 }
 
 std::string RenderPage(const PageFacts& facts) {

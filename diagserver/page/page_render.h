@@ -40,6 +40,9 @@ struct FileFacts {
 struct PageReport {
   ReportNote note;
   std::vector<FileFacts> cabinets;
+  // A report found in the folder that this server did not make: only its time and its cabinets
+  // are known.
+  bool earlier = false;
 };
 
 struct PageFacts {
@@ -48,7 +51,7 @@ struct PageFacts {
   bool serverRunning = true;
   int32_t state = 0;  // ASTState
   SentrelSettings settings;
-  std::vector<PageReport> reports;  // newest first
+  std::vector<PageReport> reports;  // this server's newest first, then the earlier ones
   FileFacts eventFile;              // Events.txt
   std::deque<PageEvent> events;     // oldest first
   std::string updated;              // when the facts were gathered, as the page shows it
@@ -58,5 +61,7 @@ std::string RenderPage(const PageFacts& facts);
 
 // Local time as the page shows it: "YYYY-MM-DD HH:MM:SS".
 std::string PageTime(std::time_t when);
+// The time of such a text; 0 when it is none.
+std::time_t PageTimeOf(const std::string& text);
 
 }  // namespace harrowd::page

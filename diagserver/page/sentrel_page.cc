@@ -2,10 +2,12 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <utility>
 
 #include "diagserver/page/event_tail.h"
 #include "diagserver/page/page_file.h"
+#include "diagserver/page/report_sets.h"
 #include "platform/eventlog.h"
 #include "platform/host.h"
 
@@ -37,6 +39,7 @@ class Keeper {
     facts_.events = events_.Events();
     facts_.reports.clear();
     for (const ReportNote& note : reports) facts_.reports.push_back(ReportOf(note));
+    AddEarlierReports(reports);
     facts_.eventFile = FileIn(folder_, "Events.txt");
     Write();
   }
@@ -47,6 +50,24 @@ class Keeper {
   }
 
  private:
+  // The whole sets of the folder that no report of this server made, newest first, up to the
+  // page's number of reports.
+  void AddEarlierReports(const std::deque<ReportNote>& noted) {
+    for (const CabinetSet& set : ReportSets(folder_)) {
+      if (facts_.reports.size() >= kPageReports) return;
+      if (Noted(noted, set.cabinets.front().name)) continue;
+      PageReport report{{PageTimeOf(set.time), {}, {}, {}, {}}, {}, true};
+      for (const CabinetFile& c : set.cabinets) report.cabinets.push_back({c.name, c.bytes});
+      facts_.reports.push_back(std::move(report));
+    }
+  }
+
+  static bool Noted(const std::deque<ReportNote>& noted, const std::string& cabinet) {
+    return std::any_of(noted.begin(), noted.end(), [&cabinet](const ReportNote& note) {
+      return std::find(note.cabinets.begin(), note.cabinets.end(), cabinet) != note.cabinets.end();
+    });
+  }
+
   PageReport ReportOf(const ReportNote& note) const {
     PageReport report{note, {}};
     for (const std::string& name : note.cabinets) report.cabinets.push_back(FileIn(folder_, name));

@@ -1,6 +1,7 @@
 // The Sentrel page: texts from the registry, the wire and the event log go in as text only (in the
-// page and in its links), and the page's file is replaced whole, in the server's file mode, only
-// when its text changed and never sooner than the spacing after the last write.
+// page and in its links), the page's file is replaced whole, in the server's file mode, only when
+// its text changed and never sooner than the spacing after the last write, and the report folder's
+// whole sets of cabinets are its reports.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -14,6 +15,7 @@
 #include "diagserver/page/html_text.h"
 #include "diagserver/page/page_file.h"
 #include "diagserver/page/page_render.h"
+#include "diagserver/page/report_sets.h"
 #include "diagserver/settings/root_directory.h"
 #include "diagserver/typelib.h"
 #include "platform/eventlog_record.h"
@@ -139,6 +141,31 @@ TEST_F(PageFileTest, AMissingFolderIsMadeAndAFailedWriteIsTriedAgain) {
   EXPECT_EQ(blocked.NextWrite(), PageFile::Clock::time_point::min());
 }
 
+// --- the report folder's sets --------------------------------------------------------------------
+
+using ReportSetsTest = PageFileTest;  // a folder of its own
+
+TEST_F(ReportSetsTest, TheFoldersWholeSetsAreItsReportsNewestFirst) {
+  for (const char* name : {"Tech_Report_A_20270101120000_1.cab", "Tech_Report_A_20270101120000_2.cab",
+                           "Tech_Report_A_20270102120000_2.cab",  // no first cabinet: not whole
+                           "Tech_Report_B_20270103120000_1.cab", "Tech_Report_B_20270103120000_01.cab",
+                           "Tech_Report_A_20270101120000_3.cab.tmp", "Events.txt"}) {
+    std::ofstream(folder_ / name) << name;
+  }
+  fs::create_symlink(folder_ / "Events.txt", folder_ / "Tech_Report_C_20270104120000_1.cab");
+  fs::create_directory(folder_ / "Tech_Report_D_20270105120000_1.cab");
+  const std::vector<CabinetSet> sets = ReportSets(folder_.string());
+  ASSERT_EQ(sets.size(), 2u);
+  EXPECT_EQ(sets[0].time, "2027-01-03 12:00:00");
+  ASSERT_EQ(sets[0].cabinets.size(), 1u);
+  EXPECT_EQ(sets[0].cabinets[0].name, "Tech_Report_B_20270103120000_1.cab");
+  EXPECT_EQ(sets[0].cabinets[0].bytes, sets[0].cabinets[0].name.size());
+  EXPECT_EQ(sets[1].time, "2027-01-01 12:00:00");
+  ASSERT_EQ(sets[1].cabinets.size(), 2u);
+  EXPECT_EQ(sets[1].cabinets[1].name, "Tech_Report_A_20270101120000_2.cab");
+  EXPECT_EQ(PageTime(PageTimeOf(sets[1].time)), sets[1].time);
+}
+
 // --- the page ------------------------------------------------------------------------------------
 
 // Every slot of the page that shows a text from outside holds markup.
@@ -155,7 +182,8 @@ PageFacts HostileFacts() {
   facts.state = ASTState_ReportReady;
   facts.settings.filterEventList = kMarkup;
   const std::string cabinet = std::string("Tech_Report_") + kMarkup + "_20270103181500_1.cab";
-  facts.reports = {{{0, kMarkup, {kMarkup}, {kMarkup}, {cabinet}}, {{cabinet, 1234}}}};
+  facts.reports = {{{0, kMarkup, {kMarkup}, {kMarkup}, {cabinet}}, {{cabinet, 1234}}},
+                   {{0, {}, {}, {}, {}}, {{"Tech_Report_A_20270101120000_1.cab", 5}}, true}};
   facts.eventFile = {"Events.txt", 99};
   facts.events = {{7, platform::kEventTypeError, 0, kMarkup, kMarkup, kMarkup}};
   facts.updated = kMarkup;
@@ -178,6 +206,7 @@ TEST(PageRenderTest, TextsFromOutsideShowAsTextAndLinksStayInTheReportFolder) {
             std::string::npos)
       << html;
   EXPECT_NE(html.find("href=\"TechReport/Events.txt\""), std::string::npos);
+  EXPECT_NE(html.find("not known: made before this server started"), std::string::npos);
   for (const char* outside : {"<script", "src=", "url(", "http://", "https://", "@import"}) {
     EXPECT_EQ(html.find(outside), std::string::npos) << outside;
   }
