@@ -3,12 +3,14 @@
 puts the programs, the message catalogues and the systemd units where they belong; the units
 pass `systemd-analyze verify` (where systemd is there), cairnd's unit starts after vortand's and
 both restart after a failure once a pause has passed; the installed command line finds its
-catalogues beside itself.
+catalogues beside itself; the tray's menu and autostart entries name the installed program and an
+icon at every size; debian/changelog has the project's version.
 
 Usage: install_test.py BUILD_DIR
 """
 import configparser
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -16,6 +18,7 @@ import tempfile
 import unittest
 
 BUILD = "."
+SOURCE = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
 
 # The least pause before a failed program starts again: time for a cloud to settle an update, and
@@ -92,6 +95,25 @@ class InstallTest(unittest.TestCase):
         units = [self.unit("vortand"), self.unit("cairnd")]
         run = subprocess.run([analyze, "verify", *units], capture_output=True, text=True)
         self.assertEqual((run.returncode, run.stdout + run.stderr), (0, ""))
+
+    def test_the_tray_entries_name_the_installed_program_and_its_icon(self):
+        self.assertTrue(os.path.isfile(self.installed("bin", "harrowui")))
+        icons = self.installed("share", "icons", "hicolor")
+        for entry in [("share", "applications", "harrowui.desktop"),
+                      ("etc", "xdg", "autostart", "harrowui.desktop")]:
+            with self.subTest(entry="/".join(entry)):
+                desktop = read_unit(self.installed(*entry))["Desktop Entry"]
+                self.assertEqual((desktop["Type"], desktop["Exec"]), ("Application", "harrowui"))
+                for size in ["16x16", "22x22", "24x24", "32x32", "48x48", "64x64"]:
+                    self.assertTrue(os.path.isfile(os.path.join(icons, size, "apps", desktop["Icon"] + ".png")))
+                self.assertTrue(os.path.isfile(os.path.join(icons, "scalable", "apps", desktop["Icon"] + ".svg")))
+
+    def test_the_package_version_is_the_project_version(self):
+        with open(os.path.join(BUILD, "CMakeCache.txt")) as cache:
+            project = re.search(r"^CMAKE_PROJECT_VERSION:STATIC=(\S+)$", cache.read(), re.MULTILINE).group(1)
+        with open(os.path.join(SOURCE, "debian", "changelog")) as changelog:
+            packaged = re.match(r"trevel \(([^)]+)\)", changelog.readline()).group(1)
+        self.assertEqual(packaged, project)
 
     def test_the_installed_command_line_finds_its_catalogues(self):
         root = os.path.join(self.scratch, "machine")
