@@ -42,8 +42,9 @@ struct MszipBlock {
 
 // The blocks of a folder that one deflate state compresses in a row.
 inline constexpr size_t kRunBlocks = 4;
-// Blocks in flight per compressing thread: a run, and the first block of the next one.
-inline constexpr size_t kBlocksPerThread = 8;
+// Blocks in flight per compressing thread: two runs, so that a thread that is ahead has a run to
+// take while the oldest block is still being compressed.
+inline constexpr size_t kBlocksPerThread = 2 * kRunBlocks;
 // The blocks compressed on the caller's thread before the pool starts its own: a small set (a
 // report of a few text files) costs no thread.
 inline constexpr size_t kBlocksBeforeThreads = 8;
