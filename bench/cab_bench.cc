@@ -172,15 +172,28 @@ std::vector<std::filesystem::path> FilesUnder(const std::filesystem::path& root)
   return files;
 }
 
-// Every k-th of `files`, k chosen so that the bytes on disk taken come to about `bytes`: a spread
-// across the whole tree, fixed before anything was measured.
+// FNV-1a of a path: the order in which Spread takes files.
+uint64_t PathHash(const std::filesystem::path& path) {
+  uint64_t hash = 14695981039346656037ull;
+  for (const char c : path.string())
+    hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+  return hash;
+}
+
+// Files of `files` taken in the order of their paths' hashes until the bytes on disk come to
+// about `bytes`, then put back in name order: a spread across the whole tree, fixed before
+// anything was measured, which a package installed later changes only by those of its own files
+// that hash before the cut.
 std::vector<std::filesystem::path> Spread(std::vector<std::filesystem::path> files, size_t bytes) {
+  std::sort(files.begin(), files.end(),
+            [](const auto& a, const auto& b) { return PathHash(a) < PathHash(b); });
+  size_t taken = 0;
   size_t onDisk = 0;
-  for (const auto& file : files) onDisk += std::filesystem::file_size(file);
-  const size_t step = std::max<size_t>(1, (onDisk + bytes - 1) / bytes);
-  std::vector<std::filesystem::path> taken;
-  for (size_t i = 0; i < files.size(); i += step) taken.push_back(files[i]);
-  return taken;
+  while (taken < files.size() && onDisk < bytes)
+    onDisk += std::filesystem::file_size(files[taken++]);
+  files.resize(taken);
+  std::sort(files.begin(), files.end());
+  return files;
 }
 
 enum class Kind { kTrace, kText };
