@@ -403,7 +403,7 @@ class DebianPackageTest(unittest.TestCase):
         for package in PACKAGES:
             with self.subTest(package=package):
                 self.assertIn(self.status_of(package), ("not known", "un", "pn"))
-        self.assertFalse(self.path("/var/lib/trevel").exists())
+        self.assertFalse(self.path("/var/lib/trevel").exists(), "the machine root is left")
         self.assertEqual(self.enabled_units(), [])
         now = self.paths()
         self.assertEqual(sorted(now - self.base_paths - LEFT_BY_THE_TOOLS), [], "left after the purge")
