@@ -35,7 +35,9 @@ std::string CreateMachineRoot() {
   return EnsureDir(root, 0750);
 }
 
-std::string RunDir() { return EnsureDir(CreateMachineRoot() + "/run", 0700); }
+// The group may look in: the object servers admit its members on their sockets; every other
+// socket and lock here is the owner's alone.
+std::string RunDir() { return EnsureDir(CreateMachineRoot() + "/run", 0750); }
 
 std::string LogDir() { return EnsureDir(CreateMachineRoot() + "/log", 0750); }
 

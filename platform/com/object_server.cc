@@ -171,7 +171,7 @@ HRESULT ObjectServer::Impl::ListenLocal(const std::string& endpoint) {
   const std::string path = folder + "/" + endpoint;
   unlink(path.c_str());
   if (platform::NoteSysFailure(bind(fd.Get(), address.Get(), address.Size()) != 0, "bind") ||
-      platform::NoteSysFailure(chmod(path.c_str(), 0600) != 0, "chmod")) {
+      platform::NoteSysFailure(chmod(path.c_str(), 0660) != 0, "chmod")) {
     return HresultFromWin32(platform::LastWin32Error());
   }
   return Listen(fd.Release(), false);

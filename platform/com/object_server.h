@@ -1,6 +1,7 @@
 // Serves a process's classes to others: to local programs over a Unix socket in the machine
-// root's run/ folder (mode 0600, and peers checked by their credentials), and to other nodes over
-// TCP on the node's own address only, every connection secured by the cloud key (SecureChannel):
+// root's run/ folder (mode 0660, so that the members of its group can connect, and peers checked
+// by their credentials), and to other nodes over TCP on the node's own address only, every
+// connection secured by the cloud key (SecureChannel):
 // a peer that does not hold the key never gets past the handshake, whatever its address, and
 // loopback is no exception. Connections from the network are bounded in number, in total and per
 // peer address, and each has kHandshakeDeadline to finish its handshake. A failed accept (too

@@ -6,7 +6,7 @@ installs trevel and trevel-tray into it, fetching their dependencies. The steps,
 the ones before:
 
 1. installed: every packaged file is in place unchanged; the system user and group trevel; the
-   machine root /var/lib/trevel theirs with its modes (0750, run/ 0700, log/ 0750, registry.db
+   machine root /var/lib/trevel theirs with its modes (0750, run/ 0750, log/ 0750, registry.db
    0640); harrowd's classes registered as a service; harrowd's socket and service enabled, cairnd
    and vortand not; `trevel --version` names the version and `trevel status` runs and says that no
    cloud is set up (exit 1); the tray program starts and shows its usage.
@@ -350,7 +350,7 @@ class DebianPackageTest(unittest.TestCase):
         self.assertLess(uid, 1000, "trevel is not a system user")
         self.assertEqual((int(user[3]), user[5], user[6]), (gid, "/var/lib/trevel", "/usr/sbin/nologin"))
 
-        for inside, mode in [("/var/lib/trevel", 0o750), ("/var/lib/trevel/run", 0o700),
+        for inside, mode in [("/var/lib/trevel", 0o750), ("/var/lib/trevel/run", 0o750),
                              ("/var/lib/trevel/log", 0o750), ("/var/lib/trevel/registry.db", 0o640)]:
             with self.subTest(path=inside):
                 st = self.path(inside).stat()

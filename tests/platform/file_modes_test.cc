@@ -44,7 +44,7 @@ TEST_F(FileModesTest, TheMachineRootAndItsFoldersAreMadeWithTheirModes) {
   const struct {
     std::string path;
     mode_t mode;
-  } made[] = {{RunDir(), 0700}, {LogDir(), 0750}, {m_root, 0750}};
+  } made[] = {{RunDir(), 0750}, {LogDir(), 0750}, {m_root, 0750}};
   for (const auto& m : made) EXPECT_EQ(ModeOf(m.path), m.mode) << m.path;
 }
 

@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -80,14 +81,14 @@ struct Outcome {
   std::string out;
 };
 
-// com_test_outsider with `args`, as user `uid`.
-Outcome RunOutsider(uid_t uid, const std::vector<std::string>& args) {
+// com_test_outsider with `args`, as user `uid` in group `gid` (by default the user's own number).
+Outcome RunOutsider(uid_t uid, const std::vector<std::string>& args, std::optional<gid_t> gid = std::nullopt) {
   int pipeFds[2];
   if (pipe(pipeFds) != 0) return {};
   const pid_t child = fork();
   if (child == 0) {
     dup2(pipeFds[1], 1);
-    if (uid != 0 && (setgid(uid) != 0 || setuid(uid) != 0)) _exit(126);
+    if (uid != 0 && (setgid(gid.value_or(uid)) != 0 || setuid(uid) != 0)) _exit(126);
     std::vector<char*> argv{const_cast<char*>(COM_TEST_OUTSIDER_BIN)};
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -194,6 +195,13 @@ TEST_F(SecuredServerTest, AnUnprivilegedLocalUserIsRefusedOnLoopbackAndOnTheLoca
   EXPECT_NE(tcp.status, 0);
   EXPECT_THAT(tcp.out, HasSubstr("createInstance: 80010108")) << "loopback was trusted";
   EXPECT_NE(RunOutsider(kNobody, {"unix", socket}).status, 0);
+  // The test's root is made private; an installed one is open to its group.
+  ASSERT_EQ(chmod(testsupport::TestMachineRoot().c_str(), 0750), 0);
+  struct stat root {};
+  ASSERT_EQ(stat(testsupport::TestMachineRoot().c_str(), &root), 0);
+  const Outcome member = RunOutsider(kNobody, {"unix", socket}, root.st_gid);
+  EXPECT_EQ(member.status, 0) << "a member of the machine root's group, as a desktop user's tray is, "
+                                 "is a local caller: " << member.out;
 }
 
 TEST_F(SecuredServerTest, DuringARotationNodesOnEitherSideMeetUntilItEnds) {
