@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
+#include "common/program_doc.h"
 #include "trayui/icons.h"
 
 namespace trayui {
@@ -29,7 +30,9 @@ AboutBox::AboutBox(QWidget* parent) : QDialog(parent) {
   icons->addWidget(IconLabel(ReportReadyIcon(), this));
   icons->addStretch();
   layout->addLayout(icons);
-  layout->addWidget(new QLabel(tr("Trevel Sentrel Version 1.0\nThe diagnostics monitor of the Trevel network"), this));
+  const std::string_view project = cmdline::ProjectVersion();
+  const QString version = QString::fromUtf8(project.data(), static_cast<qsizetype>(project.size()));
+  layout->addWidget(new QLabel(tr("Trevel Sentrel Version %1\nThe diagnostics monitor of the Trevel network").arg(version), this));
   layout->addWidget(new QLabel(tr("To activate Sentrel, double-click the Trevel icon in the system tray."), this));
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok, this);
   connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
