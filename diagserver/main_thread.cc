@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "platform/com/apartment.h"
+#include "platform/syscall.h"
 #include "platform/unique_fd.h"
 
 namespace harrowd::main_thread {
@@ -83,7 +84,7 @@ void Post(Work work) {
   if (!posts.open) return;
   posts.waiting.push_back(kj::mv(work));
   const uint64_t one = 1;
-  static_cast<void>(write(posts.wake.Get(), &one, sizeof one));
+  platform::LetGo(write(posts.wake.Get(), &one, sizeof one));
 }
 
 void PostState(int32_t state) {

@@ -168,7 +168,7 @@ bool AppendAt(int fd, const StoreEnd& end, std::span<std::byte> record, uint32_t
   if (!WriteAt(fd, end.offset, record.data(), record.size())) {
     // Leave no part of the record behind (a full disk writes short); the write's failure is the
     // one kept for the caller.
-    static_cast<void>(ftruncate(fd, static_cast<off_t>(end.offset)));
+    LetGo(ftruncate(fd, static_cast<off_t>(end.offset)));
     return false;
   }
   *number = next;

@@ -50,6 +50,10 @@ struct SysFailure {
 // Records errno with the call's name when `failed`; returns `failed`.
 bool NoteSysFailure(bool failed, const char* call);
 
+// Lets go of the result of a call whose failure the caller can do nothing about. The fortified C
+// library asks for every such result to be used, and a cast to void does not count as a use.
+inline void LetGo(long /*result*/) {}
+
 // The last failure recorded on this thread.
 const SysFailure& LastSysFailure();
 

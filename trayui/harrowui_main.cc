@@ -15,6 +15,7 @@
 
 #include "platform/number_text.h"
 #include "platform/stop_signals.h"
+#include "platform/syscall.h"
 #include "trayui/harrowui_usage.h"
 #include "trayui/icons.h"
 #include "trayui/main_frame.h"
@@ -77,7 +78,7 @@ int main(int argc, char** argv) {
   QSocketNotifier stop(stopSignals.Get(), QSocketNotifier::Read);
   QObject::connect(&stop, &QSocketNotifier::activated, &app, [&stopSignals] {
     signalfd_siginfo info{};
-    static_cast<void>(::read(stopSignals.Get(), &info, sizeof info));
+    platform::LetGo(::read(stopSignals.Get(), &info, sizeof info));
     QCoreApplication::exit(0);
   });
 

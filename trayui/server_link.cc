@@ -12,6 +12,7 @@
 #include "platform/com/activation.h"
 #include "platform/com/apartment.h"
 #include "platform/com/class_table.h"
+#include "platform/syscall.h"
 
 namespace trayui {
 namespace {
@@ -139,7 +140,7 @@ ServerLink::~ServerLink() {
     stopping_ = true;
   }
   const uint64_t one = 1;
-  if (wake_) static_cast<void>(::write(wake_.Get(), &one, sizeof one));
+  if (wake_) platform::LetGo(::write(wake_.Get(), &one, sizeof one));
   if (worker_.joinable()) worker_.join();
 }
 

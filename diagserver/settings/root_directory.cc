@@ -6,6 +6,7 @@
 
 #include "common/logpath.h"
 #include "platform/host.h"
+#include "platform/syscall.h"
 #include "platform/unique_fd.h"
 
 namespace harrowd {
@@ -27,7 +28,7 @@ void GiveReportMode(int fd) {
   if (::fstat(fd, &status) != 0) return;
   static_cast<void>(::fchmod(fd, S_ISDIR(status.st_mode) ? kReportFolderMode : kReportFileMode));
   if (::stat(platform::MachineRoot().c_str(), &root) == 0 && root.st_gid != status.st_gid) {
-    static_cast<void>(::fchown(fd, static_cast<uid_t>(-1), root.st_gid));
+    platform::LetGo(::fchown(fd, static_cast<uid_t>(-1), root.st_gid));
   }
 }
 

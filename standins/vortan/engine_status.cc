@@ -1,4 +1,5 @@
 // The administrator's view of the engine.
+#include <cstdarg>
 #include <cstdio>
 
 #include "service/status.h"
@@ -15,9 +16,12 @@ const char* PhaseName(EnginePhase phase) {
   return "?";
 }
 
-void Line(std::string* out, const char* format, auto... args) {
+__attribute__((format(printf, 2, 3))) void Line(std::string* out, const char* format, ...) {
   char line[256];
-  std::snprintf(line, sizeof line, format, args...);
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(line, sizeof line, format, args);
+  va_end(args);
   out->append(line);
   out->push_back('\n');
 }
