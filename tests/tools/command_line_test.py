@@ -109,7 +109,10 @@ class CommandLineTest(unittest.TestCase):
         self.env["TREVEL_ROOT"] = roots["cloud"]
         self.assertEqual(self.run_program("trevel", "reg", "set", parameters, "CloudName", "REG_SZ", "Alpha").returncode, 0)
         self.env["TREVEL_ROOT"] = roots["nodes"]
-        for node in ("NODE1", "NODE2"):
+        # A name from another host is offered as it is, never run.
+        ran = os.path.join(self.scratch, "ran")
+        hostile = f"$(touch${{IFS}}{ran})"
+        for node in ("NODE1", "NODE2", hostile):
             self.assertEqual(self.run_program("trevel", "reg", "set", directory + "\\" + node, "X", "REG_SZ", "1").returncode, 0)
         cases = [
             ("cloud", [""], COMMANDS),
@@ -122,12 +125,14 @@ class CommandLineTest(unittest.TestCase):
             ("cloud", ["events", "write", "--type", "w"], ["warning"]),
             ("cloud", ["ctl", "stop", "--a"], ["--anchor"]),
             ("cloud", ["cloud", "--timeout", "500", "list", ""], ["Alpha"]),
-            ("nodes", ["diag", "--node", ""], ["NODE1", "NODE2"]),
+            ("nodes", ["diag", "--node", ""], ["NODE1", "NODE2", hostile]),
+            ("nodes", ["diag", "--node", "N"], ["NODE1", "NODE2"]),
             ("cloud", ["nosuch", ""], []),
         ]
         for root, words, expected in cases:
             with self.subTest(words=words):
                 self.assertEqual(self.complete(roots[root], *words), sorted(expected))
+        self.assertFalse(os.path.exists(ran), "a node name was run as a command")
 
 
 if __name__ == "__main__":
