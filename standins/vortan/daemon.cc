@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -47,8 +48,10 @@ std::string ReadAll(int fd) {
 
 bool PidFile::Take(std::string* error) {
   m_path = platform::RunDir() + "/vortand.pid";
-  platform::UniqueFd fd(open(m_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
-  if (!fd) {
+  // The owner's alone, as every lock in run/: a group member holding it would keep the engine
+  // from starting.
+  platform::UniqueFd fd(open(m_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+  if (!fd || fchmod(fd.Get(), 0600) != 0) {
     *error = m_path + ": " + std::strerror(errno);
     return false;
   }
