@@ -184,7 +184,12 @@ void HarrowdModule::Run() {
     std::fprintf(stderr, "%s\n", line.c_str());
     CLTracefile::Trace("%s\n", line.c_str());
   };
+  // A member of the machine root's group who is neither root nor its owner (a desktop user's
+  // tray) is served what the tray uses, and not the registry or the dumpers.
+  com::ClassTable trayClasses;
+  RegisterTrayClasses(trayClasses);
   com::ObjectServer server(classes, log);
+  server.ServeGroupMembersFrom(trayClasses);
   com::ObjectServer remoteServer(remoteClasses, log);
   HRESULT hr = server.ListenLocal(com::LocalEndpointOf(kAppId));
   const int handedFd = TakeHandedSocket();

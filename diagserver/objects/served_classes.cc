@@ -24,4 +24,9 @@ void RegisterServedClasses(com::ClassTable& classes, Origin origin) {
   RegisterConsoleClass(classes);
 }
 
+void RegisterTrayClasses(com::ClassTable& classes) {
+  RegisterAstClass(classes);
+  RegisterConsoleClass(classes);
+}
+
 }  // namespace harrowd

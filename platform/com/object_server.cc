@@ -88,9 +88,10 @@ constexpr kj::Duration kKeyCheckInterval = 2 * kj::SECONDS;
 class ObjectServer::Impl final : private kj::TaskSet::ErrorHandler {
  public:
   Impl(const ClassTable& classes, LogSink log)
-      : classes_(classes), log_(std::move(log)), refusals_(log_), tasks_(*this) {}
+      : classes_(classes), groupClasses_(&classes), log_(std::move(log)), refusals_(log_), tasks_(*this) {}
 
   HRESULT ListenLocal(const std::string& endpoint);
+  void ServeGroupMembersFrom(const ClassTable& classes) { groupClasses_ = &classes; }
   HRESULT ListenRemote(RemoteAccess access);
   size_t Connections() const { return connections_.size(); }
 
@@ -139,18 +140,19 @@ class ObjectServer::Impl final : private kj::TaskSet::ErrorHandler {
   void Accepted(kj::Own<kj::AsyncIoStream>&& stream, bool remote);
   void AdmitLocal(kj::Own<kj::AsyncIoStream>&& stream);
   void Handshake(kj::Own<kj::AsyncIoStream>&& stream);
-  void Admit(kj::Own<kj::AsyncIoStream>&& stream, kj::Own<PeerSlot>&& slot);
+  void Admit(kj::Own<kj::AsyncIoStream>&& stream, kj::Own<PeerSlot>&& slot, const ClassTable& classes);
   void WatchKeys();
   // Reads the keys again if they changed, and ends the connections from other nodes when a key
   // went; what the keys' read gave.
   KeyStatus CheckKeys();
   void EndRemoteConnections();
-  bool LocalPeerAllowed(kj::AsyncIoStream& stream, std::string* who);
+  LocalPeer ClassifyPeer(kj::AsyncIoStream& stream, std::string* who);
   void taskFailed(kj::Exception&& exception) override {
     log_("object server: " + std::string(exception.getDescription().cStr()));
   }
 
   const ClassTable& classes_;
+  const ClassTable* groupClasses_;  // what members of the machine root's group are served
   LogSink log_;
   RefusalLog refusals_;
   std::unique_ptr<SecureChannel> secure_;  // set once listening for other nodes
@@ -247,11 +249,12 @@ void ObjectServer::Impl::Accepted(kj::Own<kj::AsyncIoStream>&& stream, bool remo
 
 void ObjectServer::Impl::AdmitLocal(kj::Own<kj::AsyncIoStream>&& stream) {
   std::string who;
-  if (!LocalPeerAllowed(*stream, &who)) {
+  const LocalPeer peer = ClassifyPeer(*stream, &who);
+  if (peer == LocalPeer::kRefused) {
     refusals_.Note("object server: refused " + who);
     return;
   }
-  Admit(kj::mv(stream), kj::Own<PeerSlot>());
+  Admit(kj::mv(stream), kj::Own<PeerSlot>(), peer == LocalPeer::kTrusted ? classes_ : *groupClasses_);
 }
 
 // A connection from the network gets a place if there is one, then the key's handshake.
@@ -274,7 +277,7 @@ void ObjectServer::Impl::Handshake(kj::Own<kj::AsyncIoStream>&& stream) {
   tasks_.add(secure_->Accept(kj::mv(stream))
                  .then(
                      [this, slot = kj::mv(slot)](kj::Own<kj::AsyncIoStream>&& secured) mutable {
-                       Admit(kj::mv(secured), kj::mv(slot));
+                       Admit(kj::mv(secured), kj::mv(slot), classes_);
                      },
                      [this, who](kj::Exception&& failure) {
                        refusals_.Note("object server: refused " + who + ": handshake with the cloud key failed (" +
@@ -282,9 +285,10 @@ void ObjectServer::Impl::Handshake(kj::Own<kj::AsyncIoStream>&& stream) {
                      }));
 }
 
-void ObjectServer::Impl::Admit(kj::Own<kj::AsyncIoStream>&& stream, kj::Own<PeerSlot>&& slot) {
+void ObjectServer::Impl::Admit(kj::Own<kj::AsyncIoStream>&& stream, kj::Own<PeerSlot>&& slot,
+                               const ClassTable& classes) {
   auto ended = kj::newPromiseAndFulfiller<void>();
-  connections_.emplace_back(kj::mv(stream), kj::heap<ClassHostImpl>(classes_), kj::mv(slot), kj::mv(ended.fulfiller));
+  connections_.emplace_back(kj::mv(stream), kj::heap<ClassHostImpl>(classes), kj::mv(slot), kj::mv(ended.fulfiller));
   auto connection = std::prev(connections_.end());
   tasks_.add(connection->network.onDisconnect().exclusiveJoin(kj::mv(ended.promise)).then([this, connection] {
     connections_.erase(connection);
@@ -319,12 +323,12 @@ void ObjectServer::Impl::EndRemoteConnections() {
   log_("object server: the cloud keys changed; " + std::to_string(ended) + " connections from other nodes ended");
 }
 
-bool ObjectServer::Impl::LocalPeerAllowed(kj::AsyncIoStream& stream, std::string* who) {
+LocalPeer ObjectServer::Impl::ClassifyPeer(kj::AsyncIoStream& stream, std::string* who) {
   ucred cred{};
   uint length = sizeof cred;
   stream.getsockopt(SOL_SOCKET, SO_PEERCRED, &cred, &length);
   *who = "local user " + std::to_string(cred.uid) + " (process " + std::to_string(cred.pid) + ")";
-  return IsLocalPeerAllowed(cred.uid, cred.gid, cred.pid);
+  return ClassifyLocalPeer(cred.uid, cred.gid, cred.pid);
 }
 
 ObjectServer::ObjectServer(const ClassTable& classes, LogSink log)
@@ -333,6 +337,7 @@ ObjectServer::ObjectServer(const ClassTable& classes, LogSink log)
 ObjectServer::~ObjectServer() = default;
 
 HRESULT ObjectServer::ListenLocal(const std::string& endpoint) { return impl_->ListenLocal(endpoint); }
+void ObjectServer::ServeGroupMembersFrom(const ClassTable& classes) { impl_->ServeGroupMembersFrom(classes); }
 HRESULT ObjectServer::ListenRemote(RemoteAccess access) { return impl_->ListenRemote(std::move(access)); }
 size_t ObjectServer::Connections() const { return impl_->Connections(); }
 

@@ -50,6 +50,10 @@ class ObjectServer {
   // Listens on run/`endpoint`, replacing a socket file left there (the caller is the one server
   // of that endpoint).
   HRESULT ListenLocal(const std::string& endpoint);
+  // Local peers admitted as members of the machine root's group only (not root, not its owner)
+  // are served from `classes`, which outlives the server; until this is called, from the
+  // server's own table.
+  void ServeGroupMembersFrom(const ClassTable& classes);
   // Fails with SEC_E_NO_CREDENTIALS when the key folder holds no usable key.
   HRESULT ListenRemote(RemoteAccess access);
   // Connections admitted and open now.

@@ -28,11 +28,13 @@ bool HasSupplementaryGroup(pid_t pid, gid_t group) {
 
 }  // namespace
 
-bool IsLocalPeerAllowed(uid_t uid, gid_t gid, pid_t pid) {
+LocalPeer ClassifyLocalPeer(uid_t uid, gid_t gid, pid_t pid) {
   struct stat root {};
-  if (stat(platform::MachineRoot().c_str(), &root) != 0) return uid == 0;
-  if (uid == 0 || uid == root.st_uid || gid == root.st_gid) return true;
-  return HasSupplementaryGroup(pid, root.st_gid);
+  if (uid == 0) return LocalPeer::kTrusted;
+  if (stat(platform::MachineRoot().c_str(), &root) != 0) return LocalPeer::kRefused;
+  if (uid == root.st_uid) return LocalPeer::kTrusted;
+  if (gid == root.st_gid || HasSupplementaryGroup(pid, root.st_gid)) return LocalPeer::kGroupMember;
+  return LocalPeer::kRefused;
 }
 
 }  // namespace com

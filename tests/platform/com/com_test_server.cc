@@ -18,6 +18,9 @@ int main(int argc, char** argv) {
   com::ClassTable classes;
   comtest::RegisterEchoClass(classes);
   com::ObjectServer server(classes, [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); });
+  // Members of the machine root's group are served a table of their own, empty here.
+  const com::ClassTable groupClasses;
+  server.ServeGroupMembersFrom(groupClasses);
   auto quit = kj::newPromiseAndFulfiller<void>();
   com::ModuleLock::Process().OnLastRelease([&quit] { quit.fulfiller->fulfill(); });
   if (com::Failed(server.ListenLocal(com::LocalEndpointOf(comtest::kEchoAppId)))) return 1;

@@ -187,7 +187,7 @@ TEST_F(SecuredServerTest, ANodeWithAnotherKeyIsRefusedAndTheRefusalsAreLoggedAtA
       << server_->Stderr();
 }
 
-TEST_F(SecuredServerTest, AnUnprivilegedLocalUserIsRefusedOnLoopbackAndOnTheLocalSocket) {
+TEST_F(SecuredServerTest, AnUnprivilegedLocalUserIsRefusedAndAGroupMemberIsServedItsOwnTable) {
   StartServer();
   const std::string socket = testsupport::TestMachineRoot() + "/run/" + com::LocalEndpointOf(comtest::kEchoAppId);
   ASSERT_EQ(RunOutsider(0, {"unix", socket}).status, 0) << "root is a local caller of the socket";
@@ -200,8 +200,9 @@ TEST_F(SecuredServerTest, AnUnprivilegedLocalUserIsRefusedOnLoopbackAndOnTheLoca
   struct stat root {};
   ASSERT_EQ(stat(testsupport::TestMachineRoot().c_str(), &root), 0);
   const Outcome member = RunOutsider(kNobody, {"unix", socket}, root.st_gid);
-  EXPECT_EQ(member.status, 0) << "a member of the machine root's group, as a desktop user's tray is, "
-                                 "is a local caller: " << member.out;
+  EXPECT_THAT(member.out, HasSubstr("createInstance: 80040154"))
+      << "a member of the machine root's group, as a desktop user's tray is, reaches the server and is "
+         "served the group's table only";
 }
 
 TEST_F(SecuredServerTest, DuringARotationNodesOnEitherSideMeetUntilItEnds) {
