@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
+#include <utility>
 
 #include "client/cmclient.h"
 #include "node/configured_cloud.h"
@@ -41,23 +43,35 @@ DConmanClient MakeClient() {
   return client;
 }
 
-// The members without an address in this node's directory are asked of the cloud's anchors.
-void AskMissingAddresses(const std::string& cloud, std::vector<Member>* members) {
-  const bool missing = std::any_of(members->begin(), members->end(), [](const Member& m) { return !m.address; });
-  if (!missing || cloud.empty()) return;
-  DConmanClient client = MakeClient();
-  if (!client.StartError().IsSuccess()) return;
-  for (Member& m : *members) {
-    if (m.address) continue;
+// The cloud's anchors, through a client made at the first question: a look that finds every
+// address known opens no socket.
+class AnchorsOfCloud final : public AnchorAsker {
+ public:
+  explicit AnchorsOfCloud(std::string cloud) : cloud_(std::move(cloud)) {}
+
+  Answer Ask(const EngineNode& node, std::string* address) override {
+    if (!Started()) return Answer::kNoAnchor;
     DNodeFacts facts;
     DNetAddr anchor;
-    const ClStatus asked = client.GetFactsByName(cloud, m.node.name, &facts, &anchor);
-    if (asked == CLSTATUS_CMTIMEOUT) return;  // no anchor answers: the others are not asked
-    if (asked.IsSuccess() && facts.Clid().ToText() == m.node.clid) m.address = facts.NetAddr().ToText();
+    const ClStatus asked = client_->GetFactsByName(cloud_, node.name, &facts, &anchor);
+    if (asked == CLSTATUS_CMTIMEOUT) return Answer::kNoAnchor;
+    if (!asked.IsSuccess() || facts.Clid().ToText() != node.clid) return Answer::kUnknown;
+    *address = facts.NetAddr().ToText();
+    return Answer::kAddress;
   }
-}
 
-void GatherMembers(CloudFacts* facts) {
+ private:
+  bool Started() {
+    if (cloud_.empty()) return false;
+    if (!client_) client_.emplace(MakeClient());
+    return client_->StartError().IsSuccess();
+  }
+
+  std::string cloud_;
+  std::optional<DConmanClient> client_;
+};
+
+void GatherMembers(CloudFacts* facts, MemberAddresses* kept) {
   const std::map<std::string, std::string> addresses = DirectoryAddresses();
   for (const EngineNode& node : facts->engine.nodes) {
     Member& m = facts->members.emplace_back();
@@ -68,7 +82,8 @@ void GatherMembers(CloudFacts* facts) {
       facts->votesUp += node.up ? node.votes : 0;
     }
   }
-  AskMissingAddresses(facts->cloud, &facts->members);
+  AnchorsOfCloud anchors(facts->cloud);
+  kept->Fill(facts->engine.directoryInstance, &facts->members, anchors);
 }
 
 }  // namespace
@@ -81,11 +96,48 @@ const Member* CloudFacts::Self() const {
   return nullptr;
 }
 
+void MemberAddresses::Fill(uint32_t directoryInstance, std::vector<Member>* members, AnchorAsker& asker) {
+  Forget(directoryInstance, *members);
+  bool anchorsAnswer = true;
+  for (Member& m : *members) {
+    if (m.address || FromKept(&m) || !anchorsAnswer) continue;
+    std::string address;
+    const AnchorAsker::Answer answer = asker.Ask(m.node, &address);
+    anchorsAnswer = answer != AnchorAsker::Answer::kNoAnchor;
+    if (answer != AnchorAsker::Answer::kAddress) continue;
+    m.address = address;
+    known_[m.node.clid] = Known{m.node.name, std::move(address)};
+  }
+}
+
+// What a changed directory may have changed is asked again; who left is no longer kept.
+void MemberAddresses::Forget(uint32_t directoryInstance, const std::vector<Member>& members) {
+  if (directoryInstance != instance_) known_.clear();
+  instance_ = directoryInstance;
+  std::erase_if(known_, [&members](const auto& entry) {
+    return std::none_of(members.begin(), members.end(), [&entry](const Member& m) {
+      return m.node.clid == entry.first && m.node.name == entry.second.name;
+    });
+  });
+}
+
+bool MemberAddresses::FromKept(Member* m) const {
+  const auto it = known_.find(m->node.clid);
+  if (it == known_.end()) return false;
+  m->address = it->second.address;
+  return true;
+}
+
 CloudFacts GatherCloudFacts() {
+  MemberAddresses once;
+  return GatherCloudFacts(&once);
+}
+
+CloudFacts GatherCloudFacts(MemberAddresses* addresses) {
   CloudFacts facts;
   facts.cloud = ConfiguredCloudName();
   facts.engineRuns = AskEngineStatus(&facts.engine);
-  if (facts.engineRuns) GatherMembers(&facts);
+  if (facts.engineRuns) GatherMembers(&facts, addresses);
   return facts;
 }
 

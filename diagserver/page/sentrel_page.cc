@@ -21,7 +21,8 @@ FileFacts FileIn(const std::string& folder, const std::string& name) {
   return {name, static_cast<uintmax_t>(status.st_size)};
 }
 
-// What the page's thread keeps between looks: the file, the events read so far, the last facts.
+// What the page's thread keeps between looks: the file, the events read so far, the members'
+// addresses the anchors gave, the last facts.
 class Keeper {
  public:
   Keeper(std::string page, std::string reportFolder)
@@ -32,7 +33,7 @@ class Keeper {
 
   void Look(int32_t state, const std::deque<ReportNote>& reports) {
     facts_.computer = platform::ComputerName();
-    facts_.cloud = GatherCloudFacts();
+    facts_.cloud = GatherCloudFacts(&addresses_);
     facts_.state = state;
     facts_.settings = ReadSentrelSettings();
     static_cast<void>(events_.Refresh());
@@ -88,6 +89,7 @@ class Keeper {
   PageFile file_;
   std::string folder_;
   EventTail events_;
+  MemberAddresses addresses_;
   PageFacts facts_;
   std::string lastUnstamped_;
 };

@@ -1,7 +1,8 @@
 // The Sentrel page: texts from the registry, the wire and the event log go in as text only (in the
 // page and in its links), the page's file is replaced whole, in the server's file mode, only when
 // its text changed and never sooner than the spacing after the last write, and the report folder's
-// whole sets of cabinets are its reports.
+// whole sets of cabinets are its reports, and the members' addresses the anchors gave are asked for
+// once, not at every look.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -9,9 +10,11 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "diagserver/page/cloud_facts.h"
 #include "diagserver/page/html_text.h"
 #include "diagserver/page/page_file.h"
 #include "diagserver/page/page_render.h"
@@ -210,6 +213,80 @@ TEST(PageRenderTest, TextsFromOutsideShowAsTextAndLinksStayInTheReportFolder) {
   for (const char* outside : {"<script", "src=", "url(", "http://", "https://", "@import"}) {
     EXPECT_EQ(html.find(outside), std::string::npos) << outside;
   }
+}
+
+// --- the members' addresses ----------------------------------------------------------------------
+
+// Anchors that know the addresses in `known` and note whom they were asked for.
+class FakeAnchors final : public AnchorAsker {
+ public:
+  Answer Ask(const EngineNode& node, std::string* address) override {
+    asked.push_back(node.clid);
+    if (silent) return Answer::kNoAnchor;
+    const auto it = known.find(node.clid);
+    if (it == known.end()) return Answer::kUnknown;
+    *address = it->second;
+    return Answer::kAddress;
+  }
+
+  std::map<std::string, std::string> known = {
+      {"1.1", "10.0.0.1:3343"}, {"1.2", "10.0.0.2:3343"}, {"1.3", "10.0.0.3:3343"}, {"1.4", "10.0.0.4:3343"}};
+  bool silent = false;
+  std::vector<std::string> asked;
+};
+
+class MemberAddressesTest : public ::testing::Test {
+ protected:
+  // One look at `clids` (members NODE<clid> unless renamed) under `instance`: the identifiers the anchors were
+  // asked for. 1.1 is in this node's own directory, as on an anchor.
+  std::vector<std::string> Look(uint32_t instance, std::vector<std::string> clids) {
+    members_.clear();
+    for (std::string& clid : clids) {
+      Member& m = members_.emplace_back();
+      const auto renamed = renamed_.find(clid);
+      m.node.name = renamed == renamed_.end() ? "NODE" + clid : renamed->second;
+      m.node.clid = std::move(clid);
+      if (m.node.clid == "1.1") m.address = "10.0.0.1:3343";
+    }
+    anchors_.asked.clear();
+    kept_.Fill(instance, &members_, anchors_);
+    return anchors_.asked;
+  }
+
+  std::vector<std::string> Addresses() const {
+    std::vector<std::string> addresses;
+    for (const Member& m : members_) addresses.push_back(m.address.value_or("?"));
+    return addresses;
+  }
+
+  using Asked = std::vector<std::string>;
+  MemberAddresses kept_;
+  FakeAnchors anchors_;
+  std::map<std::string, std::string> renamed_;
+  std::vector<Member> members_;
+};
+
+TEST_F(MemberAddressesTest, OnlyMembersNotSeenBeforeAreAskedForAndOnesThatLeftAreForgotten) {
+  EXPECT_EQ(Look(7, {"1.1", "1.2", "1.3"}), (Asked{"1.2", "1.3"}));
+  EXPECT_EQ(Look(7, {"1.1", "1.2", "1.3", "1.4"}), Asked{"1.4"}) << "a member that joined";
+  EXPECT_EQ(Addresses(), (Asked{"10.0.0.1:3343", "10.0.0.2:3343", "10.0.0.3:3343", "10.0.0.4:3343"}));
+  EXPECT_EQ(Look(7, {"1.1", "1.2", "1.4"}), Asked{}) << "a look with nothing new asks nothing";
+  EXPECT_EQ(Look(7, {"1.1", "1.2", "1.3", "1.4"}), Asked{"1.3"}) << "one that left and came back";
+  renamed_["1.2"] = "RENAMED";
+  EXPECT_EQ(Look(7, {"1.1", "1.2", "1.3", "1.4"}), Asked{"1.2"}) << "a member whose name changed";
+  EXPECT_EQ(Look(8, {"1.1", "1.2", "1.3", "1.4"}), (Asked{"1.2", "1.3", "1.4"})) << "a changed directory";
+}
+
+TEST_F(MemberAddressesTest, WhatTheAnchorsDidNotTellIsAskedAgainAtTheNextLook) {
+  anchors_.known.erase("1.3");
+  EXPECT_EQ(Look(7, {"1.2", "1.3", "1.4"}), (Asked{"1.2", "1.3", "1.4"}));
+  EXPECT_EQ(Addresses(), (Asked{"10.0.0.2:3343", "?", "10.0.0.4:3343"}));
+  EXPECT_EQ(Look(7, {"1.2", "1.3", "1.4"}), Asked{"1.3"});
+  anchors_.silent = true;
+  EXPECT_EQ(Look(8, {"1.2", "1.3", "1.4"}), Asked{"1.2"}) << "no anchor answers: the others are not asked";
+  EXPECT_EQ(Addresses(), (Asked{"?", "?", "?"}));
+  anchors_.silent = false;
+  EXPECT_EQ(Look(8, {"1.2", "1.3", "1.4"}), (Asked{"1.2", "1.3", "1.4"}));
 }
 
 }  // namespace
