@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """A burst of joins: twenty nodes started at about the same moment join a cloud of three anchors
-(coldstart_test.py does the same with 61, as a cloud's machines do after a power cut).
+(coldstart_test.py does the same with 61 joiners).
 Each joiner finds the anchor that answers first, so the joins meet at all three: an anchor busy
 with another update holds the join back or refuses it (the client asks again), and of two anchors
 that begin updates at the same moment the one with the higher identifier gives way (its client

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
-"""A cold start, as after a power cut: 61 members of a cloud of three anchors all start within a
-moment, and each becomes a member with an identifier of its own while every anchor's registry
-directory and every engine's copy come to agree. The burst test's steps on a cloud of 64."""
+"""Sixty-one machines set up to join a cloud of three anchors all start within a moment, as a room
+of new machines brought up together does, and each becomes a member with an identifier of its
+own while every anchor's registry directory and every engine's copy come to agree: the burst
+test's steps on a cloud of 64 (a restart of members already in the cloud is not this test's)."""
 
 import burst_test
 import cluster
