@@ -14,8 +14,14 @@ TextfilePublisher::TextfilePublisher(std::string folder, std::string fileName, R
 
 TextfilePublisher::~TextfilePublisher() { Stop(); }
 
+// A start after a stop begins anew: the file it removed is written at once.
 void TextfilePublisher::Start() {
   TREVEL_ASSERT(!m_thread.joinable());
+  m_hasWritten = false;
+  {
+    std::lock_guard lock(m_mutex);
+    m_stopping = false;
+  }
   m_thread = std::thread([this] { Loop(); });
 }
 

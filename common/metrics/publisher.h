@@ -34,7 +34,8 @@ class TextfilePublisher {
   TextfilePublisher(const TextfilePublisher&) = delete;
   TextfilePublisher& operator=(const TextfilePublisher&) = delete;
 
-  // Starts the thread, which writes the first file at once. REQUIRES: not started.
+  // Starts the thread, which writes the first file at once; also after a Stop. REQUIRES: not
+  // started.
   void Start();
   // Ends the thread and removes the file; nothing when not started.
   void Stop();

@@ -80,7 +80,8 @@ TEST_F(TextfileTest, WritesReplaceTheFileWhole) {
 }
 
 // The publisher writes at once, again on a change, and removes its file when it stops; while the
-// folder is missing it builds nothing, and it begins once the folder is there.
+// folder is missing it builds nothing, and it begins once the folder is there. Started again, it
+// writes the file again.
 TEST_F(TextfileTest, ThePublisherFollowsTheText) {
   fs::remove_all(m_folder);
   std::atomic<int> value{1};
@@ -96,6 +97,10 @@ TEST_F(TextfileTest, ThePublisherFollowsTheText) {
   EXPECT_TRUE(WaitFor([&] { return Read("p.prom") == "v 1\n"; }));
   value = 2;
   EXPECT_TRUE(WaitFor([&] { return Read("p.prom") == "v 2\n"; }));
+  publisher.Stop();
+  EXPECT_EQ(FileCount(), 0u);
+  publisher.Start();
+  EXPECT_TRUE(WaitFor([&] { return Read("p.prom") == "v 2\n"; })) << "started again after a stop";
   publisher.Stop();
   EXPECT_EQ(FileCount(), 0u);
 }
