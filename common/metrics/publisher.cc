@@ -42,6 +42,7 @@ void TextfilePublisher::Loop() {
   while (!m_stopping) {
     lock.unlock();
     Publish(std::chrono::steady_clock::now());
+    ++m_samples;
     lock.lock();
     m_wake.wait_for(lock, m_timing.sample, [this] { return m_stopping; });
   }

@@ -8,7 +8,9 @@
 // the publisher's thread only.
 #pragma once
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -39,6 +41,9 @@ class TextfilePublisher {
   void Start();
   // Ends the thread and removes the file; nothing when not started.
   void Stop();
+  // The samples taken so far, also those that found no folder: what one waits for to know that
+  // the publisher has looked.
+  uint64_t Samples() const { return m_samples.load(); }
 
  private:
   void Loop();
@@ -54,6 +59,8 @@ class TextfilePublisher {
   std::string m_written;
   std::chrono::steady_clock::time_point m_writtenAt;
   bool m_hasWritten = false;
+  // Counted by the publisher's thread.
+  std::atomic<uint64_t> m_samples{0};
 
   std::mutex m_mutex;
   std::condition_variable m_wake;

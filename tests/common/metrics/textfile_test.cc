@@ -91,7 +91,7 @@ TEST_F(TextfileTest, ThePublisherFollowsTheText) {
     return "v " + std::to_string(value.load()) + "\n";
   }, PublisherTiming{std::chrono::milliseconds(5), std::chrono::milliseconds(60000)});
   publisher.Start();
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(WaitFor([&] { return publisher.Samples() >= 2; }));
   EXPECT_EQ(renders.load(), 0);
   fs::create_directories(m_folder);
   EXPECT_TRUE(WaitFor([&] { return Read("p.prom") == "v 1\n"; }));
