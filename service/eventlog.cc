@@ -143,9 +143,9 @@ bool EventLog::Send(std::span<const std::byte> record) {
   std::lock_guard<std::mutex> guard(m_lock);
   InsideLog inside;
   if (m_output != kOutputStore || !m_store) return false;
-  // What the store does with the record is not examined, as with the device it stands in for.
-  static_cast<void>(m_store->Append(record));
-  return true;
+  // A failed write is not the reporter's to handle, as with the device the store stands in for;
+  // it only leaves the record uncounted.
+  return m_store->Append(record) == platform::kErrorSuccess;
 }
 
 ClStatus RegisterEventMessageFile() {

@@ -85,7 +85,7 @@ class EventLog {
   void ReportStatus(uint32_t id, ClStatus status, std::span<const char* const> list);
   void ReportStrings(uint32_t id, std::span<const char* const> strings,
                      std::span<const std::byte> data);
-  // True when the record went to the store.
+  // True when the store took the record.
   bool Send(std::span<const std::byte> record);
 
   std::string m_source;

@@ -1,6 +1,6 @@
 // The event reporter writing to the store of a fresh machine root: every Report variant, the
-// output modes, a store that cannot be opened, reports from many threads, and the registration
-// of the events catalogue.
+// output modes, a store that cannot be opened, a write that fails (not counted as written), reports
+// from many threads, and the registration of the events catalogue.
 #include "service/eventlog.h"
 
 #include <gtest/gtest.h>
@@ -17,6 +17,7 @@
 #include "platform/eventlog_record.h"
 #include "platform/host.h"
 #include "platform/messages.h"
+#include "service/conman_metrics.h"
 #include "service/events.h"
 #include "service/status.h"
 #include "service/statustext.h"
@@ -120,6 +121,22 @@ TEST_F(EventLogTest, AStoreThatCannotBeOpenedDropsEventsSilently) {
   log.Report(CMEV_UNXERR, ClStatus::Win32(5), "x");
   EXPECT_TRUE(std::filesystem::is_directory(platform::EventStorePath()));
   EXPECT_TRUE(std::filesystem::is_empty(platform::EventStorePath()));
+}
+
+// Only a record the store took counts as an event written.
+TEST_F(EventLogTest, AFailedWriteIsNotCountedAsWritten) {
+  const auto written = [] {
+    const DConmanMetrics& m = ConmanMetrics();
+    return m.eventsError.Value() + m.eventsWarning.Value() + m.eventsInformation.Value();
+  };
+  EventLog log("Vortan", 1, EventLog::kOutputStore);
+  const uint64_t before = written();
+  log.Report(CMEV_SHUTDOWN);
+  EXPECT_EQ(written(), before + 1);
+  std::filesystem::remove(platform::EventStorePath());
+  std::filesystem::create_directories(platform::EventStorePath());  // the store cannot be opened again
+  log.Report(CMEV_SHUTDOWN);
+  EXPECT_EQ(written(), before + 1);
 }
 
 TEST_F(EventLogTest, ReportsFromManyThreadsAllArriveOnce) {
