@@ -1,9 +1,11 @@
 #include "diagserver/page/event_tail.h"
 
 #include <cstdio>
+#include <utility>
 #include <vector>
 
 #include "diagserver/page/event_text.h"
+#include "platform/assert.h"
 #include "platform/eventlog_record.h"
 #include "platform/syscall.h"
 #include "service/events.h"
@@ -29,27 +31,43 @@ std::string TextOf(const platform::EventRecordView& view) {
   return text;
 }
 
-// False for bytes that are no record, which are skipped.
-bool EventOf(const platform::EventStoreRecord& record, PageEvent* event) {
+bool IsRecord(const platform::EventStoreRecord& record) {
   platform::EventRecordView view;
-  if (platform::ParseEventRecord(record.bytes, &view) != platform::kErrorSuccess) return false;
-  *event = PageEvent{record.number, view.header.eventType, view.header.timeGenerated, std::string(view.source),
-                     NameOf(view.header.eventId), TextOf(view)};
-  return true;
+  return platform::ParseEventRecord(record.bytes, &view) == platform::kErrorSuccess;
+}
+
+// REQUIRES: IsRecord(record).
+PageEvent EventOf(const platform::EventStoreRecord& record) {
+  platform::EventRecordView view;
+  TREVEL_ASSERT(platform::ParseEventRecord(record.bytes, &view) == platform::kErrorSuccess);
+  return PageEvent{record.number, view.header.eventType, view.header.timeGenerated, std::string(view.source),
+                   NameOf(view.header.eventId), TextOf(view)};
 }
 
 }  // namespace
 
+// Only the records that are kept are formatted (each text loads its message catalogue): a first
+// refresh may read thousands.
 bool EventTail::Refresh() {
+  std::deque<platform::EventStoreRecord> fresh;
+  const bool read = ReadNewest(&fresh);
+  for (const platform::EventStoreRecord& record : fresh) {
+    events_.push_back(EventOf(record));
+    if (events_.size() > keep_) events_.pop_front();
+  }
+  return read;
+}
+
+// Bytes that are no record are skipped.
+bool EventTail::ReadNewest(std::deque<platform::EventStoreRecord>* fresh) {
   for (;;) {
     std::vector<platform::EventStoreRecord> records;
     const uint32_t read = reader_.Read(next_, kBatch, &records);
-    for (const platform::EventStoreRecord& record : records) {
+    for (platform::EventStoreRecord& record : records) {
       next_ = record.number + 1;
-      PageEvent event;
-      if (!EventOf(record, &event)) continue;
-      events_.push_back(std::move(event));
-      if (events_.size() > keep_) events_.pop_front();
+      if (!IsRecord(record)) continue;
+      fresh->push_back(std::move(record));
+      if (fresh->size() > keep_) fresh->pop_front();
     }
     if (read != platform::kErrorSuccess) return false;
     if (records.size() < kBatch) return true;

@@ -1,6 +1,7 @@
 // The newest events of the engine's event log as the Sentrel page lists them: each record's
 // number, type, time, source, event name and message text. The store is read from where the last
-// read ended, so that a refresh costs only the records written since.
+// read ended, so that a refresh costs only the records written since, and only those it keeps are
+// formatted.
 // Thread-compatible: owned by the page's thread.
 #pragma once
 
@@ -33,6 +34,9 @@ class EventTail {
   const std::deque<PageEvent>& Events() const { return events_; }
 
  private:
+  // The newest `keep` records written since the last call, oldest first.
+  bool ReadNewest(std::deque<platform::EventStoreRecord>* fresh);
+
   platform::EventStoreReader reader_;
   size_t keep_;
   uint32_t next_ = 1;

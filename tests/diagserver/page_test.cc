@@ -1,7 +1,7 @@
 // The Sentrel page: texts from the registry, the wire and the event log go in as text only (in the
 // page and in its links), the page's file is replaced whole, in the server's file mode, only when
 // its text changed and never sooner than the spacing after the last write, and the report folder's
-// whole sets of cabinets are its reports, and the members' addresses the anchors gave are asked for
+// whole sets of cabinets are its reports, its events are the newest of the log, and the members' addresses the anchors gave are asked for
 // once, not at every look.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -11,17 +11,21 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "diagserver/page/cloud_facts.h"
+#include "diagserver/page/event_tail.h"
 #include "diagserver/page/html_text.h"
 #include "diagserver/page/page_file.h"
 #include "diagserver/page/page_render.h"
 #include "diagserver/page/report_sets.h"
 #include "diagserver/settings/root_directory.h"
 #include "diagserver/typelib.h"
+#include "platform/eventlog.h"
 #include "platform/eventlog_record.h"
+#include "service/event_record.h"
 #include "tests/support/machine_root.h"
 
 namespace harrowd::page {
@@ -213,6 +217,54 @@ TEST(PageRenderTest, TextsFromOutsideShowAsTextAndLinksStayInTheReportFolder) {
   for (const char* outside : {"<script", "src=", "url(", "http://", "https://", "@import"}) {
     EXPECT_EQ(html.find(outside), std::string::npos) << outside;
   }
+}
+
+// --- the events ------------------------------------------------------------------------------------
+
+class EventTailTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::remove_all(platform::EventStorePath());
+    ASSERT_EQ(platform::EventStoreWriter::Open(platform::LocalEventStore(), 1 << 22, &store_), 0u);
+  }
+
+  // Records whose only string is their count, from 1; a source without a catalogue shows it.
+  void Write(int count) {
+    for (int i = 0; i < count; ++i) {
+      const std::string insert = std::to_string(++written_);
+      const char* strings[] = {insert.c_str()};
+      EventRecordInput input;
+      input.source = "PageTest";
+      input.computer = "node";
+      input.eventId = 1;
+      input.strings = strings;
+      ASSERT_EQ(store_->Append(BuildEventRecord(input)), 0u);
+    }
+  }
+
+  // The first and last events' strings, and how many there are.
+  std::vector<std::string> Held(const EventTail& tail) const {
+    const std::deque<PageEvent>& events = tail.Events();
+    if (events.empty()) return {};
+    return {events.front().text, events.back().text, std::to_string(events.size())};
+  }
+
+  std::unique_ptr<platform::EventStoreWriter> store_;
+  int written_ = 0;
+};
+
+// A first refresh reads many records and keeps the newest; a later one adds what came since.
+TEST_F(EventTailTest, KeepsTheNewestEventsAndAddsThoseWrittenSince) {
+  Write(520);  // the last read holds fewer than are kept
+  EventTail tail(platform::EventStorePath(), 50);
+  ASSERT_TRUE(tail.Refresh());
+  using Texts = std::vector<std::string>;
+  EXPECT_EQ(Held(tail), (Texts{"(no message text) \"471\"", "(no message text) \"520\"", "50"}));
+  Write(10);
+  ASSERT_TRUE(tail.Refresh());
+  EXPECT_EQ(Held(tail), (Texts{"(no message text) \"481\"", "(no message text) \"530\"", "50"}));
+  ASSERT_TRUE(tail.Refresh());
+  EXPECT_EQ(Held(tail), (Texts{"(no message text) \"481\"", "(no message text) \"530\"", "50"}));
 }
 
 // --- the members' addresses ----------------------------------------------------------------------
