@@ -7,6 +7,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/sendfile.h>
 #include <sys/syscall.h>
@@ -20,6 +21,8 @@
 #include <filesystem>
 #include <sstream>
 
+#include "common/logpath.h"
+#include "common/metrics/textfile.h"
 #include "platform/host.h"
 #include "platform/syscall.h"
 #include "standins/trevelapi/debugger_grammar.h"
@@ -57,15 +60,18 @@ class Child {
 };
 
 // Who the child becomes. Root's children become "nobody" in a network namespace of their own.
-// Another user's child stays that user but is isolated: a user, network and process namespace of
-// its own (so no network, and no other process to signal or trace) and a Landlock domain in which
-// it reads and runs only the system's folders and the debugger's own, never the machine root
-// that the user owns.
+// Another user's child stays that user but is isolated: a user, network, process and mount
+// namespace of its own (so no network, and no other process to signal or trace), the folders
+// where that user keeps files (the machine root, the report and metrics folders) hidden under
+// empty read-only file systems, so that not even an owner's call (chmod, chown, truncate)
+// reaches them, no capability once it runs the debugger, and a Landlock domain in which it reads
+// and runs only the system's folders and the debugger's own.
 struct Confinement {
   bool dropRoot = false;
   uid_t uid = 0;
   gid_t gid = 0;
   std::vector<std::string> readable;  // when isolated
+  std::vector<std::string> hidden;    // when isolated
 };
 
 constexpr uid_t kNobodyFallback = 65534;
@@ -90,10 +96,27 @@ std::vector<std::string> ReadableFolders(const std::string& program) {
   return folders;
 }
 
+// The existing folders where the user keeps files, which an isolated child must not reach at all:
+// the machine root, and the report folder and the metrics' folder when they lie elsewhere.
+std::vector<std::string> HiddenFolders() {
+  std::vector<std::string> hidden;
+  for (const std::string& folder : {platform::MachineRoot(), LogRootDirectory(), metrics::ReadTextfileDirectory()}) {
+    std::error_code ec;
+    const std::filesystem::path real = std::filesystem::canonical(folder, ec);
+    if (ec || !std::filesystem::is_directory(real, ec)) continue;
+    const bool covered = std::any_of(hidden.begin(), hidden.end(), [&](const std::string& outer) {
+      return Beneath(real, outer);
+    });
+    if (!covered) hidden.push_back(real.string());
+  }
+  return hidden;
+}
+
 Confinement ConfinementHere(const std::string& program) {
   Confinement confinement;
   if (::geteuid() != 0) {
     confinement.readable = ReadableFolders(program);
+    confinement.hidden = HiddenFolders();
     return confinement;
   }
   confinement.dropRoot = true;
@@ -109,10 +132,17 @@ Confinement ConfinementHere(const std::string& program) {
   return confinement;
 }
 
-// Landlock's first file system rights, all handled: whatever no rule grants is refused.
-constexpr uint64_t kHandledAccess = (LANDLOCK_ACCESS_FS_MAKE_SYM << 1) - 1;
+#ifndef LANDLOCK_ACCESS_FS_TRUNCATE
+#define LANDLOCK_ACCESS_FS_TRUNCATE (1ULL << 14)
+#endif
+
+// Landlock's first file system rights, all handled: whatever no rule grants is refused; from the
+// third version of its interface on, truncating as well.
+constexpr uint64_t kFirstAccess = (LANDLOCK_ACCESS_FS_MAKE_SYM << 1) - 1;
+constexpr long kTruncateAbi = 3;
 constexpr uint64_t kReadAccess = LANDLOCK_ACCESS_FS_EXECUTE | LANDLOCK_ACCESS_FS_READ_FILE | LANDLOCK_ACCESS_FS_READ_DIR;
-constexpr uint64_t kNullAccess = LANDLOCK_ACCESS_FS_READ_FILE | LANDLOCK_ACCESS_FS_WRITE_FILE;
+constexpr uint64_t kNullAccess =
+    LANDLOCK_ACCESS_FS_READ_FILE | LANDLOCK_ACCESS_FS_WRITE_FILE | LANDLOCK_ACCESS_FS_TRUNCATE;
 
 // Grants `access` beneath `path`; a path that is not there grants nothing.
 bool AddRule(int ruleset, const char* path, uint64_t access) {
@@ -127,11 +157,13 @@ bool AddRule(int ruleset, const char* path, uint64_t access) {
 // The Landlock domain of an isolated child: reading and running beneath `folders` (paths
 // prepared before the fork) and /dev/null, nothing else. False when the kernel gives no domain.
 bool EnterReadOnlyDomain(const std::vector<const char*>& folders) {
+  const long abi = ::syscall(SYS_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION);
+  if (abi < 1) return false;
   landlock_ruleset_attr attr{};
-  attr.handled_access_fs = kHandledAccess;
+  attr.handled_access_fs = kFirstAccess | (abi >= kTruncateAbi ? LANDLOCK_ACCESS_FS_TRUNCATE : 0);
   const int ruleset = static_cast<int>(::syscall(SYS_landlock_create_ruleset, &attr, sizeof attr, 0));
   if (ruleset < 0) return false;
-  bool ruled = AddRule(ruleset, "/dev/null", kNullAccess);
+  bool ruled = AddRule(ruleset, "/dev/null", kNullAccess & attr.handled_access_fs);
   for (const char* folder : folders) ruled = ruled && AddRule(ruleset, folder, kReadAccess);
   const bool entered = ruled && ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
                        ::syscall(SYS_landlock_restrict_self, ruleset, 0) == 0;
@@ -139,13 +171,36 @@ bool EnterReadOnlyDomain(const std::vector<const char*>& folders) {
   return entered;
 }
 
-// Leaves the network and, for root, root itself, or enters the isolated child's domain; false
-// when the child is not confined. The child has one thread, so the raw system calls change all
-// of it (the library's wrappers would try to reach threads that are not there, and are not safe
-// between fork and exec).
-bool Confine(const Confinement& confinement, const std::vector<const char*>& readable) {
-  if (!confinement.dropRoot) return EnterReadOnlyDomain(readable);
-  static_cast<void>(::unshare(CLONE_NEWNET));
+// Hides each of `folders` under an empty read-only file system, in the child's own mount
+// namespace, whose mounts no longer reach the parent's.
+bool HideFolders(const std::vector<const char*>& folders) {
+  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return false;
+  for (const char* folder : folders) {
+    if (::mount("none", folder, "tmpfs", MS_RDONLY | MS_NOSUID | MS_NODEV | MS_NOEXEC, "mode=0555,size=4k") != 0) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Empties the bounding set, so that no program the child runs gains a capability in its user
+// namespace (its own user is not root there, so its other sets empty at exec). False when the
+// first one cannot be dropped; the kernel's last one ends the loop.
+bool DropCapabilities() {
+  for (int cap = 0;; ++cap) {
+    if (::prctl(PR_CAPBSET_DROP, cap, 0, 0, 0) == 0) continue;
+    return cap > 0 && errno == EINVAL;
+  }
+}
+
+// Leaves the network and, for root, root itself, or hides the machine root from the isolated
+// child and enters its domain; false when the child is not confined. The child has one thread,
+// so the raw system calls change all of it (the library's wrappers would try to reach threads
+// that are not there, and are not safe between fork and exec).
+bool Confine(const Confinement& confinement, const std::vector<const char*>& readable,
+             const std::vector<const char*>& hidden) {
+  if (!confinement.dropRoot) return HideFolders(hidden) && DropCapabilities() && EnterReadOnlyDomain(readable);
+  if (::unshare(CLONE_NEWNET) != 0) return false;
   const gid_t gid = confinement.gid;
   const uid_t uid = confinement.uid;
   if (::chdir("/") != 0 || ::syscall(SYS_setgroups, 0, nullptr) != 0 ||
@@ -155,11 +210,12 @@ bool Confine(const Confinement& confinement, const std::vector<const char*>& rea
   return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0;
 }
 
-// A new process as fork makes it; an isolated child is made in its own user, network and process
-// namespaces (the first process of the last), -1 when the kernel refuses them.
+// A new process as fork makes it; an isolated child is made in its own user, network, process
+// (the first process of it) and mount namespaces, -1 when the kernel refuses them.
 pid_t NewChild(const Confinement& confinement) {
   if (confinement.dropRoot) return ::fork();
-  return static_cast<pid_t>(::syscall(SYS_clone, SIGCHLD | CLONE_NEWUSER | CLONE_NEWNET | CLONE_NEWPID, 0, 0, 0, 0));
+  return static_cast<pid_t>(
+      ::syscall(SYS_clone, SIGCHLD | CLONE_NEWUSER | CLONE_NEWNET | CLONE_NEWPID | CLONE_NEWNS, 0, 0, 0, 0));
 }
 
 constexpr int kDumpFdInChild = 3;
@@ -167,7 +223,8 @@ constexpr int kExitNotConfined = 126;
 
 // Only async-signal-safe calls between fork and exec: everything was prepared before.
 [[noreturn]] void ExecChild(const char* program, char* const argv[], int out, int in, int dump,
-                            const Confinement& confinement, const std::vector<const char*>& readable) {
+                            const Confinement& confinement, const std::vector<const char*>& readable,
+                            const std::vector<const char*>& hidden) {
   ::dup2(in, STDIN_FILENO);
   ::dup2(out, STDOUT_FILENO);
   ::dup2(out, STDERR_FILENO);
@@ -176,7 +233,7 @@ constexpr int kExitNotConfined = 126;
   } else {
     ::dup2(dump, kDumpFdInChild);
   }
-  if (!Confine(confinement, readable)) ::_exit(kExitNotConfined);
+  if (!Confine(confinement, readable, hidden)) ::_exit(kExitNotConfined);
   ::execv(program, argv);
   ::_exit(127);
 }
@@ -264,6 +321,8 @@ com::HRESULT BatchDebugger::Spawn(const std::string& program, const std::vector<
   if (!confinement.dropRoot && confinement.readable.empty()) return com::E_ACCESSDENIED;
   std::vector<const char*> readable;
   for (const std::string& folder : confinement.readable) readable.push_back(folder.c_str());
+  std::vector<const char*> hidden;
+  for (const std::string& folder : confinement.hidden) hidden.push_back(folder.c_str());
   const platform::UniqueFd dumpFd = DumpForChild(dump);
   if (!dumpFd) return com::HresultFromWin32(platform::LastWin32Error());
   const platform::UniqueFd input(::open("/dev/null", O_RDONLY | O_CLOEXEC));
@@ -279,7 +338,7 @@ com::HRESULT BatchDebugger::Spawn(const std::string& program, const std::vector<
     return com::HresultFromWin32(platform::LastWin32Error());
   }
   if (pid == 0) {
-    ExecChild(program.c_str(), argv.data(), writeEnd.Get(), input.Get(), dumpFd.Get(), confinement, readable);
+    ExecChild(program.c_str(), argv.data(), writeEnd.Get(), input.Get(), dumpFd.Get(), confinement, readable, hidden);
   }
   Child child(pid);
   writeEnd = platform::UniqueFd();

@@ -6,9 +6,11 @@
 // runs as root the child leaves the network (a network namespace of its own) and becomes the
 // unprivileged user "nobody" before it starts the debugger; a child that cannot drop root does
 // not run. Run by another user (the service user, who owns the machine root), the child stays
-// that user in a user, network and process namespace of its own and a Landlock domain that lets
-// it read and run only the system's folders and the debugger's own, so that it reaches neither
-// the machine root, the network nor another process; without them, or with a machine root
+// that user in a user, network, process and mount namespace of its own, in which empty read-only
+// file systems cover the machine root and the report and metrics folders, with no capability at
+// exec, and in a Landlock domain that lets it read and run only the system's folders and the
+// debugger's own, so that it reaches neither the machine root (not even by an owner's call such
+// as chmod or truncate), the network nor another process; without them, or with a machine root
 // inside those folders, it does not run. New privileges (set-user-id programs) are barred in
 // every case.
 // Thread-compatible: callers synchronise (Run keeps no state between calls).

@@ -5,6 +5,7 @@
 // passes on is the grammar's test.
 #include "standins/trevelapi/batch_debugger.h"
 
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <stdlib.h>
@@ -14,6 +15,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -122,34 +124,42 @@ TEST(BatchDebuggerTest, TheDebuggerRunsWithoutRootAndWithoutTheNetwork) {
   EXPECT_EQ(rest, (std::vector<std::string>{"lo", "root's dump"}));
 }
 
-
-// Run by the service user, who owns the machine root: the debugger stays that user but is the
-// first process of a process namespace of its own, cannot read the machine root, and still
-// reads its dump. The test process leaves root for "nobody", given a machine root of its own.
+// Run by the service user, who owns the machine root: the debugger stays that user, with no
+// network but loopback, as the first process of a process namespace of its own; it can neither
+// read the machine root, uncover it, nor change it by an owner's call (mode, size), and still
+// reads its dump. The test process leaves root for a user of no name, given a machine root of
+// its own.
 TEST(BatchDebuggerTest, TheServiceUsersDebuggerReachesNeitherTheMachineRootNorOtherProcesses) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to become another user";
-  const passwd* nobody = getpwnam("nobody");
-  ASSERT_NE(nobody, nullptr);
+  constexpr uid_t kServiceUser = 4242;
   const PublicFolder folder;
   const PublicFolder root;
   const std::string secret = root.File("secret", "the cloud key\n");
-  ASSERT_EQ(chown(secret.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
-  ASSERT_EQ(chown(std::filesystem::path(secret).parent_path().c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+  const std::filesystem::path rootPath = std::filesystem::path(secret).parent_path();
+  ASSERT_EQ(chown(secret.c_str(), kServiceUser, kServiceUser), 0);
+  ASSERT_EQ(chown(rootPath.c_str(), kServiceUser, kServiceUser), 0);
+  const std::filesystem::perms secretMode = std::filesystem::status(secret).permissions();
+  const std::filesystem::perms rootMode = std::filesystem::status(rootPath).permissions();
   const std::string tell = folder.File("telling-debugger",
                                        "#!/bin/sh\nid -u\necho $$\ncat \"$TREVEL_ROOT/secret\" 2>/dev/null || echo unreadable\n"
+                                       "umount \"$TREVEL_ROOT\" 2>/dev/null && echo unmounted\n"
+                                       "chmod 0666 \"$TREVEL_ROOT/secret\" 2>/dev/null && echo changed\n"
+                                       "chmod 0777 \"$TREVEL_ROOT\" 2>/dev/null && echo changed\n"
+                                       "truncate -s 0 \"$TREVEL_ROOT/secret\" 2>/dev/null && echo changed\n"
+                                       "ip -o link | cut -d: -f2 | tr -d ' '\n"
                                        "cat \"$7\"\n",
                                        true);
   const std::string dump = folder.File("core", "the service's dump\n");
-  ASSERT_EQ(chown(dump.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+  ASSERT_EQ(chown(dump.c_str(), kServiceUser, kServiceUser), 0);
   int ends[2];
   ASSERT_EQ(pipe(ends), 0);
   const pid_t pid = fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
     close(ends[0]);
-    setenv("TREVEL_ROOT", std::filesystem::path(secret).parent_path().c_str(), 1);
+    setenv("TREVEL_ROOT", rootPath.c_str(), 1);
     std::string output;
-    if (setgid(nobody->pw_gid) != 0 || setuid(nobody->pw_uid) != 0 ||
+    if (setgroups(0, nullptr) != 0 || setgid(kServiceUser) != 0 || setuid(kServiceUser) != 0 ||
         BatchDebugger(tell).Run(dump, "backtrace", &output) != com::S_OK) {
       _exit(1);
     }
@@ -163,7 +173,15 @@ TEST(BatchDebuggerTest, TheServiceUsersDebuggerReachesNeitherTheMachineRootNorOt
   int status = 0;
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-  EXPECT_EQ(output, std::to_string(nobody->pw_uid) + "\n1\nunreadable\nthe service's dump\n");
+  // Its user has no name in its namespace, so it shows as the kernel's overflow user.
+  std::string overflow;
+  std::getline(std::ifstream("/proc/sys/kernel/overflowuid"), overflow);
+  EXPECT_EQ(output, overflow + "\n1\nunreadable\nlo\nthe service's dump\n");
+  std::ifstream kept(secret);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "the cloud key\n");
+  EXPECT_EQ(std::filesystem::file_size(secret), 14u);
+  EXPECT_EQ(std::filesystem::status(secret).permissions(), secretMode);
+  EXPECT_EQ(std::filesystem::status(rootPath).permissions(), rootMode);
 }
 
 }  // namespace
