@@ -127,15 +127,19 @@ class PickTest(cluster.SharedClusterTestCase):
         wait_for(lambda: all(self.engine_pick(k, 0)[:2] == ("0.1", "CLSTATUS_SUCCESS") for k in (1, 2)),
                  "pick 0 settled on 0.1", deadline=RECOVERY_DEADLINE)
 
+    def under_way(self, k, name):
+        """True while a run of the pick `name` is under way on node k."""
+        trace = self.trace(k)
+        return trace.count(f"Pick Node <{name}>: Thread started") > trace.count(f"Pick Node <{name}>: Thread exit")
+
     def test_5_a_stop_during_a_run_ends_it_with_a_timeout(self):
         # Node 2, the candidate, stays up for the engines but answers nothing: the run on node 1
-        # cannot end on its own.
-        runs = self.trace(1).count("Pick Node <GDDRootNode>: Thread started")
+        # cannot end on its own. The ask starts that run, or is taken by one already under way
+        # (node 2's engine may still be drawing node 1 into the last step's election).
         self.c.pause(2)
         self.addCleanup(self.c.resume, 2)
         self.ask(1, 1)
-        wait_for(lambda: self.trace(1).count("Pick Node <GDDRootNode>: Thread started") > runs,
-                 "a new run of pick 1 on node 1")
+        wait_for(lambda: self.under_way(1, "GDDRootNode"), "a run of pick 1 under way on node 1")
         self.c.stop(1)
         last_run = self.trace(1).split("Pick Node <GDDRootNode>: Thread started")[-1]
         self.assertIn("Pick Node <GDDRootNode>: Final status - CLSTATUS_TIMEOUT", last_run)
