@@ -15,6 +15,7 @@
 #include <memory>
 
 #include "platform/host.h"
+#include "platform/replace_file.h"
 #include "platform/unique_fd.h"
 
 namespace com {
@@ -146,21 +147,10 @@ KeyStatus ReadKey(const std::string& path, bool checkOwner, CloudKey* out) {
 
 std::string FolderOrDefault(const std::string& folder) { return folder.empty() ? KeyFolder() : folder; }
 
-// Replaces `path` with `text` at once: written to a private file beside it, then renamed.
+// Replaces `path` with `text` at once, on the disk before the rename; the temporary file is its
+// owner's alone from the start.
 KeyStatus WriteFileAtomically(const std::string& path, const std::string& text) {
-  std::string temporary = path + ".XXXXXX";
-  platform::UniqueFd fd(mkostemp(temporary.data(), O_CLOEXEC));
-  if (!fd) return KeyStatus::kIoError;
-  size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t wrote = write(fd.Get(), text.data() + done, text.size() - done);
-    if (wrote <= 0) break;
-    done += static_cast<size_t>(wrote);
-  }
-  const bool ok = done == text.size() && fchmod(fd.Get(), 0600) == 0 && fsync(fd.Get()) == 0 &&
-                  rename(temporary.c_str(), path.c_str()) == 0;
-  if (!ok) unlink(temporary.c_str());
-  return ok ? KeyStatus::kOk : KeyStatus::kIoError;
+  return platform::ReplaceFile(path, text, {.prepare = {}, .sync = true}) ? KeyStatus::kOk : KeyStatus::kIoError;
 }
 
 }  // namespace
